@@ -1,0 +1,33 @@
+# Quick start: `make demo` and `make test`. Each installs what it lacks.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+PRESETS := host win64 win32
+
+.PHONY: all deps build test test-host test-wine demo clean $(addprefix build-,$(PRESETS))
+
+all: build
+
+deps:
+	@tools/install-deps.sh
+
+build-%: deps
+	cmake --preset $* >/dev/null
+	cmake --build --preset $* -j $(JOBS)
+
+build: $(addprefix build-,$(PRESETS))
+
+test-host: build-host
+	ctest --preset host
+
+test-wine: build-win64
+	tests/wine/testbed.sh run build/win64 -- ctest --preset win64
+
+test: build
+	$(MAKE) --no-print-directory test-host
+	$(MAKE) --no-print-directory test-wine
+
+demo: build-win64
+	tests/wine/testbed.sh run build/win64 -- bash tools/demo.sh build/win64
+
+clean:
+	rm -rf build

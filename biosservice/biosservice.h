@@ -1,0 +1,58 @@
+// The BIOS service library: everything tarvex and kesta ask of the BIOS,
+// through the BIOS service driver. One piece of process-wide state, the
+// driver handle; every operation allocates the buffers of its request and
+// releases them before it returns. Diagnostics go to stdout only when
+// verbose output is on; nothing here ever ends the process.
+#pragma once
+
+#include <stdint.h>
+
+#include "bios_channel.h"
+#include "bios_wire.h"
+
+// Which program links the library: a few verbose texts differ.
+enum BiosProgram { BIOS_PROGRAM_TARVEX = 0, BIOS_PROGRAM_KESTA = 1 };
+
+void biosSetProgram(BiosProgram program);
+void biosSetVerbose(int on);
+int biosVerbose(void);
+
+// Replaces the channel (tests); NULL restores the build's own.
+void biosSetChannel(const BiosChannelOps *ops);
+const BiosChannelOps *biosChannel(void);
+
+// The driver handle (Part 2.1). OS_INVALID_HANDLE until opened.
+OsHandle biosHandle(void);
+OsHandle GetBIOSHANDLE(void);
+void CloseBIOSHANDLE(void);
+// Last error code of the channel, for the programs' failure lines.
+uint32_t biosLastError(void);
+
+// SMI requests (Part 2.2). Results: the answer's EAX, or 0x80000000 when
+// no request was made or the driver refused it.
+#define SMI_NO_ANSWER 0x80000000u
+uint32_t Unbuffered_SMI(uint32_t firstWord, uint32_t secondWord, uint8_t function);
+// block: 389 bytes; record: the 12-byte password record.
+uint32_t Security_SMI(uint8_t *block, const uint8_t *record, uint8_t function);
+uint32_t Request_PAP(uint8_t *block, const uint8_t *record);
+uint32_t Request_Update(uint8_t *block, const uint8_t *record);
+
+// Administrator password (Part 2.3). record: 12 bytes (callers may hand more).
+uint32_t isPAPinst(void);
+uint32_t ChkPAP(const uint8_t *record);
+uint32_t HashPAP(uint8_t *record);
+void flipNibbles(uint8_t *bytes, int count);
+
+// CMOS and NVRAM (Part 2.4). Non-zero on success.
+int AccessCmosByte(uint16_t location, uint8_t *byte, uint32_t requestCode);
+int SysServRdCmosByte(uint16_t location, uint8_t *byte);
+int SysServWtCmosByte(uint16_t location, uint8_t *byte);
+// Position of "$NVT" in buffer, or NULL. Stores the BCPNV area offset when
+// that structure is found.
+uint8_t *getNVRAMLstPtr(uint8_t *buffer, uint32_t length, uint16_t *bcpnvOffset);
+// 1 on success, 0 on failure; image is the 389-byte security image.
+int UpDateCMOS_CRC(uint8_t *image);
+
+// Machine identification (Part 2.5). destination: at least 10 bytes, zeroed
+// by the caller. Returns destination, or NULL on failure.
+char *getBIOSVPD(char *destination);

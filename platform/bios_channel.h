@@ -1,0 +1,23 @@
+// The BIOS service driver as the library sees it: open a device by name and
+// send buffered device-control requests. The Windows build talks to the real
+// device; the host build talks to the simulated machine; tests may install a
+// table of their own (biosSetChannel).
+#pragma once
+
+#include <stdint.h>
+
+typedef void *OsHandle;
+#define OS_INVALID_HANDLE ((OsHandle)(intptr_t)-1)
+
+typedef struct BiosChannelOps {
+    // CreateFileA semantics: INVALID handle on failure, last error set.
+    OsHandle (*open)(const char *path, uint32_t access, uint32_t share, uint32_t disposition);
+    // DeviceIoControl semantics: non-zero on success, *returned = bytes out.
+    int (*ioctl)(OsHandle h, uint32_t code, const void *in, uint32_t inLen,
+                 void *out, uint32_t outLen, uint32_t *returned);
+    void (*close)(OsHandle h);
+    uint32_t (*lastError)(void);
+} BiosChannelOps;
+
+// The channel this build ships with.
+const BiosChannelOps *platformBiosChannel(void);
