@@ -21,6 +21,12 @@ typedef struct SimSnapshot {
     uint32_t updatesThisBoot;   /* accepted update requests since restart */
     uint32_t cmosWrites;        /* successful CMOS byte writes since load */
     uint32_t requestCount;      /* product requests answered since load */
+    uint16_t nvramCrcExpected;  /* CRC the NVRAM list asks for over cmos */
+    uint16_t nvramCrcStored;    /* what the CRC item's field holds */
+    uint8_t cmosChecksumOk;     /* PC/AT checksum at 0x2E-0x2F is right */
+    uint8_t nvramCrcOk;         /* the two CRC values agree */
+    uint8_t passwordInstalled;  /* stored form at 0xE0-0xE6 is not all zero */
+    uint8_t reserved;
 } SimSnapshot;
 
 /* Loads a machine from its description (docs/simulator.md); NULL or "" is

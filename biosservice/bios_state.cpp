@@ -1,0 +1,108 @@
+// The library's process-wide state: the driver handle, and the settings the
+// program makes once at start-up (which program it is, verbose output, and
+// for tests the channel).
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "bios_internal.h"
+
+#ifndef BIOS_HAVE_PLATFORM_CHANNEL
+// Built without a channel of its own (a host build without the simulator):
+// there is no device to open.
+static OsHandle noOpen(const char *, uint32_t, uint32_t, uint32_t) { return OS_INVALID_HANDLE; }
+static int noIoctl(OsHandle, uint32_t, const void *, uint32_t, void *, uint32_t, uint32_t *returned)
+{
+    if (returned)
+        *returned = 0;
+    return 0;
+}
+static void noClose(OsHandle) {}
+static uint32_t noLastError(void) { return 2; }
+static const BiosChannelOps noChannel = { noOpen, noIoctl, noClose, noLastError };
+const BiosChannelOps *platformBiosChannel(void) { return &noChannel; }
+#endif
+
+static OsHandle g_handle = OS_INVALID_HANDLE;
+static BiosProgram g_program = BIOS_PROGRAM_KESTA;
+static int g_verbose = 0;
+static const BiosChannelOps *g_channel = NULL;
+
+void biosSetProgram(BiosProgram program) { g_program = program; }
+void biosSetVerbose(int on) { g_verbose = on ? 1 : 0; }
+int biosVerbose(void) { return g_verbose; }
+
+void biosSetChannel(const BiosChannelOps *ops) { g_channel = ops; }
+
+const BiosChannelOps *biosChannel(void)
+{
+    return g_channel ? g_channel : platformBiosChannel();
+}
+
+OsHandle biosHandle(void) { return g_handle; }
+
+OsHandle GetBIOSHANDLE(void)
+{
+    const uint32_t access = 0x40000000u; // GENERIC_WRITE
+    const uint32_t share = 2;            // FILE_SHARE_WRITE
+    const uint32_t disposition = 3;      // OPEN_EXISTING
+    if (g_verbose)
+        printf("GetBIOSHANDLE==> Parms: %s,  %8.8lx, %8.8lx, %8.8lx \n", BIOS_DEVICE_PATH,
+               (unsigned long)access, (unsigned long)share, (unsigned long)disposition);
+    // A second open must not leak the first handle.
+    CloseBIOSHANDLE();
+    g_handle = biosChannel()->open(BIOS_DEVICE_PATH, access, share, disposition);
+    if (g_verbose) {
+        unsigned long shown = (unsigned long)(uintptr_t)g_handle;
+        if (g_program == BIOS_PROGRAM_TARVEX)
+            printf(" cmsrtns2 BIOSHandle==> %8.8lx\n", shown);
+        else
+            printf("cmsrtns createfile BIOSHandle==> %8.8lx\n", shown);
+    }
+    return g_handle;
+}
+
+void CloseBIOSHANDLE(void)
+{
+    if (g_handle != OS_INVALID_HANDLE)
+        biosChannel()->close(g_handle);
+    g_handle = OS_INVALID_HANDLE;
+}
+
+uint32_t biosLastError(void) { return biosChannel()->lastError(); }
+
+int biosRequest(uint32_t code, const void *in, uint32_t inLen, void *out, uint32_t outLen,
+                uint32_t *returned)
+{
+    uint32_t got = 0;
+    int ok = biosChannel()->ioctl(g_handle, code, in, inLen, out, outLen, &got);
+    // A channel must never claim more than it was offered.
+    if (got > outLen)
+        got = outLen;
+    if (returned)
+        *returned = ok ? got : 0;
+    return ok ? 1 : 0;
+}
+
+void biosPrintDriverCall(uint32_t code, const void *in, uint32_t inLen, const void *out,
+                         uint32_t outLen)
+{
+    printf("Calling Driver with: \n  handle==> %8.8lx\n  IoctlCode==> %8.8lx\n"
+           "  Input Buffer==>  %p\n  InDataLength ==>%8.8lx\n  OutputBuffer ==> %p\n"
+           "  OutputDataLength ==> %8.8lx\n",
+           (unsigned long)(uintptr_t)g_handle, (unsigned long)code, in, (unsigned long)inLen,
+           out, (unsigned long)outLen);
+}
+
+uint32_t biosGetLe32(const uint8_t *p)
+{
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+void biosPutLe32(uint8_t *p, uint32_t v)
+{
+    p[0] = (uint8_t)v;
+    p[1] = (uint8_t)(v >> 8);
+    p[2] = (uint8_t)(v >> 16);
+    p[3] = (uint8_t)(v >> 24);
+}

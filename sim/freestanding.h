@@ -1,0 +1,12 @@
+/* The two byte helpers the model uses instead of the C library. */
+#ifndef SIM_FREESTANDING_H
+#define SIM_FREESTANDING_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* The areas must not overlap. */
+void simCopy(void *dst, const void *src, size_t n);
+void simFill(void *dst, uint8_t v, size_t n);
+
+#endif

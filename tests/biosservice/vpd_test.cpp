@@ -1,0 +1,150 @@
+// Machine identification from the SMBIOS BIOS Information structure.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "fake_bios.h"
+
+namespace {
+
+// A type 0 structure: 0x18 bytes of formatted area, then the strings.
+std::vector<uint8_t> biosInfo(uint8_t versionString, const std::vector<std::string> &strings)
+{
+    std::vector<uint8_t> s(0x18, 0);
+    s[0] = 0;
+    s[1] = 0x18;
+    s[4] = 1;
+    s[5] = versionString;
+    for (const std::string &str : strings) {
+        s.insert(s.end(), str.begin(), str.end());
+        s.push_back(0);
+    }
+    if (strings.empty())
+        s.push_back(0);
+    s.push_back(0);
+    return s;
+}
+
+TEST(GetBiosVpd, AsksForTheFirstType0StructureIn1026Bytes)
+{
+    FakeBios bios;
+    bios.smbios = biosInfo(1, { "7QKT28AUS012" });
+    char dest[10] = {};
+    EXPECT_EQ(getBIOSVPD(dest), dest);
+    ASSERT_EQ(bios.requests.size(), 1u);
+    const Request &r = bios.requests[0];
+    EXPECT_EQ(r.code, 0x9C402494u);
+    EXPECT_EQ(r.outLen, 1026u);
+    std::vector<uint8_t> want(1026, 0);
+    want[1] = 1;
+    EXPECT_EQ(r.in, want);
+}
+
+TEST(GetBiosVpd, CopiesNineBytesOfTheVersionStringOrFails)
+{
+    const char untouched = 0x5A;
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> answer;
+        int returned; // -1: the whole answer
+        const char *want; // 9 bytes, NULL: fails
+        const char *lastLine;
+    } cases[] = {
+        { "12 characters give the first nine", biosInfo(2, { "Vornel", "7QKT28AUS012" }), -1,
+          "7QKT28AUS", "BIOS Version String  ==> 7QKT28AUS" },
+        { "5 characters are padded with zeros", biosInfo(1, { "7QA01" }), -1,
+          "7QA01\0\0\0\0", "BIOS Version String  ==> 7QA01" },
+        { "empty string set gives an empty build id", biosInfo(1, {}), -1, "\0\0\0\0\0\0\0\0\0",
+          "BIOS Version String  ==> " },
+        { "string 3 of 2", biosInfo(3, { "A", "B" }), -1, nullptr,
+          "Setting IoctlResult=FALSE in BIOS string search loop" },
+        { "no version string", biosInfo(0, { "A" }), -1, nullptr,
+          "Setting IoctlResult=FALSE: no BIOS version string" },
+        { "no bytes returned", biosInfo(1, { "7Q" }), 0, nullptr,
+          "Setting IoctlResult=FALSE: no data returned" },
+        { "answer too short for the string number", biosInfo(1, { "7Q" }), 5, nullptr,
+          "Setting IoctlResult=FALSE: answer runs past the data returned" },
+        { "formatted area longer than the answer",
+          [] { auto a = biosInfo(1, { "7Q" }); a[1] = 0xF0; return a; }(), -1, nullptr,
+          "Setting IoctlResult=FALSE: answer runs past the data returned" },
+        { "string cut by the end of the answer", biosInfo(1, { "7QKT28" }), 0x18 + 4, nullptr,
+          "Setting IoctlResult=FALSE: answer runs past the data returned" },
+        { "later string cut by the end of the answer", biosInfo(2, { "Vornel", "7QKT28" }),
+          0x18 + 7 + 3, nullptr, "Setting IoctlResult=FALSE: answer runs past the data returned" },
+        { "no zero anywhere after the formatted area",
+          [] { auto a = biosInfo(1, {}); a.resize(1026, 'x'); a[0x18] = 'x'; a[0x19] = 'x'; return a; }(),
+          -1, nullptr, "Setting IoctlResult=FALSE: answer runs past the data returned" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int verbose = 0; verbose <= 1; verbose++) {
+            FakeBios bios;
+            bios.smbios = c.answer;
+            bios.smbiosReturned = c.returned;
+            biosSetVerbose(verbose);
+            char dest[12];
+            memset(dest, 0, sizeof dest);
+            dest[9] = untouched;
+            if (!c.want)
+                memset(dest, 0x33, 9);
+            char before[12];
+            memcpy(before, dest, sizeof dest);
+            StdoutCapture cap;
+            char *got = getBIOSVPD(dest);
+            std::vector<std::string> lines = splitLines(cap.text());
+            if (c.want) {
+                EXPECT_EQ(got, dest);
+                EXPECT_EQ(std::string(dest, 9), std::string(c.want, 9));
+                EXPECT_EQ(dest[9], untouched);
+            } else {
+                EXPECT_EQ(got, nullptr);
+                EXPECT_EQ(memcmp(dest, before, sizeof dest), 0);
+            }
+            if (verbose) {
+                ASSERT_GE(lines.size(), 2u);
+                EXPECT_EQ(lines[lines.size() - 2], c.lastLine);
+                EXPECT_EQ(lines.back(), "Freeing Output Buffer");
+            } else {
+                EXPECT_TRUE(lines.empty());
+            }
+        }
+    }
+}
+
+TEST(GetBiosVpd, ARefusedRequestFails)
+{
+    FakeBios bios;
+    bios.smbios = biosInfo(1, { "7Q" });
+    bios.refuseCode = BIOS_IOCTL_GET_SMBIOS;
+    char dest[10] = {};
+    EXPECT_EQ(getBIOSVPD(dest), nullptr);
+    EXPECT_EQ(dest[0], 0);
+}
+
+TEST(GetBiosVpd, VerboseListsRequestAnswerAndStringWalk)
+{
+    FakeBios bios;
+    bios.smbios = biosInfo(2, { "Vornel", "7QKT28AUS012" });
+    ASSERT_EQ(bios.smbios.size(), 45u);
+    biosSetVerbose(1);
+    char dest[10] = {};
+    StdoutCapture cap;
+    ASSERT_NE(getBIOSVPD(dest), nullptr);
+    std::vector<std::string> lines = splitLines(cap.text());
+    expectLines(lines, 0,
+                { "In getBIOSVPD", "Allocating input buffer of 00000402",
+                  "Allocating Output buffer of 00000402", "Get SMBIOS input buffer:",
+                  "Structure Type: 0", "Structure Instance: 1", "Calling Driver with: ",
+                  "  handle==> 00001234", "  IoctlCode==> 9c402494", "  Input Buffer==>  <ptr>",
+                  "  InDataLength ==>00000402", "  OutputBuffer ==> <ptr>",
+                  "  OutputDataLength ==> 00000402", "IoctlReturn = 01", "Structure Type: 0",
+                  "Structure Instance: 18", "SMBIOS data address: <ptr>",
+                  "00 00 01 02 00 00 00 00 00 00 00 00 00 00 00 00 ",
+                  "00 00 00 00 00 00 56 6f 72 6e 65 6c 00 37 51 4b ",
+                  "54 32 38 41 55 53 30 31 32 00 00 ", "Type 0 Dataptr ==> <ptr>",
+                  "BIOS Version String Number ==> 02", "String Num==> 00, String ptr ==> <ptr>",
+                  "String ==> Vornel", "BIOS Version String  ==> 7QKT28AUS",
+                  "Freeing Output Buffer" });
+    EXPECT_EQ(lines.size(), 26u);
+}
+
+} // namespace
