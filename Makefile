@@ -10,9 +10,13 @@ all: build
 deps:
 	@tools/install-deps.sh
 
-build-%: deps
-	cmake --preset $* >/dev/null
-	cmake --build --preset $* -j $(JOBS)
+# Phony targets get no pattern rules: spell each one out.
+define build_preset
+build-$(1): deps
+	cmake --preset $(1) >/dev/null
+	cmake --build --preset $(1) -j $(JOBS)
+endef
+$(foreach p,$(PRESETS),$(eval $(call build_preset,$(p))))
 
 build: $(addprefix build-,$(PRESETS))
 
