@@ -7,6 +7,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <process.h>
 #define dupFd _dup
 #define dup2Fd _dup2
 #define closeFd _close
@@ -18,6 +19,18 @@
 #define closeFd close
 #define filenoOf fileno
 #endif
+
+// ctest runs the tests of one binary as parallel processes: scratch names
+// carry the process id so that they never meet.
+static long scratchPid()
+{
+#ifdef _WIN32
+    return (long)_getpid();
+#else
+    return (long)getpid();
+#endif
+}
+
 
 static FakeBios *g_fake = nullptr;
 static OsHandle const FAKE_HANDLE = (OsHandle)(intptr_t)0x1234;
@@ -136,7 +149,7 @@ void putLe32(uint8_t *p, uint32_t v)
 StdoutCapture::StdoutCapture()
 {
     static int serial = 0;
-    path_ = "biosservice_stdout_" + std::to_string(++serial) + ".txt";
+    path_ = "biosservice_stdout_" + std::to_string(scratchPid()) + "_" + std::to_string(++serial) + ".txt";
     fflush(stdout);
     FILE *f = fopen(path_.c_str(), "w+b");
     file_ = f;
@@ -198,7 +211,8 @@ std::string hex8(uint32_t v)
 
 StdinFromEmptyFile::StdinFromEmptyFile()
 {
-    FILE *f = fopen("biosservice_stdin.txt", "w+b");
+    stdinPath_ = "biosservice_stdin_" + std::to_string(scratchPid()) + ".txt";
+    FILE *f = fopen(stdinPath_.c_str(), "w+b");
     file_ = f;
     if (!f)
         return;
@@ -214,7 +228,7 @@ StdinFromEmptyFile::~StdinFromEmptyFile()
     dup2Fd(saved_, filenoOf(stdin));
     closeFd(saved_);
     fclose(f);
-    remove("biosservice_stdin.txt");
+    remove(stdinPath_.c_str());
 }
 
 void expectLines(const std::vector<std::string> &got, size_t from,

@@ -74,6 +74,7 @@ public:
 private:
     int saved_ = -1;
     void *file_ = nullptr;
+    std::string stdinPath_;
 };
 
 // Expected lines from `from` on; a line ending in "<ptr>" matches any

@@ -1,0 +1,77 @@
+#!/bin/bash
+# The configurator benchmark, run by hand (never by ctest):
+#   bench/run.sh            builds tarvex with the host-release preset and
+#                           prints medians, the ratio against nvramtool and
+#                           tarvex's scaling with the definition file's size.
+# RUNS (default 9) sets the runs per figure, BENCH_BUILD the build folder.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+build=${BENCH_BUILD:-$root/build/host-release}
+runs=${RUNS:-9}
+
+command -v nvramtool >/dev/null || { echo "bench: nvramtool missing (Debian package coreboot-utils)" >&2; exit 1; }
+cmake --preset host-release -S "$root" -B "$build" >/dev/null
+cmake --build "$build" -j"$(nproc)" --target tarvex >/dev/null
+tarvex=$build/configurator/tarvex
+# The host build talks to the simulator's default machine.
+unset VORNEL_SIM_STATE
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+now() { date +%s%N; }
+
+# time_runs DIR FRESH_FILE COMMAND... : median wall time in ms over $runs
+# runs, each on a fresh copy of FRESH_FILE.
+time_runs() {
+  local dir=$1 fresh=$2; shift 2
+  local i t0 t1
+  for ((i = 0; i < runs; i++)); do
+    cp "$dir/$fresh.orig" "$dir/$fresh"
+    t0=$(now)
+    (cd "$dir" && "$@" >/dev/null) || { echo "bench: run failed in $dir: $*" >&2; exit 1; }
+    t1=$(now)
+    echo "scale=3; ($t1 - $t0) / 1000000" | bc
+  done | median
+}
+
+peak_kb() {
+  local dir=$1 fresh=$2; shift 2
+  cp "$dir/$fresh.orig" "$dir/$fresh"
+  (cd "$dir" && /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1)
+}
+
+tarvex_case() { # DIR LINES TOKENS
+  python3 "$here/gen.py" tarvex "$1" "$2" "$3" >/dev/null
+  cp "$1/DATA.DAT" "$1/DATA.DAT.orig"
+}
+
+echo "Equal work: 1000 one-bit options, 249 of them set"
+tarvex_case "$work/eq" 8003 500
+python3 "$here/gen.py" nvramtool "$work/nv" 1000 249
+cp "$work/nv/cmos.bin" "$work/nv/cmos.bin.orig"
+t_tv=$(time_runs "$work/eq" DATA.DAT "$tarvex" CONFIG.TXT)
+t_nv=$(time_runs "$work/nv" cmos.bin nvramtool -y layout.txt -D cmos.bin -p settings.txt)
+printf '  tarvex    (file-only, %s-line definition file)  median %8.3f ms\n' "$(wc -l < "$work/eq/vornel7Q.def")" "$t_tv"
+printf '  nvramtool (-y layout -D cmos.bin -p settings)      median %8.3f ms\n' "$t_nv"
+printf '  ratio tarvex / nvramtool: %s (target at most 0.5)\n' "$(echo "scale=3; $t_tv / $t_nv" | bc)"
+
+echo "Scaling: 500 command tokens, definition files of 1k, 10k and 100k lines"
+declare -A t m sizes
+for lines in 1000 10000 100000; do
+  tarvex_case "$work/s$lines" "$lines" 500
+  t[$lines]=$(time_runs "$work/s$lines" DATA.DAT "$tarvex" CONFIG.TXT)
+  size=$(stat -c %s "$work/s$lines/vornel7Q.def")
+  kb=$(peak_kb "$work/s$lines" DATA.DAT "$tarvex" CONFIG.TXT)
+  m[$lines]=$kb
+  sizes[$lines]=$size
+  printf '  %6s lines (%8s bytes): median %8.3f ms, peak RSS %6s KiB (%s x the file)\n' \
+    "$lines" "$size" "${t[$lines]}" "$kb" "$(echo "scale=1; $kb * 1024 / $size" | bc)"
+done
+printf '  100k / 10k time: %s (target at most 12)\n' "$(echo "scale=2; ${t[100000]} / ${t[10000]}" | bc)"
+# The process's own start-up memory is in every figure; what the file adds:
+printf '  memory added from 1k to 100k lines: %s KiB, %s x the growth of the file\n' \
+  "$((m[100000] - m[1000]))" \
+  "$(echo "scale=1; (${m[100000]} - ${m[1000]}) * 1024 / (${sizes[100000]} - ${sizes[1000]})" | bc)"

@@ -1,0 +1,194 @@
+// Loading and saving the CMOS data file: the base record, and the extended
+// section when the file is longer than 309 bytes. A file that does not hold
+// what its layout says is refused, so that no byte it lacks is ever saved.
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <new>
+
+#include "cmos_data_file.h"
+#include "os.h"
+#include "tarvex.h"
+
+CmosData g_cmos;
+char g_dataFileName[kDataNameMax + 1];
+char g_dataFileBuildId[3];
+
+CmosBuffers cmosBuffers(CmosData &data)
+{
+    CmosBuffers b;
+    b.image = data.image;
+    b.imageSize = sizeof data.image;
+    b.bootSeq = data.bootSeq;
+    b.bootSeqSize = sizeof data.bootSeq;
+    b.eeprom = data.extended ? data.eeprom.data() : NULL;
+    b.eepromSize = data.extended ? data.eeprom.size() : 0;
+    return b;
+}
+
+static_assert(sizeof(CmosData::image) == cmosfile::kImageSize, "image");
+static_assert(sizeof(CmosData::biosId) == cmosfile::kBiosIdSize, "BIOS ID");
+static_assert(sizeof(CmosData::creatorTag) == cmosfile::kCreatorTagSize, "creator tag");
+static_assert(sizeof(CmosData::bootSeq) == cmosfile::kBootSeqSize, "boot sequences");
+static_assert(sizeof(CmosData::lead1) == cmosfile::kLeadingFieldSize, "leading field");
+static_assert(sizeof(CmosData::trail1) == cmosfile::kTrailingFieldSize, "trailing field");
+
+[[noreturn]] static void refuseFile(const char *why)
+{
+    tvPrintf("The CMOS file %s %s; nothing is changed.\n", g_dataFileName, why);
+    tarvexExit(1);
+}
+
+static void readExact(FILE *f, void *to, size_t count)
+{
+    if (count && fread(to, 1, count, f) != count)
+        refuseFile("ends inside its extended section");
+}
+
+// A fixed-width hexadecimal field: optional leading white space, then
+// digits up to the end of the field. Reading it by width rather than with
+// "%4x" keeps a length from running on into the block after it.
+static uint32_t readHexField(FILE *f, size_t width)
+{
+    char field[cmosfile::kCheckTextSize];
+    readExact(f, field, width);
+    size_t i = 0;
+    while (i < width && (field[i] == ' ' || field[i] == '\t' || field[i] == '\n' || field[i] == '\r'))
+        i++;
+    if (i == width)
+        refuseFile("has an empty length or check field in its extended section");
+    uint32_t v = 0;
+    for (; i < width; i++) {
+        char c = field[i];
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')
+            d = (c | 0x20) - 'a' + 10;
+        else
+            refuseFile("has a length or check field in its extended section that is not hexadecimal");
+        v = v * 16u + (uint32_t)d;
+    }
+    return v;
+}
+
+static void readBlock(FILE *f, uint8_t *lead, std::vector<uint8_t> &block, uint32_t *check, uint8_t *trail)
+{
+    readExact(f, lead, cmosfile::kLeadingFieldSize);
+    uint32_t length = readHexField(f, cmosfile::kLengthTextSize);
+    try {
+        block.assign(length, 0);
+    } catch (const std::bad_alloc &) {
+        tvPrintf("memory allocation failed");
+        tarvexExit(1);
+    }
+    readExact(f, block.data(), length);
+    *check = readHexField(f, cmosfile::kCheckTextSize);
+    readExact(f, trail, cmosfile::kTrailingFieldSize);
+}
+
+void loadCmosFile(void)
+{
+    FILE *f = fopen(g_dataFileName, "rb");
+    if (!f) {
+        tvPrintf("The CMOS file %s failed to open. %s\n", g_dataFileName, strerror(errno));
+        tarvexExit(1);
+    }
+    long length = -1;
+    if (fseek(f, 0, SEEK_END) == 0)
+        length = ftell(f);
+    if (length < 0 || fseek(f, 0, SEEK_SET) != 0) {
+        fclose(f);
+        refuseFile("cannot be measured");
+    }
+    if ((size_t)length < cmosfile::kBaseRecordSize) {
+        fclose(f);
+        char why[64];
+        snprintf(why, sizeof why, "holds %ld bytes, fewer than the %u of a CMOS file", length,
+                 (unsigned)cmosfile::kBaseRecordSize);
+        refuseFile(why);
+    }
+    CmosData &d = g_cmos;
+    d.fileLength = length;
+    d.extended = false;
+    d.eeprom.clear();
+    d.block2.clear();
+    d.check1 = d.check2 = 0;
+    g_dataFileBuildId[0] = 0;
+    uint8_t base[cmosfile::kBaseRecordSize];
+    if (fread(base, 1, sizeof base, f) != sizeof base) {
+        fclose(f);
+        refuseFile("could not be read");
+    }
+    memcpy(d.image, base + cmosfile::kImageOffset, sizeof d.image);
+    memcpy(d.biosId, base + cmosfile::kBiosIdOffset, sizeof d.biosId);
+    d.fixedByte = base[cmosfile::kFixedByteOffset];
+    memcpy(d.creatorTag, base + cmosfile::kCreatorTagOffset, sizeof d.creatorTag);
+    memcpy(d.bootSeq, base + cmosfile::kBootSeqOffset, sizeof d.bootSeq);
+    if ((size_t)length > cmosfile::kExtendedThreshold) {
+        try {
+            readBlock(f, d.lead1, d.eeprom, &d.check1, d.trail1);
+            readBlock(f, d.lead2, d.block2, &d.check2, d.trail2);
+        } catch (...) {
+            fclose(f);
+            throw;
+        }
+        d.extended = true;
+        size_t at = cmosfile::kBlock2BuildIdOffset;
+        if (d.block2.size() >= at + 2) {
+            g_dataFileBuildId[0] = (char)d.block2[at];
+            g_dataFileBuildId[1] = (char)d.block2[at + 1];
+            g_dataFileBuildId[2] = 0;
+        }
+    }
+    fclose(f);
+}
+
+static bool writeAll(FILE *f, const void *p, size_t n) { return fwrite(p, 1, n, f) == n; }
+
+static bool writeBlock(FILE *f, const uint8_t *lead, const std::vector<uint8_t> &block, uint32_t check,
+                       const uint8_t *trail)
+{
+    char length[8], checkText[16];
+    snprintf(length, sizeof length, "%4.4x", (unsigned)block.size());
+    snprintf(checkText, sizeof checkText, "%8.8lx", (unsigned long)check);
+    return writeAll(f, lead, cmosfile::kLeadingFieldSize) &&
+           writeAll(f, length, cmosfile::kLengthTextSize) && writeAll(f, block.data(), block.size()) &&
+           writeAll(f, checkText, cmosfile::kCheckTextSize) &&
+           writeAll(f, trail, cmosfile::kTrailingFieldSize);
+}
+
+void saveCmosFile(void)
+{
+    // Written next to the file and moved over it, so that a failed save
+    // leaves the previous file as it was.
+    char tmp[kDataNameMax + 8];
+    snprintf(tmp, sizeof tmp, "%s.tv~", g_dataFileName);
+    FILE *f = fopen(tmp, "wb");
+    if (!f) {
+        tvPrintf("The CMOS file %s could not be saved. %s\n", g_dataFileName, strerror(errno));
+        tarvexExit(1);
+    }
+    const CmosData &d = g_cmos;
+    bool ok = writeAll(f, d.image, sizeof d.image) && writeAll(f, d.biosId, sizeof d.biosId) &&
+              writeAll(f, &d.fixedByte, 1) && writeAll(f, d.creatorTag, sizeof d.creatorTag) &&
+              writeAll(f, d.bootSeq, sizeof d.bootSeq);
+    if (ok && d.extended)
+        ok = writeBlock(f, d.lead1, d.eeprom, d.check1, d.trail1) &&
+             writeBlock(f, d.lead2, d.block2, d.check2, d.trail2);
+    int err = errno;
+    if (fclose(f) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && osReplaceFile(tmp, g_dataFileName) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        remove(tmp);
+        tvPrintf("The CMOS file %s could not be saved. %s\n", g_dataFileName, strerror(err));
+        tarvexExit(1);
+    }
+}

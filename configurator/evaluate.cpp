@@ -1,0 +1,350 @@
+// The evaluation pass: the commands of the command array applied to the
+// edit buffers of the loaded CMOS data file. Only memory changes here.
+#include <string.h>
+
+#include "biosservice.h"
+#include "tarvex.h"
+
+static const char kMasked[] = "********";
+
+bool isSecretToken(const char *const *tokens, int position)
+{
+    if (position <= 0)
+        return false;
+    const char *before = tokens[position - 1];
+    if (!before[0])
+        return false;
+    static const char *const carriers[] = { "pap", "newpap", "newpop", "changeuserpassword",
+                                            "changeadminpassword" };
+    for (const char *c : carriers)
+        if (sameText(before + 1, c))
+            return true;
+    return false;
+}
+
+const char *shownToken(const char *const *tokens, int position)
+{
+    return isSecretToken(tokens, position) ? kMasked : tokens[position];
+}
+
+bool cmosRoom(const CmosBuffers &buf, uint32_t offset, uint32_t width)
+{
+    return offset < buf.imageSize && width <= buf.imageSize - offset;
+}
+
+void setCmosBits(CmosBuffers &buf, uint32_t value, uint32_t mask, uint32_t offset)
+{
+    if (mask <= 0xFF) {
+        if (!cmosRoom(buf, offset, 1))
+            return;
+        buf.image[offset] = (uint8_t)((buf.image[offset] & ~mask) | value);
+        return;
+    }
+    if (!cmosRoom(buf, offset, 2))
+        return;
+    uint32_t field = (uint32_t)buf.image[offset] | ((uint32_t)buf.image[offset + 1] << 8);
+    field = (field & ~mask) | value;
+    buf.image[offset] = (uint8_t)field;
+    buf.image[offset + 1] = (uint8_t)(field >> 8);
+}
+
+void setEepromBits(CmosBuffers &buf, uint32_t value, uint32_t mask, uint32_t offset)
+{
+    if (!buf.eeprom || offset >= buf.eepromSize)
+        return;
+    buf.eeprom[offset] = (uint8_t)((buf.eeprom[offset] & ~mask) | value);
+}
+
+size_t hexPairsToBytes(const char *token, uint8_t *buffer, size_t size)
+{
+    size_t n = 0;
+    for (const char *p = token; *p && n < size; p += (p[1] ? 2 : 1)) {
+        uint8_t v = 0;
+        for (int k = 0; k < 2 && p[k]; k++) {
+            char c = p[k];
+            int d;
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')
+                d = (c | 0x20) - 'a' + 10;
+            else
+                break;
+            v = (uint8_t)(v * 16 + d);
+        }
+        buffer[n++] = v;
+        if (!p[1])
+            break;
+    }
+    return n;
+}
+
+uint16_t crc16CcittFalse(const uint8_t *bytes, size_t count)
+{
+    uint16_t crc = 0xFFFF;
+    for (size_t i = 0; i < count; i++) {
+        crc ^= (uint16_t)(bytes[i] << 8);
+        for (int b = 0; b < 8; b++)
+            crc = (crc & 0x8000) ? (uint16_t)((crc << 1) ^ 0x1021) : (uint16_t)(crc << 1);
+    }
+    return crc;
+}
+
+void refreshCmosCrc(CmosBuffers &buf)
+{
+    if (buf.imageSize < 0x9A)
+        return;
+    uint16_t crc = crc16CcittFalse(buf.image + 0x80, 0x98 - 0x80);
+    buf.image[0x98] = (uint8_t)(crc >> 8);
+    buf.image[0x99] = (uint8_t)crc;
+}
+
+// ---------------------------------------------------------------- refusals
+
+[[noreturn]] static void refuseCmosRoom(const char *token, uint32_t offset, uint32_t width)
+{
+    tvPrintf("The selection %s writes %lu byte(s) at offset 0x%lx, outside the 256-byte CMOS image.\n",
+             token, (unsigned long)width, (unsigned long)offset);
+    tarvexExit(1);
+}
+
+static void requireCmosRoom(const CmosBuffers &buf, const char *token, uint32_t offset, uint32_t width)
+{
+    if (!cmosRoom(buf, offset, width))
+        refuseCmosRoom(token, offset, width);
+}
+
+static const char *settingToken(const char *const *tokens, int count, int position)
+{
+    if (position + 1 >= count) {
+        tvPrintf("The selection %s has no setting after it.\n", tokens[position]);
+        tarvexExit(1);
+    }
+    return tokens[position + 1];
+}
+
+static void notFound(const char *const *tokens, int position)
+{
+    tvPrintf("%s%s file: %s\n", g_messages[41], g_defFileName, shownToken(tokens, position));
+    postMessageAndExit(45);
+}
+
+// ---------------------------------------------------------------- handlers
+
+static void plainSelection(size_t sel, const char *const *tokens, int count, int pos, CmosBuffers &buf)
+{
+    AttributeValue a = findAttribute(sel, tokens, count, pos);
+    const char *token = tokens[pos];
+    uint32_t width = a.mask > 0xFF ? 2 : 1;
+    if (sameText(a.location, "cmos")) {
+        requireCmosRoom(buf, token, a.offset, width);
+        setCmosBits(buf, a.value, a.mask, a.offset);
+    } else if (sameText(a.location, "eeprom")) {
+        if (!buf.eeprom) {
+            tvPrintf("The selection %s lies in the EEPROM block, but the CMOS file %s has no extended section.\n",
+                     token, g_dataFileName);
+            tarvexExit(1);
+        }
+        if (a.offset >= buf.eepromSize) {
+            tvPrintf("The selection %s names EEPROM offset 0x%lx, outside the %lu-byte EEPROM block.\n",
+                     token, (unsigned long)a.offset, (unsigned long)buf.eepromSize);
+            tarvexExit(1);
+        }
+        if (a.companion != 0)
+            requireCmosRoom(buf, token, a.companion, width);
+        setEepromBits(buf, a.value, a.mask, a.offset);
+        if (a.companion != 0)
+            setCmosBits(buf, a.value, a.mask, a.companion);
+    } else {
+        tvPrintf("%s\n", token);
+        postMessageAndExit(44);
+    }
+}
+
+static void disketteCommand(const char *const *tokens, int count, int pos, CmosBuffers &buf)
+{
+    static const char *const places[] = { "cmosfddtype", "cmosEquipment" };
+    for (const char *place : places) {
+        long sel = g_items.evaluationMatch(place);
+        if (sel < 0)
+            notFound(tokens, pos);
+        AttributeValue a = findAttribute((size_t)sel, tokens, count, pos);
+        if (!sameText(a.location, "cmos")) {
+            tvPrintf("%s\n", tokens[pos]);
+            postMessageAndExit(44);
+        }
+        requireCmosRoom(buf, tokens[pos], a.offset, a.mask > 0xFF ? 2 : 1);
+        setCmosBits(buf, a.value, a.mask, a.offset);
+    }
+}
+
+static void passwordCommand(bool admin, const char *const *tokens, int count, int pos, CmosBuffers &buf)
+{
+    SelectionPlace place = findSelection(admin ? "cmosSuperPassword" : "cmosUserPassword");
+    const char *codes = settingToken(tokens, count, pos);
+    size_t most = admin ? kAdminCodesMax : kUserCodesMax;
+    if ((strlen(codes) + 1) / 2 > most) {
+        tvPrintf("The password of %s has more than %u scan codes.\n", tokens[pos], (unsigned)most);
+        tarvexExit(1);
+    }
+    requireCmosRoom(buf, tokens[pos], place.offset, 7);
+    if (!admin) {
+        uint8_t stored[7] = {};
+        hexPairsToBytes(codes, stored, sizeof stored);
+        memcpy(buf.image + place.offset, stored, sizeof stored);
+        memset(stored, 0, sizeof stored);
+        return;
+    }
+    uint8_t record[13] = {};
+    hexPairsToBytes(codes, record, kAdminCodesMax);
+    uint32_t status = HashPAP(record);
+    if (status != 0) {
+        memset(record, 0, sizeof record);
+        tvPrintf("The BIOS could not hash the new administrator password (0x%8.8lx); it is not stored.\n",
+                 (unsigned long)status);
+        tarvexExit(1);
+    }
+    flipNibbles(record, (int)sizeof record);
+    memcpy(buf.image + place.offset, record, 7);
+    memset(record, 0, sizeof record);
+}
+
+// Returns the tokens taken: the command and its devices.
+static int bootSequenceCommand(size_t sel, const char *const *tokens, int count, int pos, CmosBuffers &buf)
+{
+    if (pos + 1 >= count || tokens[pos + 1][0] == '/') {
+        showOptions(g_items, tokens, count, pos);
+        postMessageAndExit(39);
+    }
+    long first = g_items.findInBlock(sel, tokens[pos + 1]);
+    long byte = g_items.findInBlock(sel, "byte");
+    long mod = g_items.findInBlock(sel, "ModValue");
+    long loc = g_items.findInBlock(sel, "location");
+    const char *name = g_items.value(sel);
+    auto present = [&](long item) {
+        return item >= 0 && g_items.value((size_t)item)[0] != 0;
+    };
+    if (!present(mod) || !present(first) || !present(byte) || !present(loc)) {
+        showOptions(g_items, tokens, count, pos);
+        postMessageAndExit(34);
+    }
+    uint32_t offset = readNumber(numberTextOf(byte, name));
+    numberTextOf(mod, name);
+    if (offset >= buf.bootSeqSize || 8 > buf.bootSeqSize - offset) {
+        tvPrintf("The selection %s names boot-sequence offset %s, outside the 32-byte boot-sequence block.\n",
+                 name, g_items.value((size_t)byte));
+        tarvexExit(1);
+    }
+    uint8_t seq[8];
+    memcpy(seq, buf.bootSeq + offset, 8);
+    seq[0] = (uint8_t)readNumber(numberTextOf(first, name));
+    static const long positionMessage[8] = { 34, 35, 36, 37, 47, 48, 49, 50 };
+    int taken = 1;
+    for (int p = 1; p < 8; p++) {
+        int at = pos + 1 + p;
+        if (at >= count || tokens[at][0] == '/')
+            break;
+        long dev = g_items.findInBlock(sel, tokens[at]);
+        if (dev < 0) {
+            showOptions(g_items, tokens, count, pos);
+            postMessageAndExit(positionMessage[p]);
+        }
+        seq[p] = (uint8_t)readNumber(numberTextOf(dev, name));
+        taken++;
+    }
+    memcpy(buf.bootSeq + offset, seq, 8);
+    return 1 + taken;
+}
+
+enum Alarm { ALARM_MINUTE, ALARM_HOUR, ALARM_DAY };
+
+static void alarmCommand(Alarm kind, const char *const *tokens, int count, int pos, CmosBuffers &buf)
+{
+    SelectionPlace place = findSelection(tokens[pos] + 1);
+    const char *digits = settingToken(tokens, count, pos);
+    uint8_t v = (uint8_t)(digits[0] & 0x0F);
+    if (digits[1])
+        v = (uint8_t)(((digits[0] & 0x0F) << 4) | (digits[1] & 0x0F));
+    if (!sameText(place.location, "cmos"))
+        return;
+    uint32_t o = place.offset;
+    requireCmosRoom(buf, tokens[pos], o, kind == ALARM_DAY ? 1 : 2);
+    uint8_t *b = buf.image;
+    switch (kind) {
+    case ALARM_MINUTE:
+        b[o] = (uint8_t)((b[o] & 0x1F) | ((v * 32) & 0xFF));
+        b[o + 1] = (uint8_t)((b[o + 1] & 0xF0) | (v >> 3));
+        break;
+    case ALARM_HOUR:
+        b[o] = (uint8_t)((b[o] & 0x0F) | ((v * 16) & 0xFF));
+        b[o + 1] = (uint8_t)((b[o + 1] & 0xFC) | (v >> 4));
+        break;
+    case ALARM_DAY:
+        b[o] = v;
+        break;
+    }
+}
+
+// ---------------------------------------------------------------- the pass
+
+enum Handler { H_PLAIN, H_USER_PASSWORD, H_ADMIN_PASSWORD, H_BOOT, H_MINUTE, H_HOUR, H_DAY };
+
+static Handler handlerFor(const char *name)
+{
+    static const struct { const char *name; Handler h; } table[] = {
+        { "changeuserpassword", H_USER_PASSWORD }, { "newpop", H_USER_PASSWORD },
+        { "changeadminpassword", H_ADMIN_PASSWORD }, { "newpap", H_ADMIN_PASSWORD },
+        { "PrimaryBootSequence", H_BOOT }, { "AutomaticBootSequence", H_BOOT },
+        { "ErrorBootSequence", H_BOOT },   { "MfgBootSequence", H_BOOT },
+        { "alarmtimeminute", H_MINUTE },   { "alarmtimehour", H_HOUR },
+        { "alarmdayofmonth", H_DAY },
+    };
+    for (const auto &t : table)
+        if (sameText(name, t.name))
+            return t.h;
+    return H_PLAIN;
+}
+
+int evaluateSelections(const ItemList &list, int count, const char *const *tokens, CmosBuffers &buf)
+{
+    if (list.size() == 0)
+        return 1;
+    if (list.size() == 1)
+        return 0;
+    int result = 0;
+    int pos = 0;
+    while (pos < count) {
+        const char *token = tokens[pos];
+        const char *name = token[0] ? token + 1 : token;
+        if (sameText(name, "file") || sameText(name, "pap")) {
+            pos += 2;
+            continue;
+        }
+        if (token[0] != '/') {
+            tvPrintf("No '/' character found where expected.\nThe selection' %s ' can not be evaluated.\n",
+                     shownToken(tokens, pos));
+            result = 1;
+            pos += 2;
+            continue;
+        }
+        if (sameText(name, "dsk") || sameText(name, "diskette")) {
+            disketteCommand(tokens, count, pos, buf);
+            pos += 2;
+            continue;
+        }
+        long sel = list.evaluationMatch(name);
+        if (sel < 0)
+            notFound(tokens, pos);
+        int step = 2;
+        switch (handlerFor(name)) {
+        case H_PLAIN: plainSelection((size_t)sel, tokens, count, pos, buf); break;
+        case H_USER_PASSWORD: passwordCommand(false, tokens, count, pos, buf); break;
+        case H_ADMIN_PASSWORD: passwordCommand(true, tokens, count, pos, buf); break;
+        case H_BOOT: step = bootSequenceCommand((size_t)sel, tokens, count, pos, buf); break;
+        case H_MINUTE: alarmCommand(ALARM_MINUTE, tokens, count, pos, buf); break;
+        case H_HOUR: alarmCommand(ALARM_HOUR, tokens, count, pos, buf); break;
+        case H_DAY: alarmCommand(ALARM_DAY, tokens, count, pos, buf); break;
+        }
+        pos += step;
+    }
+    return result;
+}

@@ -1,0 +1,3 @@
+#include "tarvex.h"
+
+int main(int argc, char **argv) { return tarvexMain(argc, argv); }

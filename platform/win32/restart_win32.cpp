@@ -1,0 +1,40 @@
+#include "restart.h"
+
+#include <windows.h>
+
+static int winAsk(const char *text, const char *caption)
+{
+    return MessageBoxA(NULL, text, caption, MB_YESNO | MB_ICONQUESTION);
+}
+
+static RestartPrivilege winEnableShutdownPrivilege(void)
+{
+    HANDLE token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
+        return RESTART_PRIVILEGE_NO_TOKEN;
+
+    TOKEN_PRIVILEGES tp;
+    ZeroMemory(&tp, sizeof tp);
+    tp.PrivilegeCount = 1;
+    tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    // A failed lookup leaves a zero LUID, which the adjustment then refuses.
+    LookupPrivilegeValueA(NULL, "SeShutdownPrivilege", &tp.Privileges[0].Luid);
+    // AdjustTokenPrivileges succeeds even when it assigned nothing
+    // (ERROR_NOT_ALL_ASSIGNED): only the last error tells.
+    AdjustTokenPrivileges(token, FALSE, &tp, 0, NULL, NULL);
+    DWORD error = GetLastError();
+    CloseHandle(token);
+    return error == 0 ? RESTART_PRIVILEGE_ENABLED : RESTART_PRIVILEGE_FAILED;
+}
+
+static int winExitWindows(uint32_t flags, uint32_t reason)
+{
+    return ExitWindowsEx((UINT)flags, (DWORD)reason) ? 1 : 0;
+}
+
+static const RestartOps kWin32Restart = {winAsk, winEnableShutdownPrivilege, winExitWindows};
+
+const RestartOps *platformRestart(void)
+{
+    return &kWin32Restart;
+}

@@ -1,0 +1,748 @@
+// kesta runs in-process against the simulated machine: natively through
+// the host backend, under Wine through the simulated driver.
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "biosservice.h"
+#include "cmos_data_file.h"
+#include "control.h"
+#include "kesta.h"
+#include "kesta_runner.h"
+
+using Args = std::vector<std::string>;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+const char kBanner[] = "MORVIK  Version 5.0 \n";
+const char kDone[] = "CMOS processing successfully completed...\n\n";
+const char kPassword[] = "2D1E2106";
+const char kPasswordMachine[] = "password 2D1E2106\n";
+
+// ---- a restart table that records what kesta asked of it ----------------
+
+struct RestartLog {
+    int asks = 0;
+    std::string text, caption;
+    int answer = RESTART_ANSWER_NO;
+    int privilegeCalls = 0;
+    RestartPrivilege privilege = RESTART_PRIVILEGE_ENABLED;
+    int exitCalls = 0;
+    uint32_t flags = 0, reason = 0;
+    int exitResult = 1;
+} g_restart;
+
+int recAsk(const char *text, const char *caption)
+{
+    g_restart.asks++;
+    g_restart.text = text;
+    g_restart.caption = caption;
+    return g_restart.answer;
+}
+RestartPrivilege recPrivilege(void)
+{
+    g_restart.privilegeCalls++;
+    return g_restart.privilege;
+}
+int recExit(uint32_t flags, uint32_t reason)
+{
+    g_restart.exitCalls++;
+    g_restart.flags = flags;
+    g_restart.reason = reason;
+    return g_restart.exitResult;
+}
+const RestartOps kRecordingRestart = {recAsk, recPrivilege, recExit};
+
+// ---- a channel that passes requests on and keeps the update requests ----
+
+struct UpdateSeen {
+    int count = 0;
+    uint32_t ebx = 0, ecx = 0;
+} g_update;
+
+int recIoctl(OsHandle h, uint32_t code, const void *in, uint32_t inLen, void *out, uint32_t outLen,
+             uint32_t *returned)
+{
+    if (code == BIOS_IOCTL_SMI && inLen == SMI_SECURITY_IN_SIZE) {
+        SmiBuffer b;
+        memcpy(&b, in, sizeof b);
+        if (b.EAX == SMI_FUNCTION_WORD(SMI_FN_UPDATE)) {
+            g_update.count++;
+            g_update.ebx = b.EBX;
+            g_update.ecx = b.ECX;
+        }
+    }
+    return platformBiosChannel()->ioctl(h, code, in, inLen, out, outLen, returned);
+}
+OsHandle recOpen(const char *p, uint32_t a, uint32_t s, uint32_t d)
+{
+    return platformBiosChannel()->open(p, a, s, d);
+}
+void recClose(OsHandle h)
+{
+    platformBiosChannel()->close(h);
+}
+uint32_t recLastError(void)
+{
+    return platformBiosChannel()->lastError();
+}
+const BiosChannelOps kRecordingChannel = {recOpen, recIoctl, recClose, recLastError};
+
+OsHandle noDeviceOpen(const char *, uint32_t, uint32_t, uint32_t)
+{
+    return OS_INVALID_HANDLE;
+}
+uint32_t noDeviceError(void)
+{
+    return 2;
+}
+const BiosChannelOps kNoDevice = {noDeviceOpen, recIoctl, recClose, noDeviceError};
+
+// ---------------------------------------------------------------------------
+
+class Kesta : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        load("");
+        g_restart = RestartLog();
+        g_update = UpdateSeen();
+        kestaSetRestart(&kRecordingRestart);
+        file = scratchName("data");
+    }
+    void TearDown() override
+    {
+        kestaSetRestart(nullptr);
+        biosSetChannel(nullptr);
+        remove(file.c_str());
+        // Later tests of other areas meet the machine as the test bed made it.
+        simControlLoad("");
+    }
+
+    static void load(const std::string &machine)
+    {
+        ASSERT_EQ(simControlLoad(machine.c_str()), 0) << machine;
+    }
+    static SimSnapshot snap()
+    {
+        SimSnapshot s;
+        EXPECT_EQ(simControlSnapshot(&s), 0);
+        return s;
+    }
+
+    KestaRun kesta(Args args) { return kestaWith(file, args); }
+    static KestaRun kestaWith(const std::string &name, Args args)
+    {
+        args.insert(args.begin(), name);
+        return runKesta(args);
+    }
+
+    // A file captured from the current machine, for update tests.
+    Bytes captured(const Args &extra = {})
+    {
+        Args args{"/Capture", "/Quiet"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        KestaRun r = kesta(args);
+        EXPECT_EQ(r.code, 0) << r.out;
+        return readFile(file);
+    }
+
+    std::string file;
+};
+
+bool contains(const std::string &haystack, const std::string &needle)
+{
+    return haystack.find(needle) != std::string::npos;
+}
+
+// ---- scan-code text ------------------------------------------------------
+
+TEST(KestaHex, DecodesPairsHighNibbleFirst)
+{
+    struct Case {
+        const char *text;
+        Bytes bytes;
+    } cases[] = {
+        {"2D1E2106", {0x2D, 0x1E, 0x21, 0x06}},
+        {"2d1e2106", {0x2D, 0x1E, 0x21, 0x06}},
+        {"2D1", {0x2D, 0x10}}, // a lone digit is a high nibble
+        {"", {}},
+        // Beyond 'F' a character counts its code minus 0x37.
+        {"G0", {0x00}},
+        {"0G", {0x10}},
+        // 26 digits: only the first 24 count, 12 bytes.
+        {"0102030405060708090A0B0C0D", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+    };
+    for (const Case &c : cases) {
+        uint8_t out[13];
+        memset(out, 0xAA, sizeof out);
+        int n = kestaDecodeHex(c.text, out, (int)sizeof out);
+        EXPECT_EQ(Bytes(out, out + n), c.bytes) << c.text;
+        EXPECT_EQ(out[n], 0xAA) << c.text << ": wrote past the decoded bytes";
+    }
+}
+
+// ---- command line and start-up order -------------------------------------
+
+TEST_F(Kesta, UsagePagesWithTheFileNameAlone)
+{
+    KestaRun r = kesta({});
+    EXPECT_EQ(r.code, 1);
+    const char *inOrder[] = {
+        "\nMORVIK : 5.0  \nUsage:\nMORVIK7Q file_name [/Capture|/Update ] [/Quiet] [/Noreboot] [Pap] [/Man] [/Ski]\n\n",
+        "         [/Pap XXXX]    : XX is the keyboard scan code in hex\n",
+        "         [/Ski]         : Skip updating required CMOS values\n\n",
+        "Example2: MORVIK7Q CONFIG1.DAT /CAPTURE /PAP 2D1E2106 \n   Same as Example1 with a password of WEN3\n\n",
+        "\n\nPRESS ANY KEY TO CONTINUE\n\n RETURN CODES:                            \n",
+        "        2 - not a Desktop machine\n        3 - wrong level of BIOS on machine\n"
+        "            (only applicable for UPDATE )\n",
+        "        5 - Checksum of file did not compare. \n            ( The file has been modified. )\n",
+        "        9 - Password missing or incorrect\n",
+    };
+    size_t at = 0;
+    for (const char *piece : inOrder) {
+        size_t found = r.out.find(piece, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << piece << "\n" << r.out;
+        at = found + strlen(piece);
+    }
+    EXPECT_EQ(at, r.out.size()) << "nothing follows the code 9 line";
+    EXPECT_EQ(snap().requestCount, 0u) << "the usage pages come before the driver";
+}
+
+TEST_F(Kesta, CommandLinesThatEndWithCodeOne)
+{
+    const std::string missing = std::string(kBanner) + "\nMissing parameter: /CAPTURE or /UPDATE.\n";
+    const std::string firstParam = std::string(kBanner) + "First parameter MUST be a file_name.\n";
+    struct Case {
+        Args args; // file name not added
+        std::string out;
+    } cases[] = {
+        {{"/Capture", "data.dat"}, firstParam},
+        {{"-x", "data.dat"}, firstParam},
+        {{"-x", "data.dat", "/q"}, ""},
+        {{"data.dat", "/Quiet"}, ""},
+        {{"data.dat", "/Noreboot", "/Ski", "/Man"}, missing},
+        // The file name never counts as an option.
+        {{"/u", "/Quiet", "/q"}, ""},
+    };
+    for (const Case &c : cases) {
+        KestaRun r = runKesta(c.args);
+        EXPECT_EQ(r.code, 1) << c.args[0];
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+    }
+    KestaRun r = runKesta({"data.dat", "/Quiet", "/verbose"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(contains(r.out, "argc is 4\nargv[0] kesta7Q.exe\nargv[1] data.dat\nargv[2] /Quiet\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, missing)) << "verbose clears quiet";
+}
+
+TEST_F(Kesta, TwoCharacterOptionsSelectTheMode)
+{
+    struct Case {
+        Args args;
+        bool update;
+    } cases[] = {
+        {{"/Capture"}, false}, {{"-c"}, false},         {{"/cx"}, false},
+        {{"/Update"}, true},   {{"-U"}, true},          {{"/Capture", "/Update"}, true},
+        {{"/Update", "/Capture"}, true},
+    };
+    for (const Case &c : cases) {
+        remove(file.c_str());
+        KestaRun r = kesta(c.args);
+        if (c.update) {
+            EXPECT_EQ(r.code, 4) << c.args[0];
+            EXPECT_EQ(r.out, std::string(kBanner) + "\nCould not open File :  " + file + "  for reading. \n");
+        } else {
+            EXPECT_EQ(r.code, 0) << c.args[0];
+            EXPECT_EQ(readFile(file).size(), cmosfile::kBaseRecordSize);
+        }
+    }
+}
+
+TEST_F(Kesta, DriverThatCannotBeOpenedEndsWithNine)
+{
+    biosSetChannel(&kNoDevice);
+    KestaRun r = kesta({"/Capture"});
+    EXPECT_EQ(r.code, 9);
+    EXPECT_EQ(r.out, "Unable to get BIOS driver handle \nErrorCode ==> 00000002 \n");
+    r = kesta({"/Capture", "/Quiet"});
+    EXPECT_EQ(r.code, 9);
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Kesta, MachineChecksBeforeTheDataFile)
+{
+    struct Case {
+        const char *machine;
+        int code;
+        std::string out;
+    } cases[] = {
+        {"fault smbios-empty\n", 10, "Unable to obtain BIOS VPD \n"},
+        {"bios 8AKT24AUS-1.07\n", 2,
+         std::string(kBanner) + "\nThis program only supports machines with BIOS build 7Q.\n"},
+        {"bios 7qKT24AUS-1.07\n", 0, std::string(kBanner) + kDone},
+    };
+    for (const Case &c : cases) {
+        load(c.machine);
+        remove(file.c_str());
+        KestaRun r = kesta({"/Capture"});
+        EXPECT_EQ(r.code, c.code) << c.machine;
+        EXPECT_EQ(r.out, c.out) << c.machine;
+        EXPECT_EQ(fileExists(file), c.code == 0) << c.machine;
+    }
+}
+
+TEST_F(Kesta, OtherBuildEndsWithTwoEvenWhenTheFileMatches)
+{
+    Bytes f = captured();
+    memcpy(&f[cmosfile::kBiosIdOffset], "8AKT24AUS", 9);
+    writeFile(file, f);
+    load("bios 8AKT24AUS-1.07\n");
+    KestaRun r = kesta({"/Update", "/Noreboot", "/Man"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(snap().cmosWrites, 0u);
+}
+
+// ---- the password gate ----------------------------------------------------
+
+TEST_F(Kesta, PasswordGate)
+{
+    const std::string ok = std::string(kBanner) + kDone;
+    struct Case {
+        Args args;
+        int code;
+        std::string out;
+    } cases[] = {
+        {{"/Capture"}, 9, "Password required\n"},
+        {{"/Capture", "/q"}, 9, ""},
+        {{"/Capture", "/pap", kPassword}, 0, ok},
+        {{"/Capture", "/PAP", "2d1e2106"}, 0, ok},
+        {{"/Capture", "/papers", kPassword}, 0, ok},
+        {{"/Capture", "-pap", kPassword}, 9, "Password required\n"},
+        {{"/Capture", "/pap", "2D1E2107"}, 9, "Incorrect or missing password."},
+        {{"/Capture", "/pap", kPassword, "/pap", "FFFF"}, 0, ok},
+        {{"/Capture", "/pap", "FFFF", "/pap", kPassword}, 9, "Incorrect or missing password."},
+        {{"/Capture", "/pap"}, 9, "Password required\n"},
+    };
+    for (const Case &c : cases) {
+        load(kPasswordMachine);
+        KestaRun r = kesta(c.args);
+        std::string label = c.args.size() > 2 ? c.args[2] : c.args.back();
+        EXPECT_EQ(r.code, c.code) << label;
+        EXPECT_EQ(r.out, c.out) << label;
+    }
+    // Without a password installed, /pap is not looked at.
+    load("");
+    EXPECT_EQ(kesta({"/Capture", "/pap", "zz"}).code, 0);
+}
+
+// ---- capture --------------------------------------------------------------
+
+TEST_F(Kesta, CaptureWritesTheBaseRecord)
+{
+    SimSnapshot before = snap();
+    KestaRun r = kesta({"/Capture"});
+    ASSERT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, std::string(kBanner) + kDone);
+    Bytes f = readFile(file);
+    ASSERT_EQ(f.size(), 307u);
+    EXPECT_EQ(Bytes(f.begin(), f.begin() + 16), Bytes(16, 0));
+    EXPECT_EQ(Bytes(f.begin() + 16, f.begin() + 256), Bytes(before.cmos + 16, before.cmos + 256));
+    EXPECT_EQ(std::string(f.begin() + 256, f.begin() + 266), std::string("7QKT24AUS\0", 10));
+    EXPECT_EQ(f[266], 0x06);
+    EXPECT_EQ(std::string(f.begin() + 267, f.begin() + 275), "MORVIK7Q");
+    EXPECT_EQ(Bytes(f.begin() + 275, f.end()), Bytes(before.secure, before.secure + 32));
+    SimSnapshot after = snap();
+    EXPECT_EQ(after.cmosWrites, 0u);
+    EXPECT_EQ(memcmp(after.cmos, before.cmos, 256), 0);
+    EXPECT_EQ(g_restart.asks, 0) << "a capture never offers a restart";
+}
+
+TEST_F(Kesta, CaptureOfShortVersionStringAndRefusedRequest)
+{
+    load("bios 7Q1\n");
+    Bytes f = captured();
+    ASSERT_EQ(f.size(), 307u);
+    EXPECT_EQ(std::string(f.begin() + 256, f.begin() + 266), std::string("7Q1\0\0\0\0\0\0\0", 10));
+
+    // The capture request refused: the file still comes, without boot data.
+    load("fault refuse-smi 08 1\n");
+    SimSnapshot m = snap();
+    f = captured();
+    ASSERT_EQ(f.size(), 307u);
+    EXPECT_EQ(Bytes(f.begin() + 16, f.begin() + 256), Bytes(m.cmos + 16, m.cmos + 256));
+    EXPECT_EQ(Bytes(f.begin() + 275, f.end()), Bytes(32, 0));
+}
+
+TEST_F(Kesta, CaptureIntoAFileThatCannotBeCreated)
+{
+    KestaRun r = kestaWith("no_such_folder/x.dat", {"/Capture"});
+    EXPECT_EQ(r.code, 4);
+    EXPECT_EQ(r.out, std::string(kBanner) + "\nCould not open File :  no_such_folder/x.dat for writing.\n");
+}
+
+// ---- update: the data-file checks ----------------------------------------
+
+TEST_F(Kesta, DataFileChecksRefuseBeforeAnyWrite)
+{
+    const Bytes good = captured();
+    auto with = [&](size_t offset, const char *text) {
+        Bytes f = good;
+        memcpy(&f[offset], text, strlen(text));
+        return f;
+    };
+    const std::string tagLines = "The data file  " + file + "  was created by another program.\n"
+                                 "The data file must be created by THIS program.\n";
+    const std::string levelLines = "The FLASH level of this machine is NOT the same as the data file " + file +
+                                   " \nThe FLASH (BIOS) must be the same level.\n";
+    const std::string idLines = "The FLASH ID of this machine is NOT the same as the data file " + file +
+                                " \nThe FLASH (BIOS) must be the same ID.\n";
+    struct Case {
+        const char *what;
+        Bytes data;
+        bool man;
+        int code;
+        std::string lines;
+    } cases[] = {
+        {"tag in other case", with(267, "morvik7Q"), false, 6, tagLines},
+        {"tag of other build", with(267, "MORVIK7R"), true, 6, tagLines},
+        {"other level", with(256, "7QKT25AUS"), false, 3, levelLines},
+        {"other build id with /Man", with(256, "7RKT24AUS"), true, 3, idLines},
+        {"one byte short", Bytes(good.begin(), good.end() - 1), false, 4,
+         "\nFile :  " + file + "  holds 306 bytes, not a CMOS data file of 307. \n"},
+        {"empty", Bytes(), false, 4, "\nFile :  " + file + "  holds 0 bytes, not a CMOS data file of 307. \n"},
+    };
+    for (const Case &c : cases) {
+        writeFile(file, c.data);
+        Args args{"/Update", "/Noreboot"};
+        if (c.man)
+            args.push_back("/Man");
+        KestaRun r = kesta(args);
+        EXPECT_EQ(r.code, c.code) << c.what;
+        EXPECT_EQ(r.out, kBanner + c.lines) << c.what;
+        SimSnapshot s = snap();
+        EXPECT_EQ(s.cmosWrites, 0u) << c.what;
+        EXPECT_EQ(s.updatesThisBoot, 0u) << c.what;
+        EXPECT_EQ(remove(file.c_str()), 0) << c.what << ": the data file was left open";
+    }
+}
+
+TEST_F(Kesta, ManLetsAnotherLevelOfTheSameBuildPass)
+{
+    Bytes f = captured();
+    memcpy(&f[cmosfile::kBiosIdOffset], "7QKT25AUS", 9);
+    writeFile(file, f);
+    EXPECT_EQ(kesta({"/Update", "/Noreboot", "/Quiet"}).code, 3);
+    KestaRun r = kesta({"/Update", "/Noreboot", "/Man"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, std::string(kBanner) + kDone);
+}
+
+TEST_F(Kesta, VerboseShowsTheBiosIdPairsUpToTheFirstDifference)
+{
+    Bytes f = captured();
+    f[cmosfile::kBiosIdOffset + 4] = '9';
+    writeFile(file, f);
+    KestaRun r = kesta({"/Update", "/Noreboot", "/v"});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_TRUE(contains(r.out, "7 7 \nQ Q \nK K \nT T \n9 2 \nThe FLASH level")) << r.out;
+}
+
+TEST_F(Kesta, LongerFileUpdatesFromItsFirst307Bytes)
+{
+    Bytes f = captured();
+    f.resize(400, 0xEE);
+    writeFile(file, f);
+    EXPECT_EQ(kesta({"/Update", "/Noreboot"}).code, 0);
+}
+
+// ---- update: the procedure -------------------------------------------------
+
+TEST_F(Kesta, UpdateWritesTheFileIntoCmosWithFreshCheckValues)
+{
+    SimSnapshot before = snap();
+    Bytes f = captured();
+    f[0x45] ^= 0xFF;
+    f[0x4F] ^= 0xFF;
+    f[0xA3] ^= 0x0F;
+    f[0x05] = 0x77; // bytes 0-15 are never written
+    f[cmosfile::kBootSeqOffset] = 0x04;
+    writeFile(file, f);
+
+    KestaRun r = kesta({"/Update", "/Noreboot"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, std::string(kBanner) + kDone);
+    SimSnapshot s = snap();
+    EXPECT_EQ(s.cmosWrites, 240u);
+    EXPECT_EQ(s.cmos[0x45], f[0x45]);
+    EXPECT_EQ(s.cmos[0x4F], f[0x4F]);
+    EXPECT_EQ(s.cmos[0xA3], f[0xA3]);
+    EXPECT_EQ(s.cmos[0x05], before.cmos[0x05]);
+    EXPECT_TRUE(s.cmosChecksumOk);
+    EXPECT_TRUE(s.nvramCrcOk);
+    EXPECT_EQ(s.updatesThisBoot, 1u);
+    EXPECT_EQ(g_restart.asks, 0);
+    EXPECT_EQ(g_update.count, 0) << "default channel in use";
+}
+
+TEST_F(Kesta, SkiLeavesLocation4F)
+{
+    SimSnapshot before = snap();
+    Bytes f = captured();
+    f[0x4F] ^= 0xFF;
+    f[0x50] ^= 0xFF;
+    writeFile(file, f);
+    ASSERT_EQ(kesta({"/Update", "/Noreboot", "/Ski"}).code, 0);
+    SimSnapshot s = snap();
+    EXPECT_EQ(s.cmosWrites, 239u);
+    EXPECT_EQ(s.cmos[0x4F], before.cmos[0x4F]);
+    EXPECT_EQ(s.cmos[0x50], f[0x50]);
+}
+
+TEST_F(Kesta, FailedCmosWriteStopsThere)
+{
+    load("fault cmos-write 80\n");
+    SimSnapshot before = snap();
+    Bytes f = captured();
+    f[0x7F] ^= 0xFF;
+    f[0x80] ^= 0xFF;
+    f[0x90] ^= 0xFF;
+    writeFile(file, f);
+    KestaRun r = kesta({"/Update", "/Noreboot", "/v"});
+    EXPECT_EQ(r.code, 12);
+    EXPECT_TRUE(contains(r.out, "SysServWtCmosByte Failed\nupdateCMOS failed\n")) << r.out;
+    SimSnapshot s = snap();
+    EXPECT_EQ(s.cmosWrites, 0x80u - 0x10u);
+    EXPECT_EQ(s.cmos[0x7F], f[0x7F]);
+    EXPECT_EQ(s.cmos[0x80], before.cmos[0x80]);
+    EXPECT_EQ(s.cmos[0x90], before.cmos[0x90]);
+    EXPECT_EQ(remove(file.c_str()), 0) << "the data file was left open";
+}
+
+TEST_F(Kesta, RefusedUpdatesWriteNothing)
+{
+    Bytes f = captured();
+    f[0x45] ^= 0xFF;
+    writeFile(file, f);
+    ASSERT_EQ(kesta({"/Update", "/Noreboot", "/Quiet"}).code, 0);
+    uint32_t writes = snap().cmosWrites;
+    f[0x46] ^= 0xFF;
+    writeFile(file, f);
+
+    // One update per boot.
+    KestaRun r = kesta({"/Update", "/Noreboot", "/v"});
+    EXPECT_EQ(r.code, 12);
+    EXPECT_TRUE(contains(r.out, "Make request return = 00000004 \n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Admin Password check failed\n"));
+    EXPECT_FALSE(contains(r.out, "updateCMOS failed"));
+    EXPECT_EQ(snap().cmosWrites, writes);
+
+    ASSERT_EQ(simControlRestart(), 0);
+    EXPECT_EQ(kesta({"/Update", "/Noreboot", "/Quiet"}).code, 0);
+    EXPECT_EQ(snap().cmos[0x46], f[0x46]);
+}
+
+TEST_F(Kesta, UpdateCarriesTheOldPassword)
+{
+    biosSetChannel(&kRecordingChannel);
+    // No password installed: a zero record, whatever /pap says.
+    Bytes f = captured();
+    EXPECT_EQ(kesta({"/Update", "/Noreboot", "/pap", kPassword}).code, 0);
+    EXPECT_EQ(g_update.count, 1);
+    EXPECT_EQ(g_update.ebx, 0u);
+    EXPECT_EQ(g_update.ecx, 0u);
+
+    // Installed: the gate takes the first /pap, the update the last.
+    load(kPasswordMachine);
+    captured({"/pap", kPassword});
+    g_update = UpdateSeen();
+    KestaRun r = kesta({"/Update", "/Noreboot", "/pap", kPassword, "/pap", "2D1E2107"});
+    EXPECT_EQ(r.code, 12);
+    EXPECT_EQ(g_update.count, 1);
+    EXPECT_NE(g_update.ebx | g_update.ecx, 0u);
+    EXPECT_EQ(snap().cmosWrites, 0u);
+
+    ASSERT_EQ(simControlRestart(), 0);
+    r = kesta({"/Update", "/Noreboot", "/pap", "2D1E2107", "/pap", kPassword});
+    EXPECT_EQ(r.code, 9) << "the gate still uses the first one";
+    r = kesta({"/Update", "/Noreboot", "/pap", kPassword, "/pap"});
+    EXPECT_EQ(r.code, 9) << r.out;
+    EXPECT_TRUE(contains(r.out, "Password required\n"));
+    r = kesta({"/Update", "/Noreboot", "/pap", kPassword});
+    EXPECT_EQ(r.code, 0) << r.out;
+}
+
+TEST_F(Kesta, BrokenNvramListFailsTheCheckValues)
+{
+    for (const char *machine : {"fault nvram no-terminator\n", "fault nvram truncate 200\n", "fault nvram missing\n"}) {
+        load(machine);
+        captured();
+        KestaRun r = kesta({"/Update", "/Noreboot"});
+        EXPECT_EQ(r.code, 12) << machine;
+        EXPECT_EQ(r.out, std::string(kBanner) + "UpDateCMOS_CRC failed\n") << machine;
+        EXPECT_EQ(snap().cmosWrites, 0u) << machine;
+    }
+}
+
+TEST_F(Kesta, KeyWaitOfTheCrcWalkDoesNotBlockAQuietRun)
+{
+    // A CRC item counted in bytes: the walk stops for a key, even quiet.
+    load("nvram 18 380 2\n");
+    captured();
+    KestaRun r = kesta({"/Update", "/Noreboot", "/Quiet"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, " 1 about to process crc string\n");
+}
+
+TEST_F(Kesta, NewPasswordIsInstalledAndNoRestartOffered)
+{
+    captured();
+    KestaRun r = kesta({"/Update", "/newpap", kPassword});
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(g_restart.asks, 0) << "/newpap also reads as /n";
+    SimSnapshot s = snap();
+    EXPECT_TRUE(s.passwordInstalled);
+    EXPECT_TRUE(s.cmosChecksumOk);
+    EXPECT_TRUE(s.nvramCrcOk);
+    EXPECT_EQ(Bytes(s.cmos + 184, s.cmos + 196), Bytes(12, 0)) << "the request area is cleared";
+
+    EXPECT_EQ(kesta({"/Capture", "/Quiet"}).code, 9);
+    EXPECT_EQ(kesta({"/Capture", "/Quiet", "/pap", "2D1E21"}).code, 9);
+    EXPECT_EQ(kesta({"/Capture", "/Quiet", "/pap", kPassword}).code, 0);
+}
+
+TEST_F(Kesta, NewPasswordEdgeCases)
+{
+    captured();
+    // No value: refused before anything reaches the BIOS.
+    KestaRun r = kesta({"/Update", "/newpap"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, std::string(kBanner) + "\nMissing value after /newpap.\n");
+    EXPECT_EQ(snap().updatesThisBoot, 0u);
+
+    // With /Capture it does nothing.
+    SimSnapshot before = snap();
+    r = kesta({"/Capture", "/newpap", kPassword});
+    EXPECT_EQ(r.code, 0);
+    Bytes f = readFile(file);
+    EXPECT_EQ(Bytes(f.begin() + 184, f.begin() + 196), Bytes(before.cmos + 184, before.cmos + 196));
+    EXPECT_FALSE(snap().passwordInstalled);
+}
+
+// ---- restart offer ---------------------------------------------------------
+
+TEST_F(Kesta, RestartOffer)
+{
+    struct Case {
+        const char *what;
+        int answer;
+        RestartPrivilege privilege;
+        int exitResult;
+        Args extra;
+        int privilegeCalls, exitCalls;
+        std::string verboseTail; // what verbose prints after "Rebooting...\n"
+    } cases[] = {
+        {"no", RESTART_ANSWER_NO, RESTART_PRIVILEGE_ENABLED, 1, {}, 0, 0, ""},
+        {"no box", -1, RESTART_PRIVILEGE_ENABLED, 1, {}, 0, 0, ""},
+        {"yes", RESTART_ANSWER_YES, RESTART_PRIVILEGE_ENABLED, 1, {}, 1, 1,
+         "System is NT - Need to adjust privilegesCalling ExitWindowsEx....\n"},
+        {"yes, quiet", RESTART_ANSWER_YES, RESTART_PRIVILEGE_ENABLED, 1, {"/Quiet"}, 1, 1,
+         "System is NT - Need to adjust privilegesCalling ExitWindowsEx....\n"},
+        {"no token", RESTART_ANSWER_YES, RESTART_PRIVILEGE_NO_TOKEN, 1, {}, 1, 1,
+         "System is NT - Need to adjust privilegesOpenProcessToken FailedSetPrivilege failed"
+         "Calling ExitWindowsEx....\n"},
+        {"not assigned", RESTART_ANSWER_YES, RESTART_PRIVILEGE_FAILED, 0, {}, 1, 1,
+         "System is NT - Need to adjust privilegesSetPrivilege failedCalling ExitWindowsEx....\n"
+         "ExitWindowsEx failed\n"},
+    };
+    const Bytes f = captured();
+    for (const Case &c : cases) {
+        for (bool verbose : {false, true}) {
+            ASSERT_EQ(simControlRestart(), 0);
+            writeFile(file, f);
+            g_restart = RestartLog();
+            g_restart.answer = c.answer;
+            g_restart.privilege = c.privilege;
+            g_restart.exitResult = c.exitResult;
+            Args args{"/Update"};
+            args.insert(args.end(), c.extra.begin(), c.extra.end());
+            if (verbose)
+                args.push_back("/v");
+            KestaRun r = kesta(args);
+            EXPECT_EQ(r.code, 0) << c.what;
+            EXPECT_EQ(g_restart.asks, 1) << c.what;
+            EXPECT_EQ(g_restart.text, "System must reboot before changes take effect.\n"
+                                      "Close all applications before rebooting\nReboot now?");
+            EXPECT_EQ(g_restart.caption, "Information");
+            EXPECT_EQ(g_restart.privilegeCalls, c.privilegeCalls) << c.what;
+            EXPECT_EQ(g_restart.exitCalls, c.exitCalls) << c.what;
+            if (c.exitCalls) {
+                EXPECT_EQ(g_restart.flags, 2u);
+                EXPECT_EQ(g_restart.reason, 4u);
+            }
+            if (verbose) {
+                std::string tail = "Rebooting...\n" + c.verboseTail;
+                ASSERT_GE(r.out.size(), tail.size());
+                EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << c.what;
+            } else {
+                EXPECT_EQ(r.out, c.extra.empty() ? std::string(kBanner) + kDone : "") << c.what;
+            }
+        }
+    }
+}
+
+// ---- secrets in verbose output ---------------------------------------------
+
+TEST_F(Kesta, VerboseOutputNeverShowsAPassword)
+{
+    load(kPasswordMachine);
+    const char *newPassword = "3B3C3D";
+    // The hash the BIOS accepts in place of the password, as both forms
+    // a listing would print it.
+    uint8_t record[12] = {0x2D, 0x1E, 0x21, 0x06};
+    ASSERT_NE(GetBIOSHANDLE(), OS_INVALID_HANDLE);
+    ASSERT_EQ(HashPAP(record), 0u);
+    CloseBIOSHANDLE();
+    char words[2][9], bytes[2][3 * 8 + 1];
+    for (int w = 0; w < 2; w++) {
+        uint32_t v = (uint32_t)record[4 * w] | (uint32_t)record[4 * w + 1] << 8 |
+                     (uint32_t)record[4 * w + 2] << 16 | (uint32_t)record[4 * w + 3] << 24;
+        snprintf(words[w], sizeof words[w], "%8.8lx", (unsigned long)v);
+        snprintf(bytes[w], sizeof bytes[w], "%x %x %x %x ", record[4 * w], record[4 * w + 1],
+                 record[4 * w + 2], record[4 * w + 3]);
+    }
+
+    KestaRun cap = kesta({"/Capture", "/v", "/pap", kPassword});
+    ASSERT_EQ(cap.code, 0) << cap.out;
+    KestaRun upd = kesta({"/Update", "/v", "/pap", kPassword, "/newpap", newPassword});
+    ASSERT_EQ(upd.code, 0) << upd.out;
+    for (const KestaRun *r : {&cap, &upd}) {
+        EXPECT_FALSE(contains(r->out, kPassword));
+        EXPECT_FALSE(contains(r->out, "2d1e2106"));
+        EXPECT_FALSE(contains(r->out, newPassword));
+        for (int w = 0; w < 2; w++) {
+            EXPECT_FALSE(contains(r->out, words[w])) << words[w];
+            EXPECT_FALSE(contains(r->out, bytes[w])) << bytes[w];
+        }
+        EXPECT_TRUE(contains(r->out, "argv[5] ********\n"));
+    }
+    EXPECT_TRUE(contains(cap.out, "ChkPAP return = 00000000 \n** ** ** ** ** ** ** ** ** ** ** ** \n"))
+        << cap.out;
+    EXPECT_TRUE(contains(upd.out, "argv[7] ********\n"));
+    EXPECT_TRUE(contains(upd.out, "parsoldpap ********\n"));
+    EXPECT_TRUE(contains(upd.out, "enteredOLDPAP is **\n"));
+    // Image rows 0xb0 and 0xc0 of the /newpap dump: 184-195 masked.
+    EXPECT_TRUE(contains(upd.out, "/newpap path\nMorvik: printCMOS; address ")) << upd.out;
+    size_t dump = upd.out.find("/newpap path\n");
+    size_t row = upd.out.find("\nb0 - ", dump);
+    ASSERT_NE(row, std::string::npos);
+    EXPECT_EQ(upd.out.substr(row + 6 + 8 * 3 + 2, 8 * 3), "** ** ** ** ** ** ** ** ");
+    EXPECT_EQ(upd.out.substr(upd.out.find("\nc0 - ", dump) + 6, 4 * 3), "** ** ** ** ");
+}
+
+} // namespace

@@ -1,0 +1,114 @@
+#!/bin/bash
+# tarvex's whole run with the real kesta on the simulated machine:
+# capture, edit, update, the one-update-per-boot refusal and the password.
+#
+#   whole_run.sh host BUILD_DIR   native build; a state file of its own
+#   whole_run.sh wine BUILD_DIR   win64 build, inside the Wine test bed
+set -uo pipefail
+
+mode=${1:?usage: $0 host|wine BUILD_DIR}
+build=$(cd "${2:?usage: $0 host|wine BUILD_DIR}" && pwd) || exit 2
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+case $mode in
+  host)
+    exe=
+    export VORNEL_SIM_STATE=$work/machine.state
+    simctl() { "$build/sim/simctl" "$@"; }
+    ;;
+  wine)
+    exe=.exe
+    : "${WINEPREFIX:?run inside tests/wine/testbed.sh}"
+    loader=${WINELOADER:-/usr/lib/wine/wine64}
+    simctl() { "$loader" "$build/sim/simctl.exe" "$@"; }
+    ;;
+  *) echo "usage: $0 host|wine BUILD_DIR" >&2; exit 2 ;;
+esac
+
+kesta=$(ls "$build"/capture/kesta??$exe 2>/dev/null | head -n1)
+[ -n "$kesta" ] && [ -f "$build/configurator/tarvex$exe" ] || { echo "whole_run: build tarvex and kesta first" >&2; exit 2; }
+# tarvex starts kesta and reads its definition file from the current folder.
+cp "$build/configurator/tarvex$exe" "$kesta" "$root/configurator/vornel7Q.def" "$work/"
+cd "$work"
+
+tarvex() {
+  if [ "$mode" = wine ]; then "$loader" ./tarvex.exe "$@"; else ./tarvex "$@"; fi </dev/null 2>&1 | tr -d '\r'
+  return "${PIPESTATUS[0]}"
+}
+machine() { simctl load - <<<"$1" >/dev/null; }
+byte() { simctl cmos "$1" | tr -d '\r'; }
+dumpHas() { simctl dump | tr -d '\r' | grep -q "$1"; }
+# CMOS as "LOC VALUE" lines, for comparing two states.
+cmosLines() {
+  simctl dump | tr -d '\r' | awk '
+    function hex(s,  i, v) { v = 0; for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789ABCDEF", substr(s, i, 1)) - 1; return v }
+    $1 == "cmos" { base = hex(substr($2, 1, 3)); for (i = 3; i <= NF; i++) printf "%02X %s\n", base + i - 3, $i }'
+}
+# Locations that differ between two cmosLines outputs, blank-separated.
+changed() { diff <(echo "$1") <(echo "$2") | awk '/^>/ {printf "%s ", $2}'; }
+
+failures=0
+check() { # description, command...
+  local what=$1; shift
+  if "$@"; then echo "ok   - $what"; else echo "FAIL - $what"; failures=$((failures + 1)); fi
+}
+has() { grep -qF -- "$2" <<<"$1"; }
+
+# cmosDiskettelessMode: bit 2 (mask 0x04) of CMOS 0x82; the default
+# machine holds 0x22 there.
+machine ""
+check "default machine: disketteless mode off" [ "$(byte 82)" = 22 ]
+before=$(cmosLines)
+out=$(tarvex /cmosDiskettelessMode enable); rc=$?
+check "run: exit code 0" [ "$rc" = 0 ]
+check "run: completion line" has "$out" "Tarvex7Q - completed successfully"
+check "run: CMOS 0x82 has the setting" [ "$(byte 82)" = 26 ]
+check "run: PC/AT checksum valid" dumpHas "^checksum ok"
+check "run: NVRAM CRC valid" dumpHas "^nvram-crc .* ok"
+# Besides the setting only the check values move: the PC/AT checksum,
+# the configurator's CRC word and the NVRAM CRC item.
+moved=$(changed "$before" "$(cmosLines)")
+check "run: nothing else in CMOS changed ($moved)" bash -c "[[ '$moved' =~ ^(2E |2F |82 |98 |99 |9E |9F )+\$ ]]"
+
+out=$(tarvex /cmosDiskettelessMode disable); rc=$?
+check "second run in one boot: exit code 1" [ "$rc" = 1 ]
+check "second run: kesta's code 12 message" has "$out" "The BIOS refused the update of the setup settings."
+check "second run: probable cause" has "$out" "     Probable cause: MORVIK can only be run once"
+check "second run: probable fix" has "$out" "     Probable fix:   reboot to run again"
+check "second run: CMOS keeps the first run's setting" [ "$(byte 82)" = 26 ]
+
+simctl restart >/dev/null
+out=$(tarvex /cmosDiskettelessMode disable); rc=$?
+check "after a restart: exit code 0" [ "$rc" = 0 ]
+check "after a restart: setting changed back" [ "$(byte 82)" = 22 ]
+
+machine "password 2D1E2106"
+out=$(tarvex /cmosDiskettelessMode enable); rc=$?
+check "password machine without /PAP: exit code 1" [ "$rc" = 1 ]
+check "password machine without /PAP: kesta's code 9 message" has "$out" "The administrator password is missing or wrong."
+check "password machine without /PAP: CMOS unchanged" [ "$(byte 82)" = 22 ]
+out=$(tarvex /cmosDiskettelessMode enable /PAP 2D1E2106); rc=$?
+check "password machine with /PAP: exit code 0" [ "$rc" = 0 ]
+check "password machine with /PAP: setting written" [ "$(byte 82)" = 26 ]
+check "password machine with /PAP: password still installed" dumpHas "^password installed"
+
+# The host build's stand-in for the restart: kesta's own update run
+# without /Noreboot, answered through the environment.
+if [ "$mode" = host ]; then
+  for answer in no yes; do
+    simctl restart >/dev/null
+    rm -f restart.log
+    VORNEL_RESTART_ANSWER=$answer VORNEL_RESTART_LOG=$work/restart.log ./kesta?? vornel7Q.dat /Update /pap 2D1E2106 >/dev/null; rc=$?
+    check "restart offer answered $answer: exit code 0" [ "$rc" = 0 ]
+    if [ $answer = yes ]; then want=$'MessageBoxA Information\nSeShutdownPrivilege\nExitWindowsEx 2 4'; else want="MessageBoxA Information"; fi
+    check "restart offer answered $answer: calls" [ "$(cat restart.log)" = "$want" ]
+  done
+fi
+
+machine "" # later tests meet the default machine
+
+[ "$failures" = 0 ] && echo "whole_run ($mode): all passed" || echo "whole_run ($mode): $failures failed"
+exit $((failures != 0))

@@ -1,0 +1,152 @@
+// Loading and saving the CMOS data file.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "cmos_data_file.h"
+#include "tarvex.h"
+#include "tv_support.h"
+
+static std::string testName()
+{
+    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(info->test_suite_name()) + "_" + info->name();
+}
+
+static RunResult loadAs(const char *name)
+{
+    snprintf(g_dataFileName, sizeof g_dataFileName, "%s", name);
+    return captureRun([] { loadCmosFile(); });
+}
+
+static RunResult save(void)
+{
+    return captureRun([] { saveCmosFile(); });
+}
+
+TEST(DataFile, BaseRecordsSaveAs307Bytes)
+{
+    ScratchFolder here(testName());
+    for (size_t extra : { 0u, 1u, 2u }) {
+        resetRunState();
+        Bytes file = makeDataFile(DataFileSpec());
+        file.insert(file.end(), extra, 0x77);
+        writeBytes("DATA.DAT", file);
+        ASSERT_EQ(loadAs("DATA.DAT").code, -1);
+        EXPECT_FALSE(g_cmos.extended);
+        EXPECT_STREQ(g_dataFileBuildId, "");
+        g_cmos.image[0x10] = 0x42;
+        ASSERT_EQ(save().code, -1);
+        Bytes saved = readBytes("DATA.DAT");
+        ASSERT_EQ(saved.size(), 307u) << extra;
+        file.resize(307);
+        file[0x10] = 0x42;
+        EXPECT_EQ(saved, file);
+        EXPECT_FALSE(exists("DATA.DAT.tv~"));
+    }
+}
+
+TEST(DataFile, ExtendedSectionIsCarriedByteForByte)
+{
+    ScratchFolder here(testName());
+    resetRunState();
+    DataFileSpec spec;
+    spec.eepromLength = 0x20;
+    Bytes file = makeDataFile(spec);
+    writeBytes("DATA.DAT", file);
+    ASSERT_EQ(loadAs("DATA.DAT").code, -1);
+    EXPECT_TRUE(g_cmos.extended);
+    EXPECT_EQ(g_cmos.eeprom.size(), 0x20u);
+    EXPECT_STREQ(g_dataFileBuildId, "7Q");
+    g_cmos.eeprom[3] = 0x99;  // the check values stay as they were
+    ASSERT_EQ(save().code, -1);
+    file[eepromOffset() + 3] = 0x99;
+    EXPECT_EQ(readBytes("DATA.DAT"), file);
+
+    // A second load replaces everything, the extended section included.
+    writeBytes("DATA.DAT", makeDataFile(DataFileSpec()));
+    ASSERT_EQ(loadAs("DATA.DAT").code, -1);
+    EXPECT_FALSE(g_cmos.extended);
+    EXPECT_STREQ(g_dataFileBuildId, "");
+}
+
+TEST(DataFile, LengthsWithLeadingBlanksAreSavedWithZeros)
+{
+    ScratchFolder here(testName());
+    resetRunState();
+    DataFileSpec spec;
+    spec.eepromLength = 0x1f;
+    spec.block2Length = 0x2a;
+    spec.blankLengths = true;
+    Bytes file = makeDataFile(spec);
+    ASSERT_EQ(0, memcmp(&file[307 + 8], "  1f", 4));
+    // The EEPROM block starts with bytes that read as hex digits: a length
+    // must not run on into them.
+    file[eepromOffset()] = 'a';
+    writeBytes("DATA.DAT", file);
+    ASSERT_EQ(loadAs("DATA.DAT").code, -1);
+    EXPECT_EQ(g_cmos.eeprom.size(), 0x1fu);
+    EXPECT_EQ(g_cmos.block2.size(), 0x2au);
+    ASSERT_EQ(save().code, -1);
+    spec.blankLengths = false;
+    Bytes want = makeDataFile(spec);
+    want[eepromOffset()] = 'a';
+    EXPECT_EQ(readBytes("DATA.DAT"), want);
+}
+
+TEST(DataFile, FilesThatDoNotHoldTheirLayoutAreRefused)
+{
+    ScratchFolder here(testName());
+    DataFileSpec spec;
+    spec.eepromLength = 0x10;
+    Bytes good = makeDataFile(spec);
+    Bytes badLength = good;
+    memcpy(&badLength[307 + 8], "00g0", 4);
+    Bytes blankLength = good;
+    memcpy(&blankLength[307 + 8], "    ", 4);
+    const struct { const char *what; Bytes bytes; const char *why; } cases[] = {
+        { "empty", Bytes(), "holds 0 bytes" },
+        { "306 bytes", Bytes(good.begin(), good.begin() + 306), "holds 306 bytes" },
+        { "EEPROM block cut", Bytes(good.begin(), good.begin() + 307 + 12 + 8), "ends inside" },
+        { "last field cut", Bytes(good.begin(), good.end() - 1), "ends inside" },
+        { "length not hex", badLength, "not hexadecimal" },
+        { "length blank", blankLength, "empty length" },
+    };
+    for (const auto &c : cases) {
+        resetRunState();
+        writeBytes("DATA.DAT", c.bytes);
+        RunResult r = loadAs("DATA.DAT");
+        EXPECT_EQ(r.code, 1) << c.what;
+        EXPECT_NE(r.out.find(c.why), std::string::npos) << c.what << ": " << r.out;
+        EXPECT_EQ(readBytes("DATA.DAT"), c.bytes) << c.what;
+    }
+    resetRunState();
+    RunResult r = loadAs("MISSING.DAT");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out.rfind("The CMOS file MISSING.DAT failed to open. ", 0), 0u) << r.out;
+}
+
+TEST(DataFile, AFailedSaveKeepsThePreviousFile)
+{
+    ScratchFolder here(testName());
+    resetRunState();
+    writeBytes("DATA.DAT", makeDataFile(DataFileSpec()));
+    ASSERT_EQ(loadAs("DATA.DAT").code, -1);
+    // A folder that does not exist: the temporary file cannot be made.
+    snprintf(g_dataFileName, sizeof g_dataFileName, "no_such_folder/DATA.DAT");
+    RunResult r = save();
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("could not be saved"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("completed"), std::string::npos);
+    EXPECT_EQ(readBytes("DATA.DAT"), makeDataFile(DataFileSpec()));
+
+    // The temporary file is written but cannot replace what is there (a
+    // folder that holds a file): reported, and the temporary file removed.
+    makeFolder("TARGET");
+    writeText("TARGET/keep.txt", "kept");
+    snprintf(g_dataFileName, sizeof g_dataFileName, "TARGET");
+    r = save();
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("could not be saved"), std::string::npos) << r.out;
+    EXPECT_EQ(readText("TARGET/keep.txt"), "kept");
+    EXPECT_FALSE(exists("TARGET.tv~"));
+}

@@ -1,0 +1,241 @@
+// Definition files: how lines become items, the message table, the
+// listings and the two lookups.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <utility>
+
+#include "tarvex.h"
+#include "tv_support.h"
+
+static std::string testName()
+{
+    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(info->test_suite_name()) + "_" + info->name();
+}
+
+static std::vector<std::pair<std::string, std::string>> itemsOf(const ItemList &list)
+{
+    std::vector<std::pair<std::string, std::string>> v;
+    for (size_t i = 0; i < list.size(); i++)
+        v.push_back({ list.text(i), list.value(i) });
+    return v;
+}
+
+static RunResult readDef(const char *id, const std::string &text)
+{
+    writeDef(id, text);
+    return captureRun([&] { read_def_file(id); });
+}
+
+TEST(Numbers, TwoPrefixCharactersAreSkippedWhateverTheyAre)
+{
+    const struct { const char *text; uint32_t value; } cases[] = {
+        { "0x1F", 0x1F }, { "ab1F", 0x1F },     { "##1f", 0x1F },  { "0x", 0 },
+        { "0x1", 1 },     { "1", 0 },           { "", 0 },         { "0xZ", 0 },
+        { "0x12g4", 0x12 }, { "0x0FF0", 0x0FF0 }, { "0xFFFFFFFFF", 0xFFFFFFFFu },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(readNumber(c.text), c.value) << c.text;
+}
+
+TEST(DefFile, LinesBecomeItemsAsTheGrammarSays)
+{
+    ScratchFolder here(testName());
+    resetRunState();
+    std::string longLine = std::string(90, 'x') + "=0x1\n";
+    RunResult r = readDef("T1",
+                          "selection=cmosA\n"
+                          "on\n"                     // 3 characters with the line end: skipped
+                          "ab=\n"                    // no value: the previous one
+                          "mask =0x01\n"             // blank before '=' stays in the text
+                          "location=cmos remark\n"   // first word only
+                          "byte=0x10,the port\n"     // a comma ends the word
+                          "=====\n"                  // leading '=' passed over
+                          "no equals here\r\n"       // whole text, line end included
+                          "==lead=0x05\n" +
+                              longLine +             // goes on as a further line
+                              "====");               // nothing but '=': skipped
+    ASSERT_EQ(r.code, -1) << r.out;
+    std::vector<std::pair<std::string, std::string>> want = {
+        { "selection", "cmosA" },
+        { "ab", "cmosA" },
+        { "mask ", "0x01" },
+        { "location", "cmos" },
+        { "byte", "0x10" },
+        { "\n", "0x10" },
+        { "no equals here\n", "0x10" },
+        { "lead", "0x05" },
+        { std::string(79, 'x'), "0x05" },
+        { std::string(11, 'x'), "0x1" },
+    };
+    EXPECT_EQ(itemsOf(g_items), want);
+    EXPECT_STREQ(g_defFileName, "vornelT1.def");
+}
+
+TEST(DefFile, MissingFileEndsTheRun)
+{
+    ScratchFolder here(testName());
+    resetRunState();
+    RunResult r = captureRun([] { read_def_file(""); });
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out.rfind("Definition file vornel.def failed to open. ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.back(), '\n');
+}
+
+TEST(MessageTable, FilledFromErrormessageAndRefilledInListOrder)
+{
+    ScratchFolder here(testName());
+    resetRunState();
+    ASSERT_EQ(readDef("M1", "selection=cmosA\n"
+                            "mask=0x01\n"
+                            "selection=ErrorMessage\n"
+                            "This selection is not defined in =0x29\n"
+                            "First file only=0x0C\n"
+                            "Replaced later=0x27\n"
+                            "Beyond the table=0x64\n"
+                            "Far beyond=0xFFFFFFFF\n")
+                  .code,
+              -1);
+    EXPECT_STREQ(g_messages[41], "This selection is not defined in ");
+    EXPECT_STREQ(g_messages[12], "First file only");
+    EXPECT_STREQ(g_messages[39], "Replaced later");
+    ASSERT_EQ(readDef("M2", "selection=errormessage\n"
+                            "Second file wins=0x27\n"
+                            "Only in the second=0x00\n")
+                  .code,
+              -1);
+    EXPECT_STREQ(g_messages[39], "Second file wins");
+    EXPECT_STREQ(g_messages[12], "First file only");
+    EXPECT_STREQ(g_messages[0], "Only in the second");
+}
+
+TEST(Listings, DisplaySelectionsShowsEveryFileInListOrder)
+{
+    ScratchFolder here(testName());
+    resetRunState();
+    readDef("L1", "selection=cmosA\nattribute=on\nmask=0x01\nattribute=off\n");
+    readDef("L2", "selection=cmosB\nattribute=fast\n");
+    RunResult r = captureRun([] { displaySelections(g_items); });
+    EXPECT_EQ(r.out, "The Selections are:\n\ncmosA\n     on\n     off\n\ncmosB\n     fast\n");
+
+    resetRunState();
+    r = captureRun([] { displaySelections(g_items); });
+    EXPECT_EQ(r.out, "List is empty\n");
+}
+
+TEST(Listings, ShowOptions)
+{
+    ScratchFolder here(testName());
+    resetRunState();
+    readDef("S1", "selection=cmosA\nattribute=on\nattribute=off\nselection=cmosB\nmask=0x01\n");
+    readDef("S2", "selection=CMOSA\nattribute=auto\n");
+    const struct { const char *token; const char *out; } cases[] = {
+        { "/cmosa",
+          "\n   Options for:\n     cmosa are:\n      on\n      off\n      auto\n" },
+        { "/cmosB",
+          "\n   Options for:\n     cmosB are:\nNo attributes were found for the selection /cmosB\n" },
+        { "/none",
+          "\n   Options for:\n     none are:\nThe selection /none was not found.\n"
+          "No attributes were found for the selection /none\n" },
+    };
+    for (const auto &c : cases) {
+        const char *tokens[] = { c.token };
+        RunResult r = captureRun([&] { showOptions(g_items, tokens, 1, 0); });
+        EXPECT_EQ(r.out, c.out) << c.token;
+    }
+}
+
+TEST(Lookups, LaterItemsReplaceEarlierOnesAcrossSelectionsOfOneName)
+{
+    ScratchFolder here(testName());
+    resetRunState();
+    readDef("K1", "selection=cmosA\n"
+                  "location=eeprom\nmask=0x01\nbyte=0x10\nmask=0x02\n"
+                  "selection=cmosB\nbyte=0x99\n"
+                  "selection=cmosa\nbyte=0x20\n"
+                  "selection=errormessage\nis missing a place=0x19\n");
+    SelectionPlace p = {};
+    RunResult r = captureRun([&] { p = findSelection("CMOSA"); });
+    ASSERT_EQ(r.code, -1) << r.out;
+    EXPECT_STREQ(p.location, "eeprom");
+    EXPECT_EQ(p.mask, 0x02u);
+    EXPECT_EQ(p.offset, 0x20u);
+
+    r = captureRun([&] { findSelection("cmosB"); });
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "cmosB \nis missing a place\n");
+}
+
+TEST(Lookups, FindAttributeTakesTheLastItemOfTheBlockAndNeedsSettingMaskAndByte)
+{
+    ScratchFolder here(testName());
+    resetRunState();
+    readDef("A1", "selection=cmosA\n"
+                  "attribute=on\nmask=0x01\non=0x01\nbyte=0x30\nmask=0x03\nON=0x02\ncbyte=0x5A\n"
+                  "selection=cmosB\nattribute=on\non=0x01\n"
+                  "selection=errormessage\nnot a setting=0x27\n");
+    long a = g_items.firstSelectionNamed("cmosA");
+    const char *tokens[] = { "/cmosA", "on", "/cmosB", "on", "/cmosA", "off" };
+    AttributeValue v = {};
+    RunResult r = captureRun([&] { v = findAttribute((size_t)a, tokens, 6, 0); });
+    ASSERT_EQ(r.code, -1) << r.out;
+    EXPECT_EQ(v.value, 0x02u);
+    EXPECT_EQ(v.mask, 0x03u);
+    EXPECT_EQ(v.offset, 0x30u);
+    EXPECT_EQ(v.companion, 0x5Au);
+    EXPECT_STREQ(v.location, "");
+
+    const struct { long sel; int pos; int count; } failing[] = {
+        { g_items.firstSelectionNamed("cmosB"), 2, 6 }, // no mask, no byte
+        { a, 4, 6 },                                     // no such setting
+        { a, 4, 5 },                                     // no setting token at all
+    };
+    for (const auto &f : failing) {
+        r = captureRun([&] { findAttribute((size_t)f.sel, tokens, f.count, f.pos); });
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.out.find("Options for:"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\nnot a setting\n"), std::string::npos) << r.out;
+    }
+}
+
+TEST(Lookups, TextsLongerThanTheLookupBuffersAreRefused)
+{
+    ScratchFolder here(testName());
+    resetRunState();
+    std::string longNumber = "0x" + std::string(30, '0') + "1";  // 33 characters
+    readDef("B1", "selection=cmosA\nlocation=cmos\nmask=" + longNumber + "\nbyte=0x10\non=0x01\n"
+                  "selection=cmosB\nlocation=cmosandmorethan15\nmask=0x01\nbyte=0x10\n");
+    RunResult r = captureRun([] { findSelection("cmosA"); });
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("longer than 31 characters"), std::string::npos) << r.out;
+    r = captureRun([] { findSelection("cmosB"); });
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("longer than 15 characters"), std::string::npos) << r.out;
+}
+
+TEST(SampleDefinitionFile, HasATextForEveryNumberTheConfiguratorPosts)
+{
+    ScratchFolder here(testName());
+    resetRunState();
+    copyFile("../sample_vornel7Q.def", "vornel7Q.def");
+    RunResult r = captureRun([] { read_def_file("7Q"); });
+    ASSERT_EQ(r.code, -1) << r.out;
+    const int posted[] = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 25, 34, 35, 36, 37, 39, 41, 44, 45, 47, 48, 49, 50 };
+    for (int n : posted)
+        EXPECT_GE(strlen(g_messages[n]), 2u) << "message " << n;
+    // Every selection the program looks up by a name of its own is there.
+    const char *named[] = { "cmosDiskettelessMode", "cmosfddtype", "cmosEquipment", "cmosUserPassword",
+                            "cmosSuperPassword", "changeuserpassword", "newpop", "changeadminpassword",
+                            "newpap", "PrimaryBootSequence", "AutomaticBootSequence", "ErrorBootSequence",
+                            "MfgBootSequence", "alarmtimeminute", "alarmtimehour", "alarmdayofmonth" };
+    for (const char *n : named)
+        EXPECT_GE(g_items.firstSelectionNamed(n), 0) << n;
+    SelectionPlace pap = {}, pop = {};
+    captureRun([&] {
+        pap = findSelection("cmosSuperPassword");
+        pop = findSelection("cmosUserPassword");
+    });
+    EXPECT_EQ(pap.offset, 0xE0u);
+    EXPECT_EQ(pop.offset, 0xE8u);
+}

@@ -1,0 +1,436 @@
+// The evaluation pass on edit buffers: plain fields, EEPROM fields, the
+// diskette pair, passwords, boot sequences, alarms and the CRC word.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "biosservice.h"
+#include "tarvex.h"
+#include "tv_support.h"
+
+static std::string testName()
+{
+    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(info->test_suite_name()) + "_" + info->name();
+}
+
+namespace {
+
+struct Machine {
+    uint8_t image[256];
+    uint8_t boot[32];
+    std::vector<uint8_t> eeprom;
+    bool hasEeprom = false;
+
+    explicit Machine(uint8_t fill = 0)
+    {
+        memset(image, fill, sizeof image);
+        for (int i = 0; i < 32; i++)
+            boot[i] = (uint8_t)(0xB0 + i);
+    }
+    CmosBuffers buffers()
+    {
+        CmosBuffers b = { image, sizeof image, boot, sizeof boot, hasEeprom ? eeprom.data() : NULL,
+                          hasEeprom ? eeprom.size() : 0 };
+        return b;
+    }
+};
+
+struct Pass {
+    int result;
+    RunResult run;
+};
+
+Pass evaluate(const std::vector<std::string> &tokens, Machine &m)
+{
+    std::vector<const char *> refs;
+    for (const auto &t : tokens)
+        refs.push_back(t.c_str());
+    Pass p = { -1, {} };
+    CmosBuffers b = m.buffers();
+    p.run = captureRun([&] { p.result = evaluateSelections(g_items, (int)refs.size(), refs.data(), b); });
+    return p;
+}
+
+const char kMessages[] = "selection=errormessage\n"
+                         "place missing=0x19\n"
+                         "bad first device=0x22\n"
+                         "bad device 2=0x23\n"
+                         "bad device 5=0x2F\n"
+                         "bad device 8=0x32\n"
+                         "not a setting=0x27\n"
+                         "Not defined in =0x29\n"
+                         "cannot write there=0x2C\n"
+                         "no such selection=0x2D\n";
+
+void loadDef(const std::string &text)
+{
+    resetRunState();
+    writeDef("E1", text + kMessages);
+    RunResult r = captureRun([] { read_def_file("E1"); });
+    ASSERT_EQ(r.code, -1) << r.out;
+}
+
+} // namespace
+
+TEST(PlainSelection, MergesTheValueUnderTheMask)
+{
+    ScratchFolder here(testName());
+    loadDef("selection=cmosX\nlocation=cmos\nmask=0x0C\nbyte=0x40\nfour=0x04\nfourteen=0x14\n"
+            "selection=cmosWide\nlocation=CMOS\nmask=0x0FF0\nbyte=0x40\nall=0x0AB0\n"
+            "selection=cmosHigh\nlocation=cmos\nmask=0x01\nbyte=0xFF\nset=0x01\n"
+            "selection=cmosWideEnd\nlocation=cmos\nmask=0x0FF0\nbyte=0xFF\nall=0x0AB0\n");
+    const struct { const char *sel, *word; uint8_t old0, old1, new0, new1; } cases[] = {
+        { "/cmosX", "four", 0xFF, 0x00, 0xF7, 0x00 },
+        { "/cmosX", "fourteen", 0xFF, 0x00, 0xF7, 0x00 },  // bit 4 was set already
+        { "/cmosX", "fourteen", 0x00, 0x00, 0x14, 0x00 },  // the value is not cut to the mask
+        { "/cmosWide", "all", 0x5A, 0xC3, 0xBA, 0xCA },    // high nibble of 0x40, low of 0x41
+    };
+    for (const auto &c : cases) {
+        Machine m;
+        m.image[0x40] = c.old0;
+        m.image[0x41] = c.old1;
+        Pass p = evaluate({ c.sel, c.word }, m);
+        EXPECT_EQ(p.result, 0) << p.run.out;
+        EXPECT_EQ(m.image[0x40], c.new0) << c.sel << " " << c.word;
+        EXPECT_EQ(m.image[0x41], c.new1) << c.sel << " " << c.word;
+    }
+    Machine edge;
+    EXPECT_EQ(evaluate({ "/cmosHigh", "set" }, edge).result, 0);
+    EXPECT_EQ(edge.image[0xFF], 0x01);
+    // A 16-bit field at the last byte would write past the image.
+    Pass p = evaluate({ "/cmosWideEnd", "all" }, edge);
+    EXPECT_EQ(p.run.code, 1);
+    EXPECT_NE(p.run.out.find("outside the 256-byte CMOS image"), std::string::npos) << p.run.out;
+}
+
+TEST(PlainSelection, TokensAreTakenInPairs)
+{
+    ScratchFolder here(testName());
+    loadDef("selection=cmosX\nlocation=cmos\nmask=0x01\nbyte=0x10\nenable=0x01\ndisable=0x00\n"
+            "selection=cmosY\nlocation=cmos\nmask=0x02\nbyte=0x10\nenable=0x02\ndisable=0x00\n");
+    Machine m(0x00);
+    m.image[0x10] = 0x02;
+    Pass p = evaluate({ "/cmosX", "enable", "/cmosY", "disable" }, m);
+    EXPECT_EQ(p.result, 0);
+    EXPECT_EQ(m.image[0x10], 0x01);
+
+    // The setting word of the first is missing: /cmosY is taken as it.
+    Machine m2;
+    p = evaluate({ "/cmosX", "/cmosY", "disable" }, m2);
+    EXPECT_EQ(p.run.code, 1);
+    EXPECT_NE(p.run.out.find("     cmosX are:\n"), std::string::npos) << p.run.out;
+    EXPECT_NE(p.run.out.find("\nnot a setting\n"), std::string::npos) << p.run.out;
+
+    // A token without '/' is complained about and takes its successor along.
+    Machine m3;
+    p = evaluate({ "cmosX", "enable", "/cmosY", "enable", "stray" }, m3);
+    EXPECT_EQ(p.run.code, -1);
+    EXPECT_EQ(p.result, 1);
+    EXPECT_EQ(p.run.out, "No '/' character found where expected.\nThe selection' cmosX ' can not be evaluated.\n"
+                         "No '/' character found where expected.\nThe selection' stray ' can not be evaluated.\n");
+    EXPECT_EQ(m3.image[0x10], 0x02);
+}
+
+TEST(PlainSelection, FailuresPostTheirMessages)
+{
+    ScratchFolder here(testName());
+    loadDef("selection=cmosNowhere\nlocation=flash\nmask=0x01\nbyte=0x10\non=0x01\n"
+            "selection=cmosNoPlace\nmask=0x01\nbyte=0x10\non=0x01\n");
+    const struct { std::vector<std::string> tokens; std::string out; } cases[] = {
+        { { "/cmosNowhere", "on" }, "/cmosNowhere\n\ncannot write there\n" },
+        { { "/cmosNoPlace", "on" }, "/cmosNoPlace\n\ncannot write there\n" },
+        { { "/cmosUnknown", "on" }, "Not defined in vornelE1.def file: /cmosUnknown\n\nno such selection\n" },
+        { { "/verbose" }, "Not defined in vornelE1.def file: /verbose\n\nno such selection\n" },
+    };
+    for (const auto &c : cases) {
+        Machine m;
+        Pass p = evaluate(c.tokens, m);
+        EXPECT_EQ(p.run.code, 1);
+        EXPECT_EQ(p.run.out, c.out);
+    }
+}
+
+TEST(EvaluationWalk, ItemZeroAndTheFirstSelectionOfANameAreTaken)
+{
+    ScratchFolder here(testName());
+    // Item 0 is looked at whatever its text: here its value names cmosZero
+    // and the items after it form its block.
+    loadDef("attribute=cmosZero\nlocation=cmos\nmask=0xFF\nbyte=0x01\nset=0x11\n"
+            "selection=cmosTwice\nlocation=cmos\nmask=0xFF\nbyte=0x02\nset=0x22\n"
+            "selection=cmosTwice\nlocation=cmos\nmask=0xFF\nbyte=0x03\nset=0x33\n");
+    Machine m;
+    Pass p = evaluate({ "/cmosZero", "set", "/CMOSTWICE", "set" }, m);
+    EXPECT_EQ(p.result, 0) << p.run.out;
+    EXPECT_EQ(m.image[0x01], 0x11);
+    EXPECT_EQ(m.image[0x02], 0x22);
+    EXPECT_EQ(m.image[0x03], 0x00);
+
+    // /file and /PAP pairs are passed over, whatever comes after them.
+    Machine m2;
+    p = evaluate({ "/file", "DATA.DAT", "/PAP", "1234", "-pap", "x", "/cmosZero", "set" }, m2);
+    EXPECT_EQ(p.result, 0) << p.run.out;
+    EXPECT_EQ(m2.image[0x01], 0x11);
+}
+
+TEST(EvaluationWalk, EmptyAndOneItemListsEvaluateNothing)
+{
+    ScratchFolder here(testName());
+    resetRunState();
+    Machine m;
+    Pass p = evaluate({ "/cmosX", "on" }, m);
+    EXPECT_EQ(p.result, 1);
+    EXPECT_EQ(p.run.out, "");
+    g_items.append("selection", "cmosX");
+    p = evaluate({ "/cmosX", "on", "nonsense" }, m);
+    EXPECT_EQ(p.result, 0);
+    EXPECT_EQ(p.run.out, "");
+}
+
+TEST(EepromSelection, WritesTheBlockAndTheCompanionByte)
+{
+    ScratchFolder here(testName());
+    loadDef("selection=eeWithC\nlocation=eeprom\nmask=0x0C\nbyte=0x02\ncbyte=0x5A\non=0x04\n"
+            "selection=eeAlone\nlocation=EEPROM\nmask=0x0C\nbyte=0x03\non=0x04\n"
+            "selection=eeFar\nlocation=eeprom\nmask=0x0C\nbyte=0x08\non=0x04\n");
+    Machine m(0xFF);
+    m.hasEeprom = true;
+    m.eeprom.assign(8, 0xFF);
+    EXPECT_EQ(evaluate({ "/eeWithC", "on", "/eeAlone", "on" }, m).result, 0);
+    EXPECT_EQ(m.eeprom[2], 0xF7);
+    EXPECT_EQ(m.eeprom[3], 0xF7);
+    EXPECT_EQ(m.image[0x5A], 0xF7);
+    for (int i = 0; i < 256; i++) {
+        if (i != 0x5A) {
+            ASSERT_EQ(m.image[i], 0xFF) << i;
+        }
+    }
+
+    Pass p = evaluate({ "/eeFar", "on" }, m);
+    EXPECT_EQ(p.run.code, 1);
+    EXPECT_NE(p.run.out.find("outside the 8-byte EEPROM block"), std::string::npos) << p.run.out;
+
+    Machine base;
+    p = evaluate({ "/eeAlone", "on" }, base);
+    EXPECT_EQ(p.run.code, 1);
+    EXPECT_NE(p.run.out.find("has no extended section"), std::string::npos) << p.run.out;
+}
+
+TEST(Diskette, OneWordSetsBothPlaces)
+{
+    ScratchFolder here(testName());
+    const std::string both = "selection=cmosfddtype\nlocation=cmos\nmask=0xF0\nbyte=0x10\n1.44M=0x40\n"
+                             "selection=cmosEquipment\nlocation=cmos\nmask=0x01\nbyte=0x14\n1.44M=0x01\n"
+                             "selection=cmosX\nlocation=cmos\nmask=0x80\nbyte=0x20\non=0x80\n";
+    loadDef(both);
+    Machine m;
+    m.image[0x10] = 0x0F;
+    Pass p = evaluate({ "/diskette", "1.44M", "/cmosX", "on" }, m);
+    EXPECT_EQ(p.result, 0) << p.run.out;
+    EXPECT_EQ(m.image[0x10], 0x4F);
+    EXPECT_EQ(m.image[0x14], 0x01);
+    EXPECT_EQ(m.image[0x20], 0x80);
+
+    // Without cmosEquipment the first place is written, then the run ends.
+    loadDef("selection=cmosfddtype\nlocation=cmos\nmask=0xF0\nbyte=0x10\n1.44M=0x40\n");
+    Machine m2;
+    p = evaluate({ "/DSK", "1.44M" }, m2);
+    EXPECT_EQ(p.run.code, 1);
+    EXPECT_EQ(p.run.out, "Not defined in vornelE1.def file: /DSK\n\nno such selection\n");
+}
+
+TEST(Passwords, UserCodesAreStoredAsGiven)
+{
+    ScratchFolder here(testName());
+    loadDef("selection=cmosUserPassword\nlocation=cmos\nmask=0xFF\nbyte=0xE8\n"
+            "selection=newpop\nselection=changeuserpassword\n"
+            "selection=cmosLatePassword\nlocation=cmos\nmask=0xFF\nbyte=0xFA\n");
+    const struct { const char *codes; uint8_t want[7]; } cases[] = {
+        { "2D142106", { 0x2D, 0x14, 0x21, 0x06, 0, 0, 0 } },
+        { "2d1", { 0x2D, 0x01, 0, 0, 0, 0, 0 } },
+        { "11223344556677", { 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77 } },
+    };
+    for (const auto &c : cases) {
+        Machine m(0xEE);
+        Pass p = evaluate({ "/newpop", c.codes }, m);
+        EXPECT_EQ(p.result, 0) << p.run.out;
+        EXPECT_EQ(0, memcmp(m.image + 0xE8, c.want, 7)) << c.codes;
+        EXPECT_EQ(m.image[0xEF], 0xEE);
+    }
+    Machine m;
+    Pass p = evaluate({ "/changeuserpassword", "112233445566778" }, m);
+    EXPECT_EQ(p.run.code, 1);
+    EXPECT_NE(p.run.out.find("more than 7 scan codes"), std::string::npos) << p.run.out;
+    EXPECT_EQ(p.run.out.find("112233"), std::string::npos) << "codes shown: " << p.run.out;
+    p = evaluate({ "/newpop" }, m);
+    EXPECT_EQ(p.run.code, 1);
+}
+
+TEST(Passwords, AdministratorPasswordIsHashedAndFlipped)
+{
+    ScratchFolder here(testName());
+    useFakeBios(FAKE_OK);
+    loadDef("selection=cmosSuperPassword\nlocation=cmos\nmask=0xFF\nbyte=0xE0\n"
+            "selection=newpap\nselection=changeadminpassword\n");
+    uint8_t expected[13] = { 0x2D, 0x14, 0x21, 0x06 };
+    ASSERT_EQ(HashPAP(expected), 0u);
+    flipNibbles(expected, 13);
+
+    Machine m;
+    Pass p = evaluate({ "/newpap", "2D142106" }, m);
+    EXPECT_EQ(p.result, 0) << p.run.out;
+    EXPECT_EQ(0, memcmp(m.image + 0xE0, expected, 7));
+    const uint8_t plain[4] = { 0x2D, 0x14, 0x21, 0x06 };
+    EXPECT_NE(0, memcmp(m.image + 0xE0, plain, 4));
+    EXPECT_EQ(m.image[0xE7], 0x00);
+
+    Machine m2;
+    p = evaluate({ "/changeadminpassword", "1122334455667788990011223" }, m2);
+    EXPECT_EQ(p.run.code, 1);
+    EXPECT_NE(p.run.out.find("more than 12 scan codes"), std::string::npos) << p.run.out;
+
+    // A failed hash stores nothing, and the codes are not shown.
+    useFakeBios(FAKE_REFUSE_SMI);
+    Machine m3(0x55);
+    p = evaluate({ "/newpap", "2D142106" }, m3);
+    useFakeBios(FAKE_OK);
+    EXPECT_EQ(p.run.code, 1);
+    EXPECT_NE(p.run.out.find("could not hash"), std::string::npos) << p.run.out;
+    EXPECT_EQ(p.run.out.find("2D142106"), std::string::npos) << p.run.out;
+    for (int i = 0xE0; i < 0xE7; i++)
+        EXPECT_EQ(m3.image[i], 0x55);
+}
+
+TEST(Passwords, PlacesNeedRoomAndAllThreeItems)
+{
+    ScratchFolder here(testName());
+    loadDef("selection=cmosUserPassword\nlocation=cmos\nmask=0xFF\nbyte=0xFA\n"
+            "selection=cmosSuperPassword\nlocation=cmos\nbyte=0xE0\n"
+            "selection=newpop\nselection=newpap\n");
+    Machine m;
+    Pass p = evaluate({ "/newpop", "11" }, m);
+    EXPECT_EQ(p.run.code, 1);
+    EXPECT_NE(p.run.out.find("outside the 256-byte CMOS image"), std::string::npos) << p.run.out;
+    p = evaluate({ "/newpap", "11" }, m);
+    EXPECT_EQ(p.run.code, 1);
+    EXPECT_EQ(p.run.out, "cmosSuperPassword \nplace missing\n");
+}
+
+TEST(BootSequence, DevicesReplaceTheirEntries)
+{
+    ScratchFolder here(testName());
+    loadDef("selection=PrimaryBootSequence\nlocation=cmos\nModValue=0x01\nbyte=0x08\n"
+            "fdd=0x01\ncd=0x02\nhdd=0x03\nnet=0x04\nusb1=0x05\nusb2=0x06\nusb3=0x07\nscsi=0x108\n"
+            "selection=cmosX\nlocation=cmos\nmask=0xFF\nbyte=0x20\non=0x5A\n"
+            "selection=ErrorBootSequence\nlocation=cmos\nbyte=0x10\nfdd=0x01\n"
+            "selection=MfgBootSequence\nlocation=cmos\nModValue=0x01\nbyte=0x19\nfdd=0x01\n");
+    Machine m;
+    Pass p = evaluate({ "/PrimaryBootSequence", "hdd", "cd", "net", "/cmosX", "on" }, m);
+    EXPECT_EQ(p.result, 0) << p.run.out;
+    const uint8_t three[8] = { 0x03, 0x02, 0x04, 0xBB, 0xBC, 0xBD, 0xBE, 0xBF };
+    EXPECT_EQ(0, memcmp(m.boot + 8, three, 8));
+    EXPECT_EQ(m.boot[7], 0xB7);
+    EXPECT_EQ(m.boot[16], 0xC0);
+    EXPECT_EQ(m.image[0x20], 0x5A);
+
+    Machine m8;
+    p = evaluate({ "/PrimaryBootSequence", "scsi", "usb3", "usb2", "usb1", "net", "hdd", "cd", "fdd", "ninth" }, m8);
+    EXPECT_EQ(p.result, 1);
+    EXPECT_EQ(p.run.out, "No '/' character found where expected.\nThe selection' ninth ' can not be evaluated.\n");
+    const uint8_t eight[8] = { 0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01 };
+    EXPECT_EQ(0, memcmp(m8.boot + 8, eight, 8));
+
+    const struct { std::vector<std::string> tokens; const char *message; } failing[] = {
+        { { "/PrimaryBootSequence" }, "\nnot a setting\n" },
+        { { "/PrimaryBootSequence", "/cmosX", "on" }, "\nnot a setting\n" },
+        { { "/PrimaryBootSequence", "tape" }, "\nbad first device\n" },
+        { { "/ErrorBootSequence", "fdd" }, "\nbad first device\n" },  // no ModValue
+        { { "/PrimaryBootSequence", "fdd", "tape" }, "\nbad device 2\n" },
+        { { "/PrimaryBootSequence", "fdd", "cd", "hdd", "net", "tape" }, "\nbad device 5\n" },
+        { { "/PrimaryBootSequence", "fdd", "cd", "hdd", "net", "usb1", "usb2", "usb3", "tape" },
+          "\nbad device 8\n" },
+    };
+    for (const auto &f : failing) {
+        Machine mf;
+        p = evaluate(f.tokens, mf);
+        EXPECT_EQ(p.run.code, 1);
+        EXPECT_NE(p.run.out.find("Options for:"), std::string::npos) << p.run.out;
+        EXPECT_NE(p.run.out.find(f.message), std::string::npos) << p.run.out;
+    }
+    Machine mr;
+    p = evaluate({ "/MfgBootSequence", "fdd" }, mr);
+    EXPECT_EQ(p.run.code, 1);
+    EXPECT_NE(p.run.out.find("outside the 32-byte boot-sequence block"), std::string::npos) << p.run.out;
+}
+
+TEST(Alarm, PackedDecimalFields)
+{
+    ScratchFolder here(testName());
+    loadDef("selection=alarmtimeminute\nlocation=cmos\nmask=0xFF\nbyte=0x9B\n"
+            "selection=alarmtimehour\nlocation=cmos\nmask=0xFF\nbyte=0x9C\n"
+            "selection=alarmdayofmonth\nlocation=cmos\nmask=0xFF\nbyte=0x9E\n");
+    const struct { const char *cmd, *digits; uint8_t at; uint8_t want0, want1; } cases[] = {
+        { "/alarmtimeminute", "30", 0x9B, 0x1F, 0xF6 },
+        { "/alarmtimeminute", "59", 0x9B, 0x3F, 0xFB },
+        { "/alarmtimehour", "7", 0x9C, 0x7F, 0xFC },
+        { "/alarmtimehour", "23", 0x9C, 0x3F, 0xFE },
+        { "/alarmdayofmonth", "31x", 0x9E, 0x31, 0xFF },
+    };
+    for (const auto &c : cases) {
+        Machine m(0xFF);
+        Pass p = evaluate({ c.cmd, c.digits }, m);
+        EXPECT_EQ(p.result, 0) << p.run.out;
+        EXPECT_EQ(m.image[c.at], c.want0) << c.cmd << " " << c.digits;
+        EXPECT_EQ(m.image[c.at + 1], c.want1) << c.cmd << " " << c.digits;
+    }
+    Machine zero(0x00);
+    evaluate({ "/alarmtimehour", "7" }, zero);
+    EXPECT_EQ(zero.image[0x9C], 0x70);
+    EXPECT_EQ(zero.image[0x9D], 0x00);
+}
+
+TEST(Alarm, OtherLocationsAreIgnoredAndOffsetsChecked)
+{
+    ScratchFolder here(testName());
+    loadDef("selection=alarmtimeminute\nlocation=rtc\nmask=0xFF\nbyte=0xFF\n"
+            "selection=alarmtimehour\nlocation=cmos\nmask=0xFF\nbyte=0xFF\n");
+    Machine m(0xAA);
+    Pass p = evaluate({ "/alarmtimeminute", "30" }, m);
+    EXPECT_EQ(p.result, 0);
+    EXPECT_EQ(p.run.out, "");
+    EXPECT_EQ(m.image[0xFF], 0xAA);
+    p = evaluate({ "/alarmtimehour", "7" }, m);
+    EXPECT_EQ(p.run.code, 1);
+    EXPECT_NE(p.run.out.find("outside the 256-byte CMOS image"), std::string::npos) << p.run.out;
+}
+
+TEST(Crc, CcittFalseOverTheChecksummedRange)
+{
+    const uint8_t check[] = { '1', '2', '3', '4', '5', '6', '7', '8', '9' };
+    EXPECT_EQ(crc16CcittFalse(check, sizeof check), 0x29B1);
+    Machine m;
+    for (int i = 0x80; i < 0x98; i++)
+        m.image[i] = (uint8_t)i;
+    m.image[0x7F] = 0x11;
+    m.image[0x9A] = 0x22;
+    CmosBuffers b = m.buffers();
+    refreshCmosCrc(b);
+    uint16_t crc = crc16CcittFalse(m.image + 0x80, 24);
+    EXPECT_EQ(m.image[0x98], crc >> 8);
+    EXPECT_EQ(m.image[0x99], crc & 0xFF);
+    m.image[0x7F] = 0x99;  // outside the range: same word
+    m.image[0x9A] = 0x99;
+    refreshCmosCrc(b);
+    EXPECT_EQ(m.image[0x98], crc >> 8);
+    EXPECT_EQ(m.image[0x99], crc & 0xFF);
+}
+
+TEST(Secrets, PasswordTokensAreMaskedWhereverATokenIsShown)
+{
+    const char *tokens[] = { "/PAP", "2D142106", "/newpap", "1E1E", "-pap", "77", "/cmosX", "on" };
+    const struct { int pos; const char *shown; } cases[] = {
+        { 0, "/PAP" }, { 1, "********" }, { 2, "/newpap" }, { 3, "********" },
+        { 5, "********" }, { 6, "/cmosX" }, { 7, "on" },
+    };
+    for (const auto &c : cases)
+        EXPECT_STREQ(shownToken(tokens, c.pos), c.shown) << c.pos;
+}

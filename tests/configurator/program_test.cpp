@@ -1,0 +1,97 @@
+// The built program in file-only mode, on the simulated machine: natively
+// the host backend's default machine, under Wine the simulated driver that
+// the test bed installs.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "tarvex.h"
+#include "tv_support.h"
+
+static const char kBanner[] = "Tarvex BIOS setup configurator  Version 1.0  (C) 2026 Vornel tools team\n";
+static const char kFileOnly[] = "Work with file only, do not update the machine.\n";
+static const char kDone[] = "\nTarvex7Q - completed successfully\n";
+
+namespace {
+
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+#ifndef _WIN32
+        unsetenv("VORNEL_SIM_STATE");
+#endif
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder_.reset(new ScratchFolder(std::string("Program_") + info->name()));
+        program_ = folder_->path() + "/../" + TARVEX_FILE_NAME;
+        copyFile("../sample_vornel7Q.def", "vornel7Q.def");
+        spec_.fill = 0x00;
+        spec_.eepromLength = 0x10;
+        writeBytes("DATA.DAT", makeDataFile(spec_));
+    }
+    void TearDown() override { folder_.reset(); }
+
+    RunResult run(const std::vector<std::string> &args) { return runProgramIn(folder_->path(), program_, args); }
+
+    Bytes edited(std::initializer_list<std::pair<size_t, uint8_t>> changes) const
+    {
+        Bytes b = makeDataFile(spec_);
+        for (const auto &c : changes)
+            b[c.first] = c.second;
+        uint16_t crc = crc16CcittFalse(&b[0x80], 24);
+        b[0x98] = (uint8_t)(crc >> 8);
+        b[0x99] = (uint8_t)crc;
+        return b;
+    }
+
+    std::unique_ptr<ScratchFolder> folder_;
+    std::string program_;
+    DataFileSpec spec_;
+};
+
+} // namespace
+
+TEST_F(Program, FileOnlyFromTheCommandLine)
+{
+    RunResult r = run({ "/cmosNumLockAtBoot", "on", "/cmosWakeOnLan", "disable", "/alarmtimeminute", "30",
+                        "/file", "DATA.DAT" });
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, std::string(kBanner) + kFileOnly + kDone);
+    // Minute 30 at 0x9B: bits 0-2 to bits 5-7 of 0x9B, bits 3-7 to 0x9C.
+    EXPECT_EQ(readBytes("DATA.DAT"),
+              edited({ { 0x83, 0x01 }, { eepromOffset() + 5, 0x44 }, { 0x9C, 0x06 } }));
+}
+
+TEST_F(Program, FileOnlyFromAControlFile)
+{
+    writeText("CONFIG1.DAT", "/file DATA.DAT\n/PrimaryBootSequence cdrom harddisk network\n/dsk 1.44M\n");
+    RunResult r = run({ "CONFIG1.DAT" });
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, std::string(kBanner) + kFileOnly + kDone);
+    EXPECT_EQ(readBytes("DATA.DAT"), edited({ { 275, 0x02 }, { 276, 0x03 }, { 277, 0x04 }, { 0x10, 0x40 },
+                                              { 0x14, 0x01 } }));
+}
+
+TEST_F(Program, ABaseRecordLooksForTheDefinitionOfAnEmptyBuildId)
+{
+    DataFileSpec base;
+    writeBytes("BASE.DAT", makeDataFile(base));
+    RunResult r = run({ "/cmosNumLockAtBoot", "on", "/file", "BASE.DAT" });
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out.rfind(std::string(kBanner) + kFileOnly + "Definition file vornel.def failed to open. ", 0), 0u)
+        << r.out;
+    EXPECT_EQ(readBytes("BASE.DAT"), makeDataFile(base));
+}
+
+TEST_F(Program, UsageAndBadInput)
+{
+    RunResult r = run({ "/?" });
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out.rfind(std::string(kBanner) + "\nUsage:\n", 0), 0u) << r.out;
+    r = run({ "/cmosNumLockAtBoot", "on", "/file" });
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, std::string(kBanner) + kFileOnly + "/file must be followed by the name of a CMOS file.\n");
+    r = run({ "/cmosNumLockAtBoot", "maybe", "/file", "DATA.DAT" });
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("\nThat setting is not one of the selection's settings.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(readBytes("DATA.DAT"), makeDataFile(spec_));
+}

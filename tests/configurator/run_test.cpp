@@ -1,0 +1,281 @@
+// Whole runs in-process: start-up options, control files, the two kesta
+// runs (the stand-in) around the edit, both passes and the exit codes.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <memory>
+
+#include "cmos_data_file.h"
+#include "tarvex.h"
+#include "tv_support.h"
+
+static const char kBanner[] = "Tarvex BIOS setup configurator  Version 1.0  (C) 2026 Vornel tools team\n";
+static const char kUsage[] =
+    "\nUsage:\n"
+    "\nTarvex7Q [filename.ext] [/cmosTokenName] [cmosTokenNameSettings] [/PAP scancodes]\n"
+    "  where:  filename.ext  : Optional text file name containing one or more commands\n"
+    "\n\n"
+    "\nExample1: Tarvex7Q cmosDiskettelessMode enable\n"
+    "   sets the Bios Setup option Disketteless Mode to enabled\n"
+    "\nExample2: Tarvex7Q CONFIG1.DAT\n"
+    "   process the config edit commands in the file CONFIG1.DAT\n"
+    "\nExample3: Tarvex7Q /newpap 2D142106 \n"
+    "   adds the admin password WEN3\n"
+    "\nExample4: Tarvex7Q CONFIG1.DAT /PAP 2D1E2106 \n"
+    "   process the config edit commands in the file CONFIG1.DAT with admin password WEN3\n";
+static const char kDone[] = "\nTarvex7Q - completed successfully\n";
+
+namespace {
+
+class Run : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder_.reset(new ScratchFolder(std::string("Run_") + info->name()));
+        useFakeBios(FAKE_OK);
+        installStandInKesta(folder_->path());
+        copyFile("../sample_vornel7Q.def", "vornel7Q.def");
+        // What the capture brings: a base record with a known image.
+        writeBytes("captured.bin", makeDataFile(DataFileSpec()));
+        planStandInKesta(0, 0, "captured.bin");
+    }
+    void TearDown() override
+    {
+        useFakeBios(FAKE_OK);
+        folder_.reset();
+    }
+    std::unique_ptr<ScratchFolder> folder_;
+};
+
+bool contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+
+std::string controlFile(int tokens)
+{
+    std::string text;
+    for (int i = 0; i < tokens; i += 2)
+        text += i + 1 < tokens ? "/cmosNumLockAtBoot on\n" : "/cmosNumLockAtBoot\n";
+    return text;
+}
+
+} // namespace
+
+TEST_F(Run, UsageAndHelp)
+{
+    const struct { std::vector<std::string> args; std::string out; } cases[] = {
+        { {}, std::string(kBanner) + kUsage },
+        { { "/?" }, std::string(kBanner) + kUsage },
+    };
+    for (const auto &c : cases) {
+        RunResult r = runTarvexHere(c.args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, c.out);
+    }
+    for (const char *h : { "/h", "/H" }) {
+        RunResult r = runTarvexHere({ h });
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out.rfind(std::string(kBanner) + "The Selections are:\n\ncmosDiskettelessMode\n     enable\n", 0), 0u)
+            << r.out;
+        EXPECT_TRUE(contains(r.out, "\nPrimaryBootSequence\n     diskette\n     cdrom\n"));
+    }
+    EXPECT_TRUE(standInCalls().empty());
+}
+
+TEST_F(Run, WithoutTheDriverEveryRunEndsWith9)
+{
+    useFakeBios(FAKE_NO_DEVICE);
+    for (const auto &args : { std::vector<std::string>{}, { "/?" }, { "/cmosNumLockAtBoot", "on" } }) {
+        RunResult r = runTarvexHere(args);
+        EXPECT_EQ(r.code, 9);
+        EXPECT_EQ(r.out, kBanner);
+    }
+    RunResult r = runTarvexHere({ "/verbose" });
+    EXPECT_EQ(r.code, 9);
+    EXPECT_TRUE(contains(r.out, "Unable to get BIOS driver handle \nErrorCode ==> 00000002 \n")) << r.out;
+}
+
+TEST_F(Run, CaptureEditUpdate)
+{
+    RunResult r = runTarvexHere({ "/cmosDiskettelessMode", "enable", "/PAP", "2D1E2106", "/PrimaryBootSequence",
+                                  "cdrom", "harddisk" });
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, std::string(kBanner) + kDone);
+    std::vector<std::string> calls = standInCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0], "kesta7Q.exe|vornel7Q.dat|/Capture|/Quiet|/pap|2D1E2106");
+    EXPECT_EQ(calls[1], "kesta7Q.exe|vornel7Q.dat|/Update|/Noreboot|/Quiet|/pap|2D1E2106");
+    Bytes seen = readBytes("kesta_seen.dat");
+    Bytes want = makeDataFile(DataFileSpec());
+    want[0x82] |= 0x04;
+    want[cmosfile::kBootSeqOffset + 0] = 0x02;
+    want[cmosfile::kBootSeqOffset + 1] = 0x03;
+    uint16_t crc = crc16CcittFalse(&want[0x80], 24);
+    want[0x98] = (uint8_t)(crc >> 8);
+    want[0x99] = (uint8_t)crc;
+    EXPECT_EQ(seen, want);
+}
+
+TEST_F(Run, ControlFileRunsTakeThePasswordFromTheCommandLineOnly)
+{
+    writeText("CONFIG1.DAT", "/PAP 1111 /cmosNumLockAtBoot on\r\n/cmosQuickBoot,enable\n");
+    RunResult r = runTarvexHere({ "CONFIG1.DAT", "/PAP", "2D1E2106", "-verbose" });
+    ASSERT_EQ(r.code, 0) << r.out;
+    std::vector<std::string> calls = standInCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0], "kesta7Q.exe|vornel7Q.dat|/v|/Capture|/Quiet|/pap|2D1E2106");
+    EXPECT_EQ(calls[1], "kesta7Q.exe|vornel7Q.dat|/v|/Update|/Noreboot|/Quiet|/pap|2D1E2106");
+    EXPECT_TRUE(contains(r.out, "controlfile is CONFIG1.DAT\n"));
+    EXPECT_EQ(readBytes("kesta_seen.dat")[0x83], 0x03);
+}
+
+TEST_F(Run, ControlFileLimits)
+{
+    const struct { const char *what; std::string text; int code; std::string tail; size_t calls; } cases[] = {
+        { "500 tokens", controlFile(500), 0, kDone, 2 },
+        { "501 tokens", controlFile(501), 1, "Control file is too large.", 0 },
+        // "on" with its line end is 3 characters: skipped, so the setting
+        // of the first selection is the next selection token.
+        { "3-character line", "/cmosNumLockAtBoot\non\n/cmosQuickBoot enable\n", 1,
+          "\nThat setting is not one of the selection's settings.\n", 1 },
+        { "80-character word", "/cmosNumLockAtBoot " + std::string(80, 'o') + "\n", 1,
+          "A word in the control file is longer than 79 characters.\n", 0 },
+    };
+    for (const auto &c : cases) {
+        remove("kesta_calls.txt");
+        writeText("CONFIG1.DAT", c.text);
+        RunResult r = runTarvexHere({ "CONFIG1.DAT" });
+        EXPECT_EQ(r.code, c.code) << c.what << r.out;
+        ASSERT_GE(r.out.size(), c.tail.size()) << c.what;
+        EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail) << c.what;
+        EXPECT_EQ(standInCalls().size(), c.calls) << c.what;
+    }
+    for (const char *missing : { "NOFILE.TXT", "-verbose" }) {
+        RunResult r = runTarvexHere({ missing });
+        EXPECT_EQ(r.code, 1);
+        size_t at = r.out.find("Control file failed to open.");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        // The system's text follows directly, with no line end after it.
+        EXPECT_GT(r.out.size(), at + strlen("Control file failed to open."));
+        EXPECT_EQ(r.out.find('\n', at), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(Run, KestaFailuresPostTheirMessages)
+{
+    const struct { int capture, update; std::string tail; size_t calls; } cases[] = {
+        { 4, 0, "\nThe CMOS data file could not be read or written.\n", 1 },
+        { 0, 12, "\nThe BIOS refused the update of the setup settings.\n"
+                 "\n     Probable cause: MORVIK can only be run once\n     Probable fix:   reboot to run again\n", 2 },
+        { 150, 0, "No error message for the assigned number, 0x96\n\n\n", 1 },
+    };
+    for (const auto &c : cases) {
+        remove("kesta_calls.txt");
+        planStandInKesta(c.capture, c.update, "captured.bin");
+        RunResult r = runTarvexHere({ "/cmosNumLockAtBoot", "on" });
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_EQ(r.out, kBanner + c.tail);
+        EXPECT_EQ(standInCalls().size(), c.calls);
+    }
+    remove("kesta7Q.exe");
+    RunResult r = runTarvexHere({ "/cmosNumLockAtBoot", "on" });
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, kBanner);
+}
+
+TEST_F(Run, BuildIdThatCannotBeReadPostsMessage10WithAnEmptyTable)
+{
+    useFakeBios(FAKE_REFUSE_ALL);
+    RunResult r = runTarvexHere({ "/cmosNumLockAtBoot", "on" });
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, std::string(kBanner) + "No error message for the assigned number, 0xa\n\n\n");
+}
+
+TEST_F(Run, AFailedFirstPassReloadsAndTriesTheFilesOwnDefinition)
+{
+    // The file is the capture's: no extended section, so no build id of its own.
+    RunResult r = runTarvexHere({ "/cmosNumLockAtBoot", "on", "stray" });
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out.rfind(std::string(kBanner) +
+                              "No '/' character found where expected.\nThe selection' stray ' can not be evaluated.\n"
+                              "Definition file vornel.def failed to open. ",
+                          0),
+              0u)
+        << r.out;
+    EXPECT_EQ(standInCalls().size(), 1u);
+    EXPECT_EQ(readBytes("vornel7Q.dat"), makeDataFile(DataFileSpec()));
+
+    // Where that file exists the second pass complains again and saves nothing.
+    copyFile("vornel7Q.def", "vornel.def");
+    remove("kesta_calls.txt");
+    r = runTarvexHere({ "/cmosNumLockAtBoot", "on", "stray" });
+    EXPECT_EQ(r.code, 0) << r.out;
+    const std::string complaint =
+        "No '/' character found where expected.\nThe selection' stray ' can not be evaluated.\n";
+    EXPECT_EQ(r.out, kBanner + complaint + complaint + kDone);
+    EXPECT_EQ(standInCalls().size(), 1u);
+    EXPECT_EQ(readBytes("vornel7Q.dat"), makeDataFile(DataFileSpec()));
+}
+
+TEST_F(Run, FileOnlyMode)
+{
+    DataFileSpec spec;
+    spec.fill = 0xFF;
+    spec.eepromLength = 0x10;
+    writeBytes("DATA.DAT", makeDataFile(spec));
+    RunResult r = runTarvexHere({ "/cmosWakeOnLan", "disable", "/file", "DATA.DAT" });
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, std::string(kBanner) + "Work with file only, do not update the machine.\n" + kDone);
+    EXPECT_TRUE(standInCalls().empty());
+    Bytes saved = readBytes("DATA.DAT");
+    Bytes want = makeDataFile(spec);
+    want[eepromOffset() + 5] = 0x44;
+    want[0x8C] = 0xFE;
+    uint16_t crc = crc16CcittFalse(&want[0x80], 24);
+    want[0x98] = (uint8_t)(crc >> 8);
+    want[0x99] = (uint8_t)crc;
+    EXPECT_EQ(saved, want);
+
+    // A base record names no build id: the second definition file is vornel.def.
+    writeBytes("BASE.DAT", makeDataFile(DataFileSpec()));
+    r = runTarvexHere({ "/cmosNumLockAtBoot", "on", "/FILE", "BASE.DAT" });
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(contains(r.out, "Definition file vornel.def failed to open. ")) << r.out;
+    EXPECT_EQ(readBytes("BASE.DAT"), makeDataFile(DataFileSpec()));
+}
+
+TEST_F(Run, BadArgumentsAreRefusedBeforeAnythingRuns)
+{
+    std::vector<std::string> many;
+    for (int i = 0; i < 513; i++)
+        many.push_back(i % 2 ? "on" : "/cmosNumLockAtBoot");
+    const struct { const char *what; std::vector<std::string> args; std::string tail; } cases[] = {
+        { "/PAP last", { "/cmosNumLockAtBoot", "on", "/PAP" }, "/PAP must be followed by the administrator password.\n" },
+        { "/file last", { "/cmosNumLockAtBoot", "on", "/file" },
+          "Work with file only, do not update the machine.\n/file must be followed by the name of a CMOS file.\n" },
+        { "80-character argument", { "/cmosNumLockAtBoot", std::string(80, 'o') },
+          "A word on the command line is longer than 79 characters.\n" },
+        { "513 arguments", many, "More than 512 commands and settings were given.\n" },
+        { "long password", { "/cmosNumLockAtBoot", "on", "/PAP", std::string(66, '1') },
+          "The /PAP password is longer than 65 characters.\n" },
+        { "long control file name", { std::string(96, 'c') }, "The control file name is longer than 95 characters.\n" },
+    };
+    for (const auto &c : cases) {
+        RunResult r = runTarvexHere(c.args);
+        EXPECT_EQ(r.code, 1) << c.what;
+        EXPECT_EQ(r.out, kBanner + c.tail) << c.what;
+        EXPECT_FALSE(exists("kesta_calls.txt")) << c.what;
+    }
+}
+
+TEST_F(Run, PasswordsNeverShowInDiagnostics)
+{
+    RunResult r = runTarvexHere({ "/cmosNumLockAtBoot", "on", "/PAP", "2D1E2106", "/newpap", "1E2D", "/verbose" });
+    // "/verbose" is a token too, and names no selection.
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(contains(r.out, "commandLineToArray argcount: 04, index: 03, argc: 08\n argv[argCount] ==> ********\n"))
+        << r.out;
+    EXPECT_FALSE(contains(r.out, "2D1E2106")) << r.out;
+    EXPECT_FALSE(contains(r.out, "1E2D")) << r.out;
+    EXPECT_EQ(standInCalls().size(), 1u);
+    EXPECT_TRUE(contains(standInCalls()[0], "/pap|2D1E2106"));
+}

@@ -1,0 +1,77 @@
+// Helpers for the configurator's tests: files, CMOS data files built to
+// order, a BIOS channel of our own, in-process runs and runs of the built
+// program in a folder of their own.
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+typedef std::vector<uint8_t> Bytes;
+
+Bytes readBytes(const std::string &path);
+void writeBytes(const std::string &path, const Bytes &bytes);
+void writeText(const std::string &path, const std::string &text);
+std::string readText(const std::string &path);
+bool exists(const std::string &path);
+void makeFolder(const std::string &path);
+void copyFile(const std::string &from, const std::string &to, bool executable = false);
+// "\r\n" as "\n".
+std::string unixLines(const std::string &s);
+
+// A CMOS data file: base record with a recognisable pattern, and an
+// extended section when `eepromLength` is not negative.
+struct DataFileSpec {
+    uint8_t fill = 0x00;          // every image byte
+    int eepromLength = -1;        // -1: no extended section
+    int block2Length = 32;
+    const char *block2Id = "7Q";  // bytes 13-14 of block 2
+    uint32_t check1 = 0x1234abcd, check2 = 0xfeed0042;
+    bool blankLengths = false;    // "  20" instead of "0020"
+};
+Bytes makeDataFile(const DataFileSpec &spec);
+// Offsets into a file made by makeDataFile with an extended section.
+size_t eepromOffset(void);
+
+// The fake BIOS channel: a machine whose BIOS version string starts with
+// "7Q" and whose password hash is a function of the record.
+enum FakeMode { FAKE_OK, FAKE_NO_DEVICE, FAKE_REFUSE_SMI, FAKE_REFUSE_ALL };
+void useFakeBios(FakeMode mode);
+
+// In-process run of tarvex in the current folder.
+struct RunResult {
+    int code;
+    std::string out;
+};
+RunResult runTarvexHere(const std::vector<std::string> &args);
+
+// Runs `body` with the program's output caught; code is the exit code it
+// ended the run with, or -1 when it returned.
+RunResult captureRun(const std::function<void()> &body);
+// A definition file named vornel<id>.def in the current folder.
+void writeDef(const char *id, const std::string &text);
+
+// Runs `program` (a path) in `folder` with stdout to a file.
+RunResult runProgramIn(const std::string &folder, const std::string &program,
+                       const std::vector<std::string> &args);
+
+// A fresh folder under the test's working folder, made current while the
+// object lives.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(const std::string &name);
+    ~ScratchFolder();
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+    std::string previous_;
+};
+
+// The stand-in for kesta built next to the tests; its calls are recorded
+// one line per run in kesta_calls.txt of the folder it runs in.
+void installStandInKesta(const std::string &folder);
+void planStandInKesta(int captureCode, int updateCode, const std::string &captureFile = "");
+std::vector<std::string> standInCalls(void);
