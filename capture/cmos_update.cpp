@@ -109,7 +109,12 @@ void updateCmos()
             say("updateCMOS failed\n");
             failUpdate();
         }
-        diag(" %02x %02x \n", (unsigned)loc, (unsigned)g.image[loc]);
+        // A BIOS that leaves the /newpap request in its answer would have
+        // the flipped new password listed here: mask it as the dumps do.
+        if (loc >= kNewPasswordOffset && loc < kNewPasswordOffset + kPasswordSize)
+            diag(" %02x ** \n", (unsigned)loc);
+        else
+            diag(" %02x %02x \n", (unsigned)loc, (unsigned)g.image[loc]);
     }
 }
 

@@ -60,24 +60,35 @@ const RestartOps kRecordingRestart = {recAsk, recPrivilege, recExit};
 
 // ---- a channel that passes requests on and keeps the update requests ----
 
+constexpr size_t kNewPapArea = 184;
+
 struct UpdateSeen {
     int count = 0;
     uint32_t ebx = 0, ecx = 0;
+    Bytes newPapArea;         // image bytes 184-195 as the BIOS received them
+    bool leaveNewPap = false; // answer as a BIOS that does not clear them
 } g_update;
 
 int recIoctl(OsHandle h, uint32_t code, const void *in, uint32_t inLen, void *out, uint32_t outLen,
              uint32_t *returned)
 {
+    bool update = false;
+    const uint8_t *area = static_cast<const uint8_t *>(in) + SMI_HEADER_SIZE + kNewPapArea;
     if (code == BIOS_IOCTL_SMI && inLen == SMI_SECURITY_IN_SIZE) {
         SmiBuffer b;
         memcpy(&b, in, sizeof b);
         if (b.EAX == SMI_FUNCTION_WORD(SMI_FN_UPDATE)) {
+            update = true;
             g_update.count++;
             g_update.ebx = b.EBX;
             g_update.ecx = b.ECX;
+            g_update.newPapArea.assign(area, area + 12);
         }
     }
-    return platformBiosChannel()->ioctl(h, code, in, inLen, out, outLen, returned);
+    int ok = platformBiosChannel()->ioctl(h, code, in, inLen, out, outLen, returned);
+    if (update && g_update.leaveNewPap && outLen >= SMI_SECURITY_IN_SIZE)
+        memcpy(static_cast<uint8_t *>(out) + SMI_HEADER_SIZE + kNewPapArea, area, 12);
+    return ok;
 }
 OsHandle recOpen(const char *p, uint32_t a, uint32_t s, uint32_t d)
 {
@@ -400,6 +411,9 @@ TEST_F(Kesta, DataFileChecksRefuseBeforeAnyWrite)
                                  "The data file must be created by THIS program.\n";
     const std::string levelLines = "The FLASH level of this machine is NOT the same as the data file " + file +
                                    " \nThe FLASH (BIOS) must be the same level.\n";
+    // The tag is checked first: a file wrong in both ways is another program's.
+    Bytes tagAndLevel = with(256, "7QKT25AUS");
+    memcpy(&tagAndLevel[267], "MORVIK7R", 8);
     const std::string idLines = "The FLASH ID of this machine is NOT the same as the data file " + file +
                                 " \nThe FLASH (BIOS) must be the same ID.\n";
     struct Case {
@@ -413,6 +427,7 @@ TEST_F(Kesta, DataFileChecksRefuseBeforeAnyWrite)
         {"tag of other build", with(267, "MORVIK7R"), true, 6, tagLines},
         {"other level", with(256, "7QKT25AUS"), false, 3, levelLines},
         {"other build id with /Man", with(256, "7RKT24AUS"), true, 3, idLines},
+        {"tag and level both wrong", tagAndLevel, false, 6, tagLines},
         {"one byte short", Bytes(good.begin(), good.end() - 1), false, 4,
          "\nFile :  " + file + "  holds 306 bytes, not a CMOS data file of 307. \n"},
         {"empty", Bytes(), false, 4, "\nFile :  " + file + "  holds 0 bytes, not a CMOS data file of 307. \n"},
@@ -632,6 +647,52 @@ TEST_F(Kesta, NewPasswordEdgeCases)
     Bytes f = readFile(file);
     EXPECT_EQ(Bytes(f.begin() + 184, f.begin() + 196), Bytes(before.cmos + 184, before.cmos + 196));
     EXPECT_FALSE(snap().passwordInstalled);
+}
+
+TEST_F(Kesta, NewPasswordReachesTheBiosFlippedAndZeroEnded)
+{
+    biosSetChannel(&kRecordingChannel);
+    Bytes f = captured();
+    // Whatever the file holds there must not reach the BIOS with the password.
+    memset(&f[kNewPapArea], 0xEE, 12);
+    struct Case {
+        const char *value;
+        Bytes area;
+    } cases[] = {
+        // Each code swapped and inverted, padded with FF to the 7 bytes the
+        // BIOS keeps.
+        {"3B3C3D", {0x4C, 0x3C, 0x2C, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0}},
+        // 0xFF flips to zero, which ends the password: nothing after it.
+        {"3BFF3C", {0x4C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        // A lone last digit is a high nibble (0x30).
+        {"3B3", {0x4C, 0xFC, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0}},
+        {"0102030405060708090A0B0C0D",
+         {0xEF, 0xDF, 0xCF, 0xBF, 0xAF, 0x9F, 0x8F, 0x7F, 0x6F, 0x5F, 0x4F, 0x3F}},
+    };
+    for (const Case &c : cases) {
+        load("");
+        writeFile(file, f);
+        g_update = UpdateSeen();
+        KestaRun r = kesta({"/Update", "/newpap", c.value});
+        EXPECT_EQ(r.code, 0) << c.value << "\n" << r.out;
+        EXPECT_EQ(g_update.newPapArea, c.area) << c.value;
+    }
+}
+
+TEST_F(Kesta, CmosWriteListingMasksTheNewPasswordArea)
+{
+    biosSetChannel(&kRecordingChannel);
+    captured();
+    g_update.leaveNewPap = true;
+    KestaRun r = kesta({"/Update", "/v", "/newpap", "3B3C3D"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, " b7 ")) << r.out;
+    EXPECT_TRUE(contains(r.out, " c4 "));
+    for (unsigned loc = 0xB8; loc <= 0xC3; loc++) {
+        char line[16];
+        snprintf(line, sizeof line, " %02x ** \n", loc);
+        EXPECT_TRUE(contains(r.out, line)) << line;
+    }
 }
 
 // ---- restart offer ---------------------------------------------------------
