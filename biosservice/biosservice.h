@@ -21,14 +21,14 @@ int biosVerbose(void);
 void biosSetChannel(const BiosChannelOps *ops);
 const BiosChannelOps *biosChannel(void);
 
-// The driver handle (Part 2.1). OS_INVALID_HANDLE until opened.
+// The driver handle. OS_INVALID_HANDLE until opened.
 OsHandle biosHandle(void);
 OsHandle GetBIOSHANDLE(void);
 void CloseBIOSHANDLE(void);
 // Last error code of the channel, for the programs' failure lines.
 uint32_t biosLastError(void);
 
-// SMI requests (Part 2.2). Results: the answer's EAX, or 0x80000000 when
+// SMI requests. Results: the answer's EAX, or 0x80000000 when
 // no request was made or the driver refused it.
 #define SMI_NO_ANSWER 0x80000000u
 uint32_t Unbuffered_SMI(uint32_t firstWord, uint32_t secondWord, uint8_t function);
@@ -37,13 +37,13 @@ uint32_t Security_SMI(uint8_t *block, const uint8_t *record, uint8_t function);
 uint32_t Request_PAP(uint8_t *block, const uint8_t *record);
 uint32_t Request_Update(uint8_t *block, const uint8_t *record);
 
-// Administrator password (Part 2.3). record: 12 bytes (callers may hand more).
+// Administrator password. record: 12 bytes (callers may hand more).
 uint32_t isPAPinst(void);
 uint32_t ChkPAP(const uint8_t *record);
 uint32_t HashPAP(uint8_t *record);
 void flipNibbles(uint8_t *bytes, int count);
 
-// CMOS and NVRAM (Part 2.4). Non-zero on success.
+// CMOS and NVRAM. Non-zero on success.
 int AccessCmosByte(uint16_t location, uint8_t *byte, uint32_t requestCode);
 int SysServRdCmosByte(uint16_t location, uint8_t *byte);
 int SysServWtCmosByte(uint16_t location, uint8_t *byte);
@@ -53,6 +53,6 @@ uint8_t *getNVRAMLstPtr(uint8_t *buffer, uint32_t length, uint16_t *bcpnvOffset)
 // 1 on success, 0 on failure; image is the 389-byte security image.
 int UpDateCMOS_CRC(uint8_t *image);
 
-// Machine identification (Part 2.5). destination: at least 10 bytes, zeroed
+// Machine identification. destination: at least 10 bytes, zeroed
 // by the caller. Returns destination, or NULL on failure.
 char *getBIOSVPD(char *destination);

@@ -85,12 +85,15 @@ uint8_t *biosFindNvramList(uint8_t *buffer, uint32_t length, uint16_t *bcpnvOffs
     }
     biosPutLe32(in + offsetof(MemoryReadRequest, Address), BIOS_SEGMENT_ADDRESS);
     biosPutLe32(in + offsetof(MemoryReadRequest, Count), length);
+    uint32_t returned = 0;
     int ok = biosRequest(BIOS_IOCTL_READ_MEMORY, in, sizeof(MemoryReadRequest), buffer, length,
-                         NULL);
+                         &returned);
     free(in);
     if (v)
         printf(" Read Memory IOCTL result: %x\n", (unsigned)ok);
-    if (!ok) {
+    // Bytes the driver did not deliver are whatever the buffer held, not BIOS
+    // memory: a short read is no read.
+    if (!ok || returned < length) {
         if (v)
             printf("Read memory failed\n");
         return NULL;

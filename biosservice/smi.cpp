@@ -99,14 +99,17 @@ int biosSmiExchange(uint8_t *in, uint8_t *out, int secret)
         dumpSmiBuffer(in, SMI_HEADER_SIZE, secret);
         biosPrintDriverCall(BIOS_IOCTL_SMI, in, SMI_HEADER_SIZE, out, SMI_HEADER_SIZE);
     }
-    int ok = biosRequest(BIOS_IOCTL_SMI, in, SMI_HEADER_SIZE, out, SMI_HEADER_SIZE, NULL);
+    uint32_t returned = 0;
+    int ok = biosRequest(BIOS_IOCTL_SMI, in, SMI_HEADER_SIZE, out, SMI_HEADER_SIZE, &returned);
     if (v) {
         printf("Read IOCTL result: %x\n", (unsigned)ok);
         printf("Error Code ==> %8.8lx\n", (unsigned long)biosLastError());
         printf("Unbuffered SMI output buffer:\n");
         dumpSmiBuffer(out, SMI_HEADER_SIZE, secret);
     }
-    return ok;
+    // Registers the driver did not hand back are not the BIOS's answer:
+    // a zero EAX there would pass for success.
+    return ok && returned >= SMI_HEADER_SIZE;
 }
 
 uint32_t Unbuffered_SMI(uint32_t firstWord, uint32_t secondWord, uint8_t function)
@@ -185,7 +188,9 @@ uint32_t Security_SMI(uint8_t *block, const uint8_t *record, uint8_t function)
         dumpSmiBuffer(out, SMI_SECURITY_OUT_SIZE, secret);
         printMemcpy(block, outData);
     }
-    if (ok) {
+    // A short answer would overwrite the caller's image with bytes the BIOS
+    // never sent; it counts as no answer.
+    if (ok && returned >= SMI_SECURITY_IN_SIZE) {
         result = biosGetLe32(out + OFF_EAX);
         memcpy(block, outData, SECURITY_IMAGE_SIZE);
     }

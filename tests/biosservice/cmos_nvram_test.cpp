@@ -107,17 +107,19 @@ uint16_t crcItemValue(const uint8_t *image) { return (uint16_t)(image[0x98] | (i
 
 // The CRC of a sequence of 16-bit field values, each fed low byte first.
 // Anchored by the worked example below.
+uint16_t crcStep(uint16_t crc, uint8_t byte)
+{
+    crc ^= byte;
+    for (int i = 0; i < 8; i++)
+        crc = (crc & 1) ? (uint16_t)((crc >> 1) ^ 0x2001) : (uint16_t)(crc >> 1);
+    return crc ? crc : 0xA001;
+}
+
 uint16_t crcOf(const std::vector<uint16_t> &values)
 {
     uint16_t crc = 0x262A;
     for (uint16_t v : values)
-        for (uint8_t byte : { (uint8_t)v, (uint8_t)(v >> 8) }) {
-            crc ^= byte;
-            for (int i = 0; i < 8; i++)
-                crc = (crc & 1) ? (uint16_t)((crc >> 1) ^ 0x2001) : (uint16_t)(crc >> 1);
-            if (crc == 0)
-                crc = 0xA001;
-        }
+        crc = crcStep(crcStep(crc, (uint8_t)v), (uint8_t)(v >> 8));
     return crc;
 }
 
@@ -154,6 +156,23 @@ TEST(NvramList, TheMemoryReadAsksForTheSegmentAndTheSignaturesAreFoundWhereTheyF
     }
 }
 
+TEST(NvramList, BytesTheDriverDidNotDeliverAreNotSearched)
+{
+    // A reused buffer still holds an old list beyond what this read brought.
+    FakeBios bios;
+    memcpy(&bios.segment[0x1000], "$NVT", 4);
+    bios.memoryReturned = 0x800;
+    std::vector<uint8_t> buffer(BIOS_SEGMENT_SIZE, 0);
+    memcpy(&buffer[0x9000], "$NVT", 4);
+    placeBcpnv(bios, 0x100, 0x2222);
+    biosSetVerbose(1);
+    uint16_t bcpnv = 0x1111;
+    StdoutCapture cap;
+    EXPECT_EQ(getNVRAMLstPtr(buffer.data(), BIOS_SEGMENT_SIZE, &bcpnv), nullptr);
+    EXPECT_EQ(bcpnv, 0x1111);
+    EXPECT_EQ(cap.text(), " Read Memory IOCTL result: 1\nRead memory failed\n");
+}
+
 TEST(CmosChecksum, IsTheSumOfBytes10To2DHighByteFirst)
 {
     FakeBios bios;
@@ -169,6 +188,7 @@ TEST(CmosChecksum, IsTheSumOfBytes10To2DHighByteFirst)
 TEST(NvramCrc, TheOnlyMarkedFieldHoldingOneGivesTheWorkedExample)
 {
     EXPECT_EQ(crcOf({}), 0x262A);
+    EXPECT_EQ(crcStep(0x262A, 0x01), 0x0666) << "after the low byte";
     FakeBios bios;
     placeList(bios, 0x300, { item(0x10, 0x200, 8) }); // image byte 0x40
     Image img;
@@ -288,6 +308,8 @@ TEST(NvramCrc, AnUnusableListFailsAndLeavesTheImage)
     } cases[] = {
         { "no list", [](FakeBios &) {}, "getNVRAMLstPtr failed" },
         { "segment read refused", [](FakeBios &b) { placeList(b, 0x400, {}); b.refuseCode = BIOS_IOCTL_READ_MEMORY; },
+          "getNVRAMLstPtr failed" },
+        { "segment read cut short", [](FakeBios &b) { placeList(b, 0x400, {}); b.memoryReturned = 0x8000; },
           "getNVRAMLstPtr failed" },
         { "262 items", [](FakeBios &b) { placeList(b, 0x400, {}, 262); }, "NVRAM list malformed" },
         { "no terminator before the segment ends",

@@ -64,12 +64,14 @@ static int fakeIoctl(OsHandle h, uint32_t code, const void *in, uint32_t inLen, 
     }
     switch (code) {
     case BIOS_IOCTL_SMI: {
-        memset(dst, 0, outLen);
-        memcpy(dst, src, inLen < outLen ? inLen : outLen);
-        putLe32(dst, 0);
+        std::vector<uint8_t> answer(outLen, 0);
+        memcpy(answer.data(), src, inLen < outLen ? inLen : outLen);
+        putLe32(answer.data(), 0);
         if (f.smi)
-            f.smi(r.in, dst, outLen);
-        *returned = outLen;
+            f.smi(r.in, answer.data(), outLen);
+        uint32_t n = f.smiReturned >= 0 && (uint32_t)f.smiReturned < outLen ? (uint32_t)f.smiReturned : outLen;
+        memcpy(dst, answer.data(), n);
+        *returned = n;
         return 1;
     }
     case BIOS_IOCTL_READ_CMOS:
@@ -86,6 +88,8 @@ static int fakeIoctl(OsHandle h, uint32_t code, const void *in, uint32_t inLen, 
         uint32_t count = le32(src + 4);
         if (count > f.segment.size() || count > outLen)
             return 0;
+        if (f.memoryReturned >= 0 && (uint32_t)f.memoryReturned < count)
+            count = (uint32_t)f.memoryReturned;
         memcpy(dst, f.segment.data(), count);
         *returned = count;
         return 1;

@@ -23,6 +23,11 @@ struct FakeBios {
     std::vector<uint8_t> segment = std::vector<uint8_t>(BIOS_SEGMENT_SIZE, 0);
     std::vector<uint8_t> smbios;     // answer of the SMBIOS request
     int smbiosReturned = -1;         // bytes reported; -1: smbios.size()
+    // Bytes an SMI or memory-read answer hands back, as the I/O manager
+    // copies them (the rest of the caller's buffer stays untouched);
+    // -1: the whole output buffer.
+    int smiReturned = -1;
+    int memoryReturned = -1;
     // Answers an SMI: gets the request bytes, fills the answer (already a
     // copy of the request, zero-padded). Default: EAX = 0.
     std::function<void(const std::vector<uint8_t> &in, uint8_t *out, uint32_t outLen)> smi;

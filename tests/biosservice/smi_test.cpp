@@ -101,6 +101,55 @@ TEST(SmiRequests, ARefusedRequestGivesNoAnswerAndLeavesTheBlock)
     EXPECT_EQ(memcmp(block, before, sizeof block), 0);
 }
 
+TEST(SmiRequests, AnAnswerShorterThanItsBufferIsNoAnswer)
+{
+    struct Case {
+        const char *name;
+        bool security;
+        int returned;
+        uint32_t result;
+    } cases[] = {
+        { "unbuffered, nothing back", false, 0, 0x80000000u },
+        { "unbuffered, registers cut", false, 30, 0x80000000u },
+        { "unbuffered, whole answer", false, 31, 0x0Cu },
+        { "security, registers only", true, 31, 0x80000000u },
+        { "security, data area cut", true, 419, 0x80000000u },
+        { "security, whole answer", true, 420, 0x0Cu },
+        { "security, answer with its spare byte", true, 421, 0x0Cu },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBios bios;
+        bios.smiReturned = c.returned;
+        bios.smi = [](const std::vector<uint8_t> &in, uint8_t *out, uint32_t outLen) {
+            putLe32(out, 0x0C);
+            for (uint32_t i = 31; i < in.size() && i < outLen; i++)
+                out[i] = 0xA7;
+        };
+        uint8_t block[389], before[389];
+        for (int i = 0; i < 389; i++)
+            block[i] = (uint8_t)(i + 1);
+        memcpy(before, block, sizeof block);
+        uint8_t record[12] = {};
+        if (c.security) {
+            EXPECT_EQ(Request_PAP(block, record), c.result);
+            bool taken = c.result != 0x80000000u;
+            for (int i = 0; i < 389; i++)
+                ASSERT_EQ(block[i], taken ? 0xA7 : before[i]) << "byte " << i;
+        } else {
+            EXPECT_EQ(ChkPAP(record), c.result);
+        }
+    }
+    // The hash stops at a short answer and keeps the record.
+    FakeBios bios;
+    bios.smiReturned = 16;
+    uint8_t record[12] = { 0x1E, 0x30 }, before[12];
+    memcpy(before, record, sizeof record);
+    EXPECT_NE(HashPAP(record), 0u);
+    EXPECT_EQ(bios.requests.size(), 1u);
+    EXPECT_EQ(memcmp(record, before, sizeof record), 0);
+}
+
 TEST(SmiVerbose, UnbufferedRequestListsRegistersDriverCallAndAnswer)
 {
     FakeBios bios;
