@@ -101,7 +101,8 @@ void passwordGate()
         HashPAP(g.password);
         uint32_t answer = ChkPAP(g.password);
         diag("ChkPAP return = %8.8lx \n", (unsigned long)(answer & 0xFFFFu));
-        if (answer & 4u) {
+        // A check the BIOS never answered proves nothing: refuse it.
+        if ((answer & 4u) || answer == SMI_NO_ANSWER) {
             say("Incorrect or missing password.");
             end(KESTA_PASSWORD);
         }

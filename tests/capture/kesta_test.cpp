@@ -347,6 +347,11 @@ TEST_F(Kesta, PasswordGate)
         EXPECT_EQ(r.code, c.code) << label;
         EXPECT_EQ(r.out, c.out) << label;
     }
+    // A check the BIOS never answered is no pass, even with the right value.
+    load(std::string(kPasswordMachine) + "fault refuse-smi 05 1\n");
+    KestaRun refused = kesta({"/Capture", "/pap", kPassword});
+    EXPECT_EQ(refused.code, 9);
+    EXPECT_EQ(refused.out, "Incorrect or missing password.");
     // Without a password installed, /pap is not looked at.
     load("");
     EXPECT_EQ(kesta({"/Capture", "/pap", "zz"}).code, 0);
