@@ -182,13 +182,17 @@ void saveCmosFile(void)
         ok = false;
         err = errno;
     }
-    if (ok && osReplaceFile(tmp, g_dataFileName) != 0) {
-        ok = false;
-        err = errno;
-    }
     if (!ok) {
         remove(tmp);
         tvPrintf("The CMOS file %s could not be saved. %s\n", g_dataFileName, strerror(err));
+        tarvexExit(1);
+    }
+    // The seam reports only that the move failed (on Windows errno is not
+    // set), so the reason is ours rather than a stale system text.
+    if (osReplaceFile(tmp, g_dataFileName) != 0) {
+        remove(tmp);
+        tvPrintf("The CMOS file %s could not be saved. The previous file could not be replaced.\n",
+                 g_dataFileName);
         tarvexExit(1);
     }
 }

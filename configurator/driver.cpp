@@ -229,7 +229,8 @@ static void findPassword(int argc, char **argv)
     for (int i = 1; i < argc; i++) {
         if (!sameText(argv[i], "/pap"))
             continue;
-        if (i + 1 >= argc) {
+        // An empty value would leave kesta a "/pap" with nothing after it.
+        if (i + 1 >= argc || argv[i + 1][0] == 0) {
             tvPrintf("/PAP must be followed by the administrator password.\n");
             tarvexExit(1);
         }

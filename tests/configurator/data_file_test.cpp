@@ -146,7 +146,7 @@ TEST(DataFile, AFailedSaveKeepsThePreviousFile)
     snprintf(g_dataFileName, sizeof g_dataFileName, "TARGET");
     r = save();
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.out.find("could not be saved"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out, "The CMOS file TARGET could not be saved. The previous file could not be replaced.\n");
     EXPECT_EQ(readText("TARGET/keep.txt"), "kept");
     EXPECT_FALSE(exists("TARGET.tv~"));
 }

@@ -231,6 +231,10 @@ TEST(SampleDefinitionFile, HasATextForEveryNumberTheConfiguratorPosts)
                             "MfgBootSequence", "alarmtimeminute", "alarmtimehour", "alarmdayofmonth" };
     for (const char *n : named)
         EXPECT_GE(g_items.firstSelectionNamed(n), 0) << n;
+    // Remarks above the first selection must carry no value, or a command
+    // could match one of them (the walk looks at item 0 whatever it is).
+    for (size_t i = 0; i < g_items.size() && !g_items.isSelection(i); i++)
+        EXPECT_STREQ(g_items.value(i), "") << g_items.text(i);
     SelectionPlace pap = {}, pop = {};
     captureRun([&] {
         pap = findSelection("cmosSuperPassword");

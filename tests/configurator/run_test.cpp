@@ -250,6 +250,8 @@ TEST_F(Run, BadArgumentsAreRefusedBeforeAnythingRuns)
         many.push_back(i % 2 ? "on" : "/cmosNumLockAtBoot");
     const struct { const char *what; std::vector<std::string> args; std::string tail; } cases[] = {
         { "/PAP last", { "/cmosNumLockAtBoot", "on", "/PAP" }, "/PAP must be followed by the administrator password.\n" },
+        { "/PAP with an empty value", { "/cmosNumLockAtBoot", "on", "/PAP", "" },
+          "/PAP must be followed by the administrator password.\n" },
         { "/file last", { "/cmosNumLockAtBoot", "on", "/file" },
           "Work with file only, do not update the machine.\n/file must be followed by the name of a CMOS file.\n" },
         { "80-character argument", { "/cmosNumLockAtBoot", std::string(80, 'o') },
