@@ -350,6 +350,14 @@ static void run(int argc, char **argv)
     } else {
         loadCmosFile();
         buf = cmosBuffers(g_cmos);
+        // The id comes from the file, not the machine, and goes into a file
+        // name: letters and digits only, so it cannot point elsewhere.
+        for (const char *c = g_dataFileBuildId; *c; c++) {
+            if (!isalnum((unsigned char)*c)) {
+                tvPrintf("The CMOS file %s names a build id that is not letters and digits.\n", g_dataFileName);
+                tarvexExit(1);
+            }
+        }
         read_def_file(g_dataFileBuildId);
         if (evaluateSelections(g_items, g_refCount, g_refs, buf) == 0) {
             refreshCmosCrc(buf);

@@ -241,6 +241,22 @@ TEST_F(Run, FileOnlyMode)
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(contains(r.out, "Definition file vornel.def failed to open. ")) << r.out;
     EXPECT_EQ(readBytes("BASE.DAT"), makeDataFile(DataFileSpec()));
+
+    // The file's build id becomes part of a file name: one that could point
+    // into another folder is refused, and the file is left as it was.
+    makeFolder("vornel");
+    writeText("vornel/..def", "selection=cmosNumLockAtBoot\n");
+    for (const char *id : { "/.", "\\.", ":." }) {
+        DataFileSpec odd;
+        odd.eepromLength = 0x10;
+        odd.block2Id = id;
+        writeBytes("ODD.DAT", makeDataFile(odd));
+        r = runTarvexHere({ "/cmosNumLockAtBoot", "on", "/file", "ODD.DAT" });
+        EXPECT_EQ(r.code, 1) << id;
+        EXPECT_TRUE(contains(r.out, "The CMOS file ODD.DAT names a build id that is not letters and digits.\n")) << r.out;
+        EXPECT_FALSE(contains(r.out, "parseDefText")) << r.out;
+        EXPECT_EQ(readBytes("ODD.DAT"), makeDataFile(odd)) << id;
+    }
 }
 
 TEST_F(Run, BadArgumentsAreRefusedBeforeAnythingRuns)
