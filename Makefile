@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 PRESETS := host win64 win32
 
-.PHONY: all deps build test test-host test-wine demo clean $(addprefix build-,$(PRESETS))
+.PHONY: all deps build test test-host test-wine test-win32 demo clean $(addprefix build-,$(PRESETS))
 
 all: build
 
@@ -26,9 +26,14 @@ test-host: build-host
 test-wine: build-win64
 	tests/wine/testbed.sh run build/win64 -- ctest --preset win64
 
+# 32-bit programs under Wine's WoW64 (wine32:i386); the SMBus library's tests.
+test-win32: build-win32
+	tests/wine/testbed.sh run build/win32 -- ctest --preset win32 -L smbus
+
 test: build
 	$(MAKE) --no-print-directory test-host
 	$(MAKE) --no-print-directory test-wine
+	$(MAKE) --no-print-directory test-win32
 
 demo: build-win64
 	tests/wine/testbed.sh run build/win64 -- bash tools/demo.sh build/win64

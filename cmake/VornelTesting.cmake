@@ -27,6 +27,8 @@ function(vornel_add_gtest target)
   else()
     list(APPEND _labels host)
   endif()
+  # The property list is flattened on the way: keep the labels one value.
+  string(REPLACE ";" "\\;" _labels "${_labels}")
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120

@@ -1,0 +1,100 @@
+// The seven service exports and the load and unload of the library.
+#include "busgate_internal.h"
+
+#include <string.h>
+
+static int32_t exitTrace(bool ok, const char *yes, const char *no)
+{
+    Trace(ok ? yes : no);
+    return ok ? 1 : 0;
+}
+
+extern "C" {
+
+int32_t BUSGATE_CALL InstallDriver(void)
+{
+    Trace("SMB_DLL ===>>> InstallDriver");
+    char path[SMB_DRIVER_PATH_CAPACITY];
+    memset(path, 0, sizeof path);
+    bool havePath = GetDriverPath(path, sizeof path) == 0;
+    return exitTrace(InstallXDriver(havePath ? path : nullptr),
+                     "SMB_DLL <<<=== InstallDriver returned TRUE",
+                     "SMB_DLL <<<=== InstallDriver returned FALSE");
+}
+
+int32_t BUSGATE_CALL InstallDriverFile(const char *binaryFile)
+{
+    Trace("SMB_DLL ===>>> InstallDriverFile");
+    return exitTrace(InstallXDriverFile(binaryFile), "SMB_DLL <<<=== InstallDriverFile returned TRUE",
+                     "SMB_DLL <<<=== InstallDriverFile returned FALSE");
+}
+
+int32_t BUSGATE_CALL IsDriverInstalled(void)
+{
+    Trace("SMB_DLL ===>>> IsDriverInstalled");
+    return exitTrace(IsXDriverInstalled(), "SMB_DLL <<<=== IsDriverInstalled returned TRUE",
+                     "SMB_DLL <<<=== IsDriverInstalled returned FALSE");
+}
+
+int32_t BUSGATE_CALL IsDriverStarted(void)
+{
+    Trace("SMB_DLL ===>>> IsDriverStarted");
+    return exitTrace(IsXDriverStarted(), "SMB_DLL <<<=== IsDriverStarted returned TRUE",
+                     "SMB_DLL <<<=== IsDriverStarted returned FALSE");
+}
+
+int32_t BUSGATE_CALL StartDriver(void)
+{
+    Trace("SMB_DLL ===>>> StartDriver");
+    char path[SMB_DRIVER_PATH_CAPACITY];
+    memset(path, 0, sizeof path);
+    bool havePath = GetDriverPath(path, sizeof path) == 0;
+    serviceLock();
+    if (!FoundChipset()) {
+        ReportFailure(static_cast<int32_t>(lastError()), "SMB_DLL - StartDriver - FoundChipset");
+        serviceUnlock();
+        return 0;
+    }
+    bool ok = StartXDriver(havePath ? path : nullptr);
+    serviceUnlock();
+    return exitTrace(ok, "SMB_DLL <<<=== StartDriver returned TRUE",
+                     "SMB_DLL <<<=== StartDriver returned FALSE");
+}
+
+int32_t BUSGATE_CALL StopDriver(void)
+{
+    Trace("SMB_DLL ===>>> StopDriver");
+    SysSMBClose();
+    serviceLock();
+    bool ok = StopXDriver();
+    serviceUnlock();
+    return exitTrace(ok, "SMB_DLL <<<=== StopDriver returned TRUE",
+                     "SMB_DLL <<<=== StopDriver returned FALSE");
+}
+
+int32_t BUSGATE_CALL RemoveDriver(void)
+{
+    Trace("SMB_DLL ===>>> RemoveDriver");
+    SysSMBClose();
+    serviceLock();
+    bool ok = RemoveXDriver();
+    serviceUnlock();
+    return exitTrace(ok, "SMB_DLL <<<=== RemoveDriver returned TRUE",
+                     "SMB_DLL <<<=== RemoveDriver returned FALSE");
+}
+
+} // extern "C"
+
+void DllAttach(void)
+{
+    g_busgate.IsNtPlatform = os().system->isNtPlatform() != 0;
+    Trace(g_busgate.IsNtPlatform ? "SMB_DLL - DllMain - NT-based OS"
+                                 : "SMB_DLL - DllMain - Windows 9x - not supported");
+    InitializeXDrivers("ZEBI2C", "busgate.dll", "zebi2c.sys", "zebi2c64.sys");
+}
+
+void DllDetach(void)
+{
+    I2C_Close();
+    FreeXDrivers();
+}

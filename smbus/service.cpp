@@ -1,0 +1,570 @@
+// Installing, starting, stopping and removing the driver service, and the
+// count of outstanding starts shared by all processes.
+#include "busgate_internal.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static const char SemaphorePrefix[] = "Zantor_DLL_Semaphore_";
+
+// The convention of every operation here: true exactly when E is 0, E left
+// as the last error, or the harmless condition passed over when there is one.
+static bool finish(uint32_t e, uint32_t harmless = 0)
+{
+    setLastError(e != 0 ? e : harmless);
+    return e == 0;
+}
+
+static char *copyText(const char *text)
+{
+    size_t n = strlen(text) + 1;
+    char *copy = static_cast<char *>(calloc(n, 1));
+    if (copy)
+        memcpy(copy, text, n);
+    return copy;
+}
+
+static void dumpLine(const char *label, const char *value)
+{
+    char line[600];
+    snprintf(line, sizeof line, "%s%s", label, value ? value : "");
+    ReportFailure(0, line);
+}
+
+bool InitializeXDrivers(const char *service, const char *module, const char *file32,
+                        const char *file64)
+{
+    BusgateState &g = g_busgate;
+    g.IsNativeX64 = os().system->nativeArchitecture() == 9;
+    uint32_t e = 0;
+    if (!service || !module || !file32 || !file64) {
+        ReportFailure(SMB_ERROR_INVALID_PARAMETER,
+                      "InitializeXDrivers - DriverServiceName, DriverFileName32, DriverFileName64 "
+                      "are required parameters");
+        e = SMB_ERROR_INVALID_PARAMETER;
+    } else {
+        FreeXDrivers();
+        g.DriverService = copyText(service);
+        g.DriverDLL = copyText(module);
+        g.DriverFile32 = copyText(file32);
+        g.DriverFile64 = copyText(file64);
+        g.DLLSemaphore = static_cast<char *>(calloc(sizeof SemaphorePrefix + strlen(service), 1));
+        if (!g.DriverService || !g.DriverDLL || !g.DriverFile32 || !g.DriverFile64 ||
+            !g.DLLSemaphore) {
+            e = SMB_ERROR_NOT_ENOUGH_MEMORY;
+            ReportFailure(static_cast<int32_t>(e), "InitializeXDrivers - LocalAlloc");
+            FreeXDrivers();
+        } else {
+            memcpy(g.DLLSemaphore, SemaphorePrefix, sizeof SemaphorePrefix - 1);
+            memcpy(g.DLLSemaphore + sizeof SemaphorePrefix - 1, service, strlen(service) + 1);
+        }
+    }
+    dumpLine("DriverService=", g.DriverService);
+    dumpLine("DriverDLL=", g.DriverDLL);
+    dumpLine("DriverFile32=", g.DriverFile32);
+    dumpLine("DriverFile64=", g.DriverFile64);
+    dumpLine("DLLSemaphore=", g.DLLSemaphore);
+    return finish(e);
+}
+
+void FreeXDrivers(void)
+{
+    BusgateState &g = g_busgate;
+    char **fields[] = { &g.DriverService, &g.DriverDLL, &g.DriverFile32, &g.DriverFile64,
+                        &g.DLLSemaphore };
+    for (char **p : fields) {
+        free(*p);
+        *p = nullptr;
+    }
+}
+
+uint32_t GetDriverPath(char *destination, size_t capacity)
+{
+    Trace("SMB_DLL ===>>> GetDriverPath");
+    SmbHandle key = nullptr;
+    int32_t rc = os().registry->openForRead(SMB_PATH_KEY, &key);
+    if (rc != 0) {
+        ReportFailure(rc, "GetDriverPath - RegOpenKeyEx on SMBus driver path key");
+        return static_cast<uint32_t>(rc);
+    }
+    char folder[SMB_DRIVER_PATH_CAPACITY];
+    memset(folder, 0, sizeof folder);
+    // One byte short of the buffer: a value stored without its zero still ends in one.
+    uint32_t size = sizeof folder - 1;
+    rc = os().registry->query(key, "Path", folder, &size);
+    if (rc != 0) {
+        ReportFailure(rc, "GetDriverPath - RegQueryValueEx with driver file path");
+        os().registry->close(key);
+        return static_cast<uint32_t>(rc);
+    }
+    os().registry->close(key);
+    size_t n = strlen(folder);
+    // An empty or too long folder falls back to the library's own folder.
+    if (n == 0) {
+        ReportFailure(SMB_ERROR_INVALID_DATA, "GetDriverPath - driver file path is empty");
+        return SMB_ERROR_INVALID_DATA;
+    }
+    const char *file = g_busgate.DriverFile32 ? g_busgate.DriverFile32 : "zebi2c.sys";
+    const char *sep = folder[n - 1] == '\\' ? "" : "\\";
+    char full[SMB_DRIVER_PATH_CAPACITY];
+    int w = snprintf(full, sizeof full, "%s%s%s", folder, sep, file);
+    if (w < 0 || static_cast<size_t>(w) >= sizeof full || static_cast<size_t>(w) >= capacity) {
+        ReportFailure(SMB_ERROR_FILENAME_EXCED_RANGE, "GetDriverPath - driver file path is too long");
+        return SMB_ERROR_FILENAME_EXCED_RANGE;
+    }
+    memcpy(destination, full, static_cast<size_t>(w) + 1);
+    return 0;
+}
+
+static bool InstallMyService(const char *name, const char *display, const char *binaryPath)
+{
+    uint32_t e = 0, harmless = 0;
+    SmbHandle scm = nullptr, svc = nullptr;
+    if (!name || !binaryPath) {
+        ReportFailure(SMB_ERROR_INVALID_PARAMETER,
+                      "InstallMyService - ServiceName and BinaryPathName are required parameters");
+        e = SMB_ERROR_INVALID_PARAMETER;
+    } else {
+        scm = os().service->openManager();
+        if (!scm) {
+            e = lastError();
+            ReportFailure(static_cast<int32_t>(e), "InstallMyService - OpenSCManager");
+        }
+        if (e == 0) {
+            svc = os().service->createDriverService(scm, name, display, binaryPath);
+            if (!svc) {
+                e = lastError();
+                if (e == SMB_ERROR_SERVICE_EXISTS) {
+                    ReportFailure(SMB_ERROR_SERVICE_EXISTS,
+                                  "InstallMyService - service already exists. Continuing without error");
+                    e = 0;
+                    harmless = SMB_ERROR_SERVICE_EXISTS;
+                } else {
+                    ReportFailure(static_cast<int32_t>(e), "InstallMyService - CreateService");
+                }
+            }
+        }
+    }
+    if (svc)
+        os().service->close(svc);
+    if (scm)
+        os().service->close(scm);
+    return finish(e, harmless);
+}
+
+bool InstallXDriverFile(const char *binaryFile)
+{
+    if (!binaryFile || !*binaryFile) {
+        ReportFailure(SMB_ERROR_INVALID_PARAMETER,
+                      "InstallXDriverFile - BinaryFile is a required parameter");
+        return finish(SMB_ERROR_INVALID_PARAMETER);
+    }
+    return InstallMyService(g_busgate.DriverService, g_busgate.DriverService, binaryFile);
+}
+
+bool InstallXDriver(const char *path)
+{
+    uint32_t e = 0;
+    if (path && *path) {
+        if (!InstallXDriverFile(path)) {
+            e = lastError();
+            ReportFailure(static_cast<int32_t>(e), "InstallXDriver - InstallXDriverFile");
+        }
+        return finish(e);
+    }
+    SmbHandle module = os().system->moduleHandle(g_busgate.DriverDLL);
+    if (!module) {
+        e = lastError();
+        ReportFailure(static_cast<int32_t>(e), "InstallXDriver - GetModuleHandle");
+        if (e != 0)
+            return finish(e);
+    }
+    char full[261];
+    memset(full, 0, sizeof full);
+    if (os().system->moduleFileName(module, full, 260) == 0) {
+        e = lastError();
+        ReportFailure(static_cast<int32_t>(e), "InstallXDriver - GetModuleFileName");
+        if (e != 0)
+            return finish(e);
+    }
+    char *slash = strrchr(full, '\\');
+    if (slash)
+        *slash = '\0';
+    const char *file = g_busgate.IsNativeX64 ? g_busgate.DriverFile64 : g_busgate.DriverFile32;
+    char binary[261 + 64];
+    snprintf(binary, sizeof binary, "%s\\%s", full, file ? file : "");
+    if (!InstallXDriverFile(binary)) {
+        e = lastError();
+        ReportFailure(static_cast<int32_t>(e), "InstallXDriver - InstallXDriverFile");
+    }
+    // An existing service (1073) is no news to the caller.
+    return finish(e);
+}
+
+static bool OpenServiceHandles(SmbHandle *scm, SmbHandle *svc)
+{
+    if (!scm || !svc) {
+        ReportFailure(SMB_ERROR_INVALID_PARAMETER,
+                      "OpenServiceHandles - HSCManager and HService are required parameters");
+        return finish(SMB_ERROR_INVALID_PARAMETER);
+    }
+    uint32_t e = 0;
+    *scm = os().service->openManager();
+    if (!*scm) {
+        e = lastError();
+        ReportFailure(static_cast<int32_t>(e), "OpenServiceHandles - OpenSCManager");
+        if (e != 0)
+            return finish(e);
+    }
+    *svc = os().service->openService(*scm, g_busgate.DriverService);
+    if (!*svc) {
+        e = lastError();
+        ReportFailure(static_cast<int32_t>(e), "OpenServiceHandles - OpenService");
+    }
+    return finish(e);
+}
+
+static void CloseServiceHandles(SmbHandle scm, SmbHandle svc)
+{
+    if (svc)
+        os().service->close(svc);
+    if (scm)
+        os().service->close(scm);
+}
+
+bool IsXDriverInstalled(void)
+{
+    SmbHandle scm = nullptr, svc = nullptr;
+    bool installed = OpenServiceHandles(&scm, &svc);
+    uint32_t e = 0;
+    if (!installed) {
+        e = lastError();
+        if (e == SMB_ERROR_SERVICE_DOES_NOT_EXIST) {
+            ReportFailure(0, "IsXDriverInstalled - OpenServiceHandles - service not installed. "
+                             "Continuing without error.");
+            e = 0;
+        } else {
+            ReportFailure(static_cast<int32_t>(e), "IsXDriverInstalled - OpenServiceHandles");
+        }
+    }
+    CloseServiceHandles(scm, svc);
+    setLastError(e);
+    return installed && e == 0;
+}
+
+bool IsXDriverStarted(void)
+{
+    SmbHandle scm = nullptr, svc = nullptr;
+    bool started = false;
+    uint32_t e = 0;
+    if (!OpenServiceHandles(&scm, &svc)) {
+        e = lastError();
+        ReportFailure(static_cast<int32_t>(e), "IsXDriverStarted - OpenServiceHandles");
+    }
+    if (e == 0) {
+        uint32_t state = 0;
+        if (!os().service->queryState(svc, &state)) {
+            e = lastError();
+            ReportFailure(static_cast<int32_t>(e), "IsXDriverStarted - QueryServiceStatus");
+        } else {
+            started = state != SMB_SERVICE_STOPPED;
+        }
+    }
+    CloseServiceHandles(scm, svc);
+    setLastError(e);
+    return started && e == 0;
+}
+
+// The shared semaphore, opened or created once and kept for the process's
+// life. Only the creator asks for the rights to write its DACL.
+static SmbHandle sharedSemaphore(bool create, uint32_t *error)
+{
+    BusgateState &g = g_busgate;
+    *error = 0;
+    if (g.Semaphore || !g.DLLSemaphore) {
+        if (!g.Semaphore)
+            *error = SMB_ERROR_INVALID_PARAMETER;
+        return g.Semaphore;
+    }
+    g.Semaphore = os().sync->openSemaphore(g.DLLSemaphore, SMB_SEMAPHORE_SHARE_RIGHTS);
+    if (g.Semaphore || !create) {
+        if (!g.Semaphore)
+            *error = lastError();
+        return g.Semaphore;
+    }
+    g.Semaphore = os().sync->createSemaphore(g.DLLSemaphore, 0, 1000,
+                                             SMB_SEMAPHORE_SHARE_RIGHTS | SMB_READ_CONTROL |
+                                                 SMB_WRITE_DAC);
+    if (!g.Semaphore)
+        *error = lastError();
+    else if (!AddWorldPermissionToSemaphore(g.Semaphore))
+        *error = lastError();
+    return g.Semaphore;
+}
+
+bool StartXDriver(const char *path)
+{
+    uint32_t e = 0, harmless = 0;
+    bool counted = false;
+    SmbHandle scm = nullptr, svc = nullptr;
+    SmbHandle sem = sharedSemaphore(true, &e);
+    if (e == 0) {
+        if (os().sync->release(sem, 1, nullptr))
+            counted = true;
+        else
+            e = lastError();
+    }
+    if (e == 0 && !IsXDriverInstalled()) {
+        e = lastError();
+        if (e != 0) {
+            ReportFailure(static_cast<int32_t>(e), "StartXDriver - IsDriverInstalled");
+        } else if (!InstallXDriver(path)) {
+            e = lastError();
+            ReportFailure(static_cast<int32_t>(e), "StartXDriver - InstallDriver");
+        }
+    }
+    if (e == 0 && !OpenServiceHandles(&scm, &svc)) {
+        e = lastError();
+        ReportFailure(static_cast<int32_t>(e), "StartXDriver - OpenServiceHandles");
+    }
+    if (e == 0 && !os().service->start(svc)) {
+        e = lastError();
+        if (e == SMB_ERROR_SERVICE_ALREADY_RUNNING) {
+            ReportFailure(0, "StartXDriver - StartService - service is already started. "
+                             "Continuing without error.");
+            e = 0;
+            harmless = SMB_ERROR_SERVICE_ALREADY_RUNNING;
+        } else {
+            ReportFailure(static_cast<int32_t>(e), "StartXDriver - StartService");
+        }
+    }
+    CloseServiceHandles(scm, svc);
+    if (e != 0 && counted)
+        os().sync->wait(sem, 0);
+    return finish(e, harmless);
+}
+
+// Sends the stop control; *stopped when the service took it.
+static uint32_t stopService(uint32_t *harmless, bool *stopped)
+{
+    SmbHandle scm = nullptr, svc = nullptr;
+    uint32_t e = 0;
+    if (!OpenServiceHandles(&scm, &svc)) {
+        e = lastError();
+        ReportFailure(static_cast<int32_t>(e), "StopXDriver - OpenServiceHandles");
+    }
+    if (e == 0) {
+        if (os().service->stop(svc)) {
+            *stopped = true;
+        } else {
+            e = lastError();
+            if (e == SMB_ERROR_SERVICE_NOT_ACTIVE) {
+                ReportFailure(0, "StopXDriver - ControlService - service already stopped. "
+                                 "Continuing without error.");
+                e = 0;
+                *harmless = SMB_ERROR_SERVICE_NOT_ACTIVE;
+            } else {
+                ReportFailure(static_cast<int32_t>(e), "StopXDriver - ControlService");
+            }
+        }
+    }
+    CloseServiceHandles(scm, svc);
+    return e;
+}
+
+bool StopXDriver(void)
+{
+    uint32_t e = 0, harmless = 0;
+    SmbHandle sem = sharedSemaphore(false, &e);
+    if (!sem) {
+        ReportFailure(0, "Semaphore not available. Continuing without error.");
+        return finish(0);
+    }
+    bool stopped = false;
+    uint32_t w = os().sync->wait(sem, 0);
+    if (w == SMB_WAIT_OBJECT_0) {
+        e = 0;
+    } else if (w == SMB_WAIT_TIMEOUT) {
+        e = stopService(&harmless, &stopped);
+    } else {
+        e = lastError();
+        ReportFailure(static_cast<int32_t>(e), "StopXDriver - WaitForSingleObject");
+    }
+    return finish(e, harmless);
+}
+
+bool FinalStopXDriver(bool *stopped)
+{
+    *stopped = false;
+    uint32_t e = 0, harmless = 0;
+    SmbHandle sem = sharedSemaphore(false, &e);
+    if (!sem) {
+        ReportFailure(0, "Semaphore not available. Continuing without error.");
+        return finish(0);
+    }
+    // Read the count without lowering it: raise it by one, then take that
+    // one back. Raising first keeps a concurrent stop from counting below.
+    int32_t previous = 0;
+    if (!os().sync->release(sem, 1, &previous)) {
+        e = lastError();
+        ReportFailure(static_cast<int32_t>(e), "StopXDriver - WaitForSingleObject");
+        return finish(e);
+    }
+    uint32_t w = os().sync->wait(sem, 0);
+    if (w != SMB_WAIT_OBJECT_0 && w != SMB_WAIT_TIMEOUT) {
+        e = lastError();
+        ReportFailure(static_cast<int32_t>(e), "StopXDriver - WaitForSingleObject");
+    } else if (previous == 0) {
+        e = stopService(&harmless, stopped);
+    }
+    return finish(e, harmless);
+}
+
+bool CountInProcess(void)
+{
+    uint32_t e = 0;
+    SmbHandle sem = sharedSemaphore(true, &e);
+    if (e == 0 && !os().sync->release(sem, 1, nullptr))
+        e = lastError();
+    if (e != 0)
+        return finish(e);
+    g_busgate.CountedIn = true;
+    return finish(0);
+}
+
+void CountOutProcess(void)
+{
+    if (!g_busgate.CountedIn)
+        return;
+    g_busgate.CountedIn = false;
+    if (g_busgate.Semaphore)
+        os().sync->wait(g_busgate.Semaphore, 0);
+}
+
+bool RemoveXDriver(void)
+{
+    uint32_t e = 0, harmless = 0;
+    SmbHandle scm = nullptr, svc = nullptr;
+    if (IsXDriverStarted() && !StopXDriver()) {
+        e = lastError();
+        ReportFailure(static_cast<int32_t>(e), "RemoveXDriver - StopXDriver");
+        if (e != 0)
+            return finish(e);
+    }
+    if (!OpenServiceHandles(&scm, &svc)) {
+        e = lastError();
+        if (e == SMB_ERROR_SERVICE_DOES_NOT_EXIST) {
+            ReportFailure(0, "RemoveXDriver - OpenServiceHandles - service not installed. "
+                             "Continuing without error.");
+            CloseServiceHandles(scm, svc);
+            return finish(0, SMB_ERROR_SERVICE_DOES_NOT_EXIST);
+        }
+        ReportFailure(static_cast<int32_t>(e), "RemoveXDriver - OpenServiceHandles");
+    }
+    if (e == 0 && !os().service->remove(svc)) {
+        e = lastError();
+        if (e == SMB_ERROR_SERVICE_MARKED_FOR_DELETE) {
+            ReportFailure(0, "RemoveXDriver - DeleteService - service delete is pending. "
+                             "Continuing without error.");
+            e = 0;
+            harmless = SMB_ERROR_SERVICE_MARKED_FOR_DELETE;
+        } else {
+            ReportFailure(static_cast<int32_t>(e), "RemoveXDriver - DeleteService");
+        }
+    }
+    CloseServiceHandles(scm, svc);
+    return finish(e, harmless);
+}
+
+bool AddWorldPermissionToSemaphore(SmbHandle semaphore)
+{
+    const SmbSyncOps &s = *os().sync;
+    uint32_t e = 0;
+    void *sid = nullptr, *newAcl = nullptr;
+    SmbDaclInfo info = { nullptr, nullptr, 0, 0 };
+    if (!semaphore) {
+        ReportFailure(SMB_ERROR_INVALID_PARAMETER, "AddWorldPermissionToSemaphore");
+        return finish(SMB_ERROR_INVALID_PARAMETER);
+    }
+    auto fail = [&e](uint32_t code, const char *text) {
+        e = code != 0 ? code : static_cast<uint32_t>(SMB_ERROR_INVALID_DATA);
+        ReportFailure(static_cast<int32_t>(code), text);
+    };
+    if (!s.allocateWorldSid(&sid))
+        fail(lastError(), "AddWorldPermissionToSemaphore - AllocateAndInitializeSid");
+    else if (!sid)
+        fail(SMB_ERROR_INVALID_DATA,
+             "AddWorldPermissionToSemaphore - AllocateAndInitializeSid returned null pointers");
+    else if (!s.isValidSid(sid))
+        fail(SMB_ERROR_INVALID_DATA,
+             "AddWorldPermissionToSemaphore - AllocateAndInitializeSid returned an invalid SID");
+    if (e == 0) {
+        uint32_t rc = s.getDacl(semaphore, &info);
+        if (rc != 0)
+            fail(rc, "AddWorldPermissionToSemaphore - GetSecurityInfo");
+        else if (!info.descriptor)
+            fail(SMB_ERROR_INVALID_DATA,
+                 "AddWorldPermissionToSemaphore - GetSecurityInfo returned null pointers");
+        // No DACL at all admits everyone with every right: the new entry
+        // becomes the whole DACL. An empty one admits no one; never widened.
+        else if (info.dacl && (!info.valid || info.aceCount == 0))
+            fail(SMB_ERROR_INVALID_DATA,
+                 "AddWorldPermissionToSemaphore - GetSecurityInfo returned an invalid DACL");
+    }
+    if (e == 0) {
+        uint32_t rc = s.grantInAcl(sid, SMB_SEMAPHORE_SHARE_RIGHTS, info.dacl, &newAcl);
+        if (rc != 0)
+            fail(rc, "AddWorldPermissionToSemaphore - SetEntriesInAcl");
+        else if (!newAcl)
+            fail(SMB_ERROR_INVALID_DATA,
+                 "AddWorldPermissionToSemaphore - SetEntriesInAcl - returned null pointer");
+        else if (!s.isValidAcl(newAcl))
+            fail(SMB_ERROR_INVALID_DATA,
+                 "AddWorldPermissionToSemaphore - SetEntriesInAcl - returned an invalid DACL");
+    }
+    if (e == 0) {
+        uint32_t rc = s.setDacl(semaphore, newAcl);
+        if (rc != 0)
+            fail(rc, "AddWorldPermissionToSemaphore - SetSecurityInfo");
+    }
+    s.freeLocal(newAcl);
+    s.freeLocal(info.descriptor);
+    s.freeSid(sid);
+    return finish(e);
+}
+
+// A named mutex, recursive within a thread, held around the steps of
+// I2C_Open and I2C_Close that read or change the count and the service;
+// without it, one process's final stop could fall between another's check
+// of the service and its count-in. Where it cannot be had, the steps run
+// unguarded, as they would without it.
+static int lockDepth = 0;
+static bool lockHeld = false;
+
+void serviceLock(void)
+{
+    BusgateState &g = g_busgate;
+    if (lockDepth++ > 0)
+        return;
+    if (!g.ServiceLock)
+        g.ServiceLock = os().sync->createMutex(SMB_SERVICE_LOCK_NAME,
+                                               SMB_SYNCHRONIZE | SMB_MUTEX_MODIFY_STATE);
+    lockHeld = false;
+    if (g.ServiceLock) {
+        uint32_t w = os().sync->wait(g.ServiceLock, 30000);
+        lockHeld = w == SMB_WAIT_OBJECT_0 || w == SMB_WAIT_ABANDONED;
+    }
+}
+
+void serviceUnlock(void)
+{
+    if (lockDepth == 0 || --lockDepth > 0)
+        return;
+    if (lockHeld) {
+        uint32_t saved = lastError();
+        os().sync->releaseMutex(g_busgate.ServiceLock);
+        setLastError(saved);
+    }
+    lockHeld = false;
+}
