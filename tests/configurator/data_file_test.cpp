@@ -28,7 +28,7 @@ TEST(DataFile, BaseRecordsSaveAs307Bytes)
     ScratchFolder here(testName());
     for (size_t extra : { 0u, 1u, 2u }) {
         resetRunState();
-        Bytes file = makeDataFile(DataFileSpec());
+        Bytes file = makeDataFile(DataFileShape());
         file.insert(file.end(), extra, 0x77);
         writeBytes("DATA.DAT", file);
         ASSERT_EQ(loadAs("DATA.DAT").code, -1);
@@ -49,9 +49,9 @@ TEST(DataFile, ExtendedSectionIsCarriedByteForByte)
 {
     ScratchFolder here(testName());
     resetRunState();
-    DataFileSpec spec;
-    spec.eepromLength = 0x20;
-    Bytes file = makeDataFile(spec);
+    DataFileShape shape;
+    shape.eepromLength = 0x20;
+    Bytes file = makeDataFile(shape);
     writeBytes("DATA.DAT", file);
     ASSERT_EQ(loadAs("DATA.DAT").code, -1);
     EXPECT_TRUE(g_cmos.extended);
@@ -63,7 +63,7 @@ TEST(DataFile, ExtendedSectionIsCarriedByteForByte)
     EXPECT_EQ(readBytes("DATA.DAT"), file);
 
     // A second load replaces everything, the extended section included.
-    writeBytes("DATA.DAT", makeDataFile(DataFileSpec()));
+    writeBytes("DATA.DAT", makeDataFile(DataFileShape()));
     ASSERT_EQ(loadAs("DATA.DAT").code, -1);
     EXPECT_FALSE(g_cmos.extended);
     EXPECT_STREQ(g_dataFileBuildId, "");
@@ -73,11 +73,11 @@ TEST(DataFile, LengthsWithLeadingBlanksAreSavedWithZeros)
 {
     ScratchFolder here(testName());
     resetRunState();
-    DataFileSpec spec;
-    spec.eepromLength = 0x1f;
-    spec.block2Length = 0x2a;
-    spec.blankLengths = true;
-    Bytes file = makeDataFile(spec);
+    DataFileShape shape;
+    shape.eepromLength = 0x1f;
+    shape.block2Length = 0x2a;
+    shape.blankLengths = true;
+    Bytes file = makeDataFile(shape);
     ASSERT_EQ(0, memcmp(&file[307 + 8], "  1f", 4));
     // The EEPROM block starts with bytes that read as hex digits: a length
     // must not run on into them.
@@ -87,8 +87,8 @@ TEST(DataFile, LengthsWithLeadingBlanksAreSavedWithZeros)
     EXPECT_EQ(g_cmos.eeprom.size(), 0x1fu);
     EXPECT_EQ(g_cmos.block2.size(), 0x2au);
     ASSERT_EQ(save().code, -1);
-    spec.blankLengths = false;
-    Bytes want = makeDataFile(spec);
+    shape.blankLengths = false;
+    Bytes want = makeDataFile(shape);
     want[eepromOffset()] = 'a';
     EXPECT_EQ(readBytes("DATA.DAT"), want);
 }
@@ -96,9 +96,9 @@ TEST(DataFile, LengthsWithLeadingBlanksAreSavedWithZeros)
 TEST(DataFile, FilesThatDoNotHoldTheirLayoutAreRefused)
 {
     ScratchFolder here(testName());
-    DataFileSpec spec;
-    spec.eepromLength = 0x10;
-    Bytes good = makeDataFile(spec);
+    DataFileShape shape;
+    shape.eepromLength = 0x10;
+    Bytes good = makeDataFile(shape);
     Bytes badLength = good;
     memcpy(&badLength[307 + 8], "00g0", 4);
     Bytes blankLength = good;
@@ -129,7 +129,7 @@ TEST(DataFile, AFailedSaveKeepsThePreviousFile)
 {
     ScratchFolder here(testName());
     resetRunState();
-    writeBytes("DATA.DAT", makeDataFile(DataFileSpec()));
+    writeBytes("DATA.DAT", makeDataFile(DataFileShape()));
     ASSERT_EQ(loadAs("DATA.DAT").code, -1);
     // A folder that does not exist: the temporary file cannot be made.
     snprintf(g_dataFileName, sizeof g_dataFileName, "no_such_folder/DATA.DAT");
@@ -137,7 +137,7 @@ TEST(DataFile, AFailedSaveKeepsThePreviousFile)
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.out.find("could not be saved"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("completed"), std::string::npos);
-    EXPECT_EQ(readBytes("DATA.DAT"), makeDataFile(DataFileSpec()));
+    EXPECT_EQ(readBytes("DATA.DAT"), makeDataFile(DataFileShape()));
 
     // The temporary file is written but cannot replace what is there (a
     // folder that holds a file): reported, and the temporary file removed.

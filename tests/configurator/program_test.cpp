@@ -24,9 +24,9 @@ protected:
         folder_.reset(new ScratchFolder(std::string("Program_") + info->name()));
         program_ = folder_->path() + "/../" + TARVEX_FILE_NAME;
         copyFile("../sample_vornel7Q.def", "vornel7Q.def");
-        spec_.fill = 0x00;
-        spec_.eepromLength = 0x10;
-        writeBytes("DATA.DAT", makeDataFile(spec_));
+        shape_.fill = 0x00;
+        shape_.eepromLength = 0x10;
+        writeBytes("DATA.DAT", makeDataFile(shape_));
     }
     void TearDown() override { folder_.reset(); }
 
@@ -34,7 +34,7 @@ protected:
 
     Bytes edited(std::initializer_list<std::pair<size_t, uint8_t>> changes) const
     {
-        Bytes b = makeDataFile(spec_);
+        Bytes b = makeDataFile(shape_);
         for (const auto &c : changes)
             b[c.first] = c.second;
         uint16_t crc = crc16CcittFalse(&b[0x80], 24);
@@ -45,7 +45,7 @@ protected:
 
     std::unique_ptr<ScratchFolder> folder_;
     std::string program_;
-    DataFileSpec spec_;
+    DataFileShape shape_;
 };
 
 } // namespace
@@ -73,7 +73,7 @@ TEST_F(Program, FileOnlyFromAControlFile)
 
 TEST_F(Program, ABaseRecordLooksForTheDefinitionOfAnEmptyBuildId)
 {
-    DataFileSpec base;
+    DataFileShape base;
     writeBytes("BASE.DAT", makeDataFile(base));
     RunResult r = run({ "/cmosNumLockAtBoot", "on", "/file", "BASE.DAT" });
     EXPECT_EQ(r.code, 1);
@@ -93,5 +93,5 @@ TEST_F(Program, UsageAndBadInput)
     r = run({ "/cmosNumLockAtBoot", "maybe", "/file", "DATA.DAT" });
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.out.find("\nThat setting is not one of the selection's settings.\n"), std::string::npos) << r.out;
-    EXPECT_EQ(readBytes("DATA.DAT"), makeDataFile(spec_));
+    EXPECT_EQ(readBytes("DATA.DAT"), makeDataFile(shape_));
 }

@@ -37,7 +37,7 @@ protected:
         installStandInKesta(folder_->path());
         copyFile("../sample_vornel7Q.def", "vornel7Q.def");
         // What the capture brings: a base record with a known image.
-        writeBytes("captured.bin", makeDataFile(DataFileSpec()));
+        writeBytes("captured.bin", makeDataFile(DataFileShape()));
         planStandInKesta(0, 0, "captured.bin");
     }
     void TearDown() override
@@ -105,7 +105,7 @@ TEST_F(Run, CaptureEditUpdate)
     EXPECT_EQ(calls[0], "kesta7Q.exe|vornel7Q.dat|/Capture|/Quiet|/pap|2D1E2106");
     EXPECT_EQ(calls[1], "kesta7Q.exe|vornel7Q.dat|/Update|/Noreboot|/Quiet|/pap|2D1E2106");
     Bytes seen = readBytes("kesta_seen.dat");
-    Bytes want = makeDataFile(DataFileSpec());
+    Bytes want = makeDataFile(DataFileShape());
     want[0x82] |= 0x04;
     want[cmosfile::kBootSeqOffset + 0] = 0x02;
     want[cmosfile::kBootSeqOffset + 1] = 0x03;
@@ -202,7 +202,7 @@ TEST_F(Run, AFailedFirstPassReloadsAndTriesTheFilesOwnDefinition)
               0u)
         << r.out;
     EXPECT_EQ(standInCalls().size(), 1u);
-    EXPECT_EQ(readBytes("vornel7Q.dat"), makeDataFile(DataFileSpec()));
+    EXPECT_EQ(readBytes("vornel7Q.dat"), makeDataFile(DataFileShape()));
 
     // Where that file exists the second pass complains again and saves nothing.
     copyFile("vornel7Q.def", "vornel.def");
@@ -213,21 +213,21 @@ TEST_F(Run, AFailedFirstPassReloadsAndTriesTheFilesOwnDefinition)
         "No '/' character found where expected.\nThe selection' stray ' can not be evaluated.\n";
     EXPECT_EQ(r.out, kBanner + complaint + complaint + kDone);
     EXPECT_EQ(standInCalls().size(), 1u);
-    EXPECT_EQ(readBytes("vornel7Q.dat"), makeDataFile(DataFileSpec()));
+    EXPECT_EQ(readBytes("vornel7Q.dat"), makeDataFile(DataFileShape()));
 }
 
 TEST_F(Run, FileOnlyMode)
 {
-    DataFileSpec spec;
-    spec.fill = 0xFF;
-    spec.eepromLength = 0x10;
-    writeBytes("DATA.DAT", makeDataFile(spec));
+    DataFileShape shape;
+    shape.fill = 0xFF;
+    shape.eepromLength = 0x10;
+    writeBytes("DATA.DAT", makeDataFile(shape));
     RunResult r = runTarvexHere({ "/cmosWakeOnLan", "disable", "/file", "DATA.DAT" });
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out, std::string(kBanner) + "Work with file only, do not update the machine.\n" + kDone);
     EXPECT_TRUE(standInCalls().empty());
     Bytes saved = readBytes("DATA.DAT");
-    Bytes want = makeDataFile(spec);
+    Bytes want = makeDataFile(shape);
     want[eepromOffset() + 5] = 0x44;
     want[0x8C] = 0xFE;
     uint16_t crc = crc16CcittFalse(&want[0x80], 24);
@@ -236,18 +236,18 @@ TEST_F(Run, FileOnlyMode)
     EXPECT_EQ(saved, want);
 
     // A base record names no build id: the second definition file is vornel.def.
-    writeBytes("BASE.DAT", makeDataFile(DataFileSpec()));
+    writeBytes("BASE.DAT", makeDataFile(DataFileShape()));
     r = runTarvexHere({ "/cmosNumLockAtBoot", "on", "/FILE", "BASE.DAT" });
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(contains(r.out, "Definition file vornel.def failed to open. ")) << r.out;
-    EXPECT_EQ(readBytes("BASE.DAT"), makeDataFile(DataFileSpec()));
+    EXPECT_EQ(readBytes("BASE.DAT"), makeDataFile(DataFileShape()));
 
     // The file's build id becomes part of a file name: one that could point
     // into another folder is refused, and the file is left as it was.
     makeFolder("vornel");
     writeText("vornel/..def", "selection=cmosNumLockAtBoot\n");
     for (const char *id : { "/.", "\\.", ":." }) {
-        DataFileSpec odd;
+        DataFileShape odd;
         odd.eepromLength = 0x10;
         odd.block2Id = id;
         writeBytes("ODD.DAT", makeDataFile(odd));

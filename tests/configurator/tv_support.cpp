@@ -101,7 +101,7 @@ static void appendField(Bytes &b, const char *text, size_t n)
 
 size_t eepromOffset(void) { return cmosfile::kBaseRecordSize + 8 + 4; }
 
-Bytes makeDataFile(const DataFileSpec &s)
+Bytes makeDataFile(const DataFileShape &s)
 {
     Bytes b(cmosfile::kBaseRecordSize, 0);
     for (size_t i = 0; i < cmosfile::kImageSize; i++)

@@ -23,7 +23,7 @@ std::string unixLines(const std::string &s);
 
 // A CMOS data file: base record with a recognisable pattern, and an
 // extended section when `eepromLength` is not negative.
-struct DataFileSpec {
+struct DataFileShape {
     uint8_t fill = 0x00;          // every image byte
     int eepromLength = -1;        // -1: no extended section
     int block2Length = 32;
@@ -31,7 +31,7 @@ struct DataFileSpec {
     uint32_t check1 = 0x1234abcd, check2 = 0xfeed0042;
     bool blankLengths = false;    // "  20" instead of "0020"
 };
-Bytes makeDataFile(const DataFileSpec &spec);
+Bytes makeDataFile(const DataFileShape &shape);
 // Offsets into a file made by makeDataFile with an extended section.
 size_t eepromOffset(void);
 
