@@ -60,13 +60,8 @@ static uint32_t readHexField(FILE *f, size_t width)
         refuseFile("has an empty length or check field in its extended section");
     uint32_t v = 0;
     for (; i < width; i++) {
-        char c = field[i];
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')
-            d = (c | 0x20) - 'a' + 10;
-        else
+        int d = hexDigit(field[i]);
+        if (d < 0)
             refuseFile("has a length or check field in its extended section that is not hexadecimal");
         v = v * 16u + (uint32_t)d;
     }

@@ -10,9 +10,13 @@ ItemList g_items;
 char g_messages[kMessageCount][kMessageMax + 1];
 char g_defFileName[kDefNameMax + 1];
 
-static bool isHex(char c)
+int hexDigit(char c)
 {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')
+        return (c | 0x20) - 'a' + 10;
+    return -1;
 }
 
 uint32_t readNumber(const char *text)
@@ -20,8 +24,8 @@ uint32_t readNumber(const char *text)
     if (strlen(text) < 3)
         return 0;
     uint32_t v = 0;
-    for (const char *p = text + 2; isHex(*p); p++) {
-        uint32_t d = (uint32_t)(*p <= '9' ? *p - '0' : (*p | 0x20) - 'a' + 10);
+    for (const char *p = text + 2; hexDigit(*p) >= 0; p++) {
+        uint32_t d = (uint32_t)hexDigit(*p);
         // Saturates like strtoul with a 32-bit long.
         if (v > (0xFFFFFFFFu - d) / 16u)
             return 0xFFFFFFFFu;

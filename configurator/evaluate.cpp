@@ -61,13 +61,8 @@ size_t hexPairsToBytes(const char *token, uint8_t *buffer, size_t size)
     for (const char *p = token; *p && n < size; p += (p[1] ? 2 : 1)) {
         uint8_t v = 0;
         for (int k = 0; k < 2 && p[k]; k++) {
-            char c = p[k];
-            int d;
-            if (c >= '0' && c <= '9')
-                d = c - '0';
-            else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')
-                d = (c | 0x20) - 'a' + 10;
-            else
+            int d = hexDigit(p[k]);
+            if (d < 0)
                 break;
             v = (uint8_t)(v * 16 + d);
         }

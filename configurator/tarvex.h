@@ -123,6 +123,8 @@ ItemKey itemKey(const char *text);
 bool sameText(const char *a, const char *b); // any letter case
 // Two prefix characters skipped, then base-16 digits; see docs.
 uint32_t readNumber(const char *text);
+// Value of one hexadecimal digit, or -1.
+int hexDigit(char c);
 
 void insert(ItemList &list, const char *text, const char *value);
 void normaliseLineEnd(char *piece);  // "\r\n" read as "\n", as Windows text mode does
