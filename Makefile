@@ -35,8 +35,13 @@ test: build
 	$(MAKE) --no-print-directory test-wine
 	$(MAKE) --no-print-directory test-win32
 
-demo: build-win64
-	tests/wine/testbed.sh run build/win64 -- bash tools/demo.sh build/win64
+# The build's own chatter goes to a log; the demo's lines are the point.
+demo: deps
+	@echo "Building the Windows binaries (log: build/demo-build.log) ..."
+	@cmake --preset win64 >/dev/null && cmake --build --preset win64 -j $(JOBS) >build/demo-build.log 2>&1 \
+	  || { tail -n 40 build/demo-build.log; exit 1; }
+	@echo "Starting a Wine session with the simulated BIOS driver ..."
+	@tests/wine/testbed.sh run build/win64 -- bash tools/demo.sh build/win64
 
 clean:
 	rm -rf build
