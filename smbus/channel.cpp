@@ -7,39 +7,43 @@
 bool BuildSmbRequest(uint8_t *record, size_t recordSize, uint8_t address, uint8_t command,
                      uint32_t length, const uint8_t *data, size_t dataBytes)
 {
-    if (recordSize < SMB_HEADER_SIZE || dataBytes > recordSize - SMB_HEADER_SIZE)
-        return false;
-    memset(record, 0, recordSize);
-    SmbRequestHeader h;
-    memset(&h, 0, sizeof h);
-    h.Address = address;
-    h.Command = command;
-    h.Length = length;
-    memcpy(record, &h, sizeof h);
-    if (data && dataBytes)
-        memcpy(record + SMB_HEADER_SIZE, data, dataBytes);
-    return true;
+    bool fits = recordSize >= SMB_HEADER_SIZE && dataBytes <= recordSize - SMB_HEADER_SIZE;
+    if (fits) {
+        memset(record, 0, recordSize);
+        SmbRequestHeader h;
+        memset(&h, 0, sizeof h);
+        h.Address = address;
+        h.Command = command;
+        h.Length = length;
+        memcpy(record, &h, sizeof h);
+        if (data && dataBytes)
+            memcpy(record + SMB_HEADER_SIZE, data, dataBytes);
+    }
+    return fits;
 }
 
 bool SysSMBOpen(void)
 {
     Trace("SMB_DLL ===>>> SysSMBOpen");
+    bool ok = true;
+    uint32_t e = 0;
     if (g_busgate.DeviceHandle != SMB_INVALID_HANDLE) {
         Trace("SMB_DLL - SysSMBOpen - DeviceHandle already initialized");
-        Trace("SMB_DLL <<<=== SysSMBOpen returning TRUE\n");
-        return true;
+    } else {
+        SmbHandle h = os().device->open(SMB_DEVICE_PATH);
+        if (h == SMB_INVALID_HANDLE) {
+            ok = false;
+            e = lastError();
+            ReportFailure(static_cast<int32_t>(e), "SMB_DLL - SysSMBOpen - cannot open SMB device");
+        } else {
+            g_busgate.DeviceHandle = h;
+        }
     }
-    SmbHandle h = os().device->open(SMB_DEVICE_PATH);
-    if (h == SMB_INVALID_HANDLE) {
-        uint32_t e = lastError();
-        ReportFailure(static_cast<int32_t>(e), "SMB_DLL - SysSMBOpen - cannot open SMB device");
-        Trace("SMB_DLL <<<=== SysSMBOpen returning FALSE\n");
+    Trace(ok ? "SMB_DLL <<<=== SysSMBOpen returning TRUE\n"
+             : "SMB_DLL <<<=== SysSMBOpen returning FALSE\n");
+    if (!ok)
         setLastError(e);
-        return false;
-    }
-    g_busgate.DeviceHandle = h;
-    Trace("SMB_DLL <<<=== SysSMBOpen returning TRUE\n");
-    return true;
+    return ok;
 }
 
 void SysSMBClose(void)
@@ -57,50 +61,60 @@ void SysSMBClose(void)
 static uint32_t request(uint32_t code, const void *in, uint32_t inLen, void *out, uint32_t outLen,
                         uint32_t *returned)
 {
+    uint32_t e = 0;
     if (returned)
         *returned = 0;
     if (g_busgate.DeviceHandle == SMB_INVALID_HANDLE)
-        return SMB_ERROR_INVALID_HANDLE;
-    if (os().device->ioctl(g_busgate.DeviceHandle, code, in, inLen, out, outLen, returned))
-        return 0;
-    return lastError();
-}
-
-static uint32_t i2cFailed(const char *report, uint32_t e)
-{
-    ReportFailure(static_cast<int32_t>(e), report);
-    setLastError(e);
+        e = SMB_ERROR_INVALID_HANDLE;
+    else if (!os().device->ioctl(g_busgate.DeviceHandle, code, in, inLen, out, outLen, returned))
+        e = lastError();
     return e;
 }
 
-static uint32_t h8Failed(const char *trace, uint32_t e)
+// The end of an I2C transfer: the failure report with its code, or the
+// success trace.
+static uint32_t i2cResult(uint32_t e, const char *report, const char *success)
 {
-    Trace(trace);
-    setLastError(e);
+    if (e != 0) {
+        ReportFailure(static_cast<int32_t>(e), report);
+        setLastError(e);
+    } else {
+        Trace(success);
+    }
     return e;
 }
 
-static uint32_t succeeded(const char *trace)
+// The H8 transfers trace their failures instead of reporting them.
+static uint32_t h8Result(uint32_t e, const char *failed, const char *success)
 {
-    Trace(trace);
-    return 0;
+    Trace(e != 0 ? failed : success);
+    if (e != 0)
+        setLastError(e);
+    return e;
 }
 
 // Command-then-write and send: a record of length + 11 bytes for the call.
 static uint32_t variableWrite(uint32_t code, int32_t address, int32_t command,
-                              const uint8_t *data, uint32_t length, const char *report)
+                              const uint8_t *data, uint32_t length)
 {
+    uint32_t e = 0;
+    uint8_t *record = nullptr;
+    size_t size = 0;
     if ((length > 0 && !data) || length > UINT32_MAX - SMB_VARIABLE_RECORD_SLACK)
-        return i2cFailed(report, SMB_ERROR_INVALID_PARAMETER);
-    size_t size = static_cast<size_t>(length) + SMB_VARIABLE_RECORD_SLACK;
-    uint8_t *record = static_cast<uint8_t *>(malloc(size));
-    if (!record)
-        return i2cFailed(report, SMB_ERROR_NOT_ENOUGH_MEMORY);
-    BuildSmbRequest(record, size, static_cast<uint8_t>(address), static_cast<uint8_t>(command),
-                    length, data, length);
-    uint32_t e = request(code, record, static_cast<uint32_t>(size), nullptr, 0, nullptr);
+        e = SMB_ERROR_INVALID_PARAMETER;
+    if (e == 0) {
+        size = static_cast<size_t>(length) + SMB_VARIABLE_RECORD_SLACK;
+        record = static_cast<uint8_t *>(malloc(size));
+        if (!record)
+            e = SMB_ERROR_NOT_ENOUGH_MEMORY;
+    }
+    if (e == 0) {
+        BuildSmbRequest(record, size, static_cast<uint8_t>(address), static_cast<uint8_t>(command),
+                        length, data, length);
+        e = request(code, record, static_cast<uint32_t>(size), nullptr, 0, nullptr);
+    }
     free(record);
-    return e ? i2cFailed(report, e) : 0;
+    return e;
 }
 
 extern "C" {
@@ -136,7 +150,6 @@ int32_t BUSGATE_CALL I2C_Open(void)
                 }
             } else if (!g.CountedIn && !CountInProcess()) {
                 e = lastError();
-                ReportFailure(static_cast<int32_t>(e), "SMB_DLL - I2C_Open - count in");
             }
         }
         if (e == 0 && !SysSMBOpen()) {
@@ -180,120 +193,131 @@ int32_t BUSGATE_CALL I2C_Close(void)
 uint32_t BUSGATE_CALL I2C_SendCommandThenRead(int32_t address, int32_t command, uint8_t *buffer,
                                               int32_t count)
 {
-    static const char report[] = "SMB_DLL - I2C_SendCommandThenRead";
     Trace("SMB_DLL ===>>> I2C_SendCommandThenRead");
-    if (count <= 0 || !buffer)
-        return i2cFailed(report, SMB_ERROR_INVALID_PARAMETER);
     uint32_t e = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        uint8_t record[SMB_SHORT_RECORD_SIZE];
-        BuildSmbRequest(record, sizeof record, static_cast<uint8_t>(address),
-                        static_cast<uint8_t>((command + i) & 0xFF), 1, nullptr, 0);
-        e = request(SMB_IOCTL_COMMAND_READ, record, sizeof record, buffer + i, 1, nullptr);
-        os().system->yield();
+    if (count <= 0 || !buffer) {
+        e = SMB_ERROR_INVALID_PARAMETER;
+    } else {
+        // Every byte is asked for, whatever came before; the last one decides.
+        for (int32_t i = 0; i < count; ++i) {
+            uint8_t record[SMB_SHORT_RECORD_SIZE];
+            BuildSmbRequest(record, sizeof record, static_cast<uint8_t>(address),
+                            static_cast<uint8_t>((command + i) & 0xFF), 1, nullptr, 0);
+            e = request(SMB_IOCTL_COMMAND_READ, record, sizeof record, buffer + i, 1, nullptr);
+            os().system->yield();
+        }
     }
-    if (e != 0)
-        return i2cFailed(report, e);
-    return succeeded("SMB_DLL <<<=== I2C_SendCommandThenRead returning success (0)");
+    return i2cResult(e, "SMB_DLL - I2C_SendCommandThenRead",
+                     "SMB_DLL <<<=== I2C_SendCommandThenRead returning success (0)");
 }
 
 uint32_t BUSGATE_CALL I2C_SendCommandThenWrite(int32_t address, int32_t command,
                                                const uint8_t *data, uint32_t length)
 {
     Trace("SMB_DLL ===>>> I2C_SendCommandThenWrite");
-    uint32_t e = variableWrite(SMB_IOCTL_COMMAND_WRITE, address, command, data, length,
-                               "SMB_DLL - I2C_SendCommandThenWrite");
-    return e ? e : succeeded("SMB_DLL <<<=== I2C_SendCommandThenWrite returning success (0)");
+    uint32_t e = variableWrite(SMB_IOCTL_COMMAND_WRITE, address, command, data, length);
+    return i2cResult(e, "SMB_DLL - I2C_SendCommandThenWrite",
+                     "SMB_DLL <<<=== I2C_SendCommandThenWrite returning success (0)");
 }
 
 uint32_t BUSGATE_CALL I2C_Receive(int32_t address, uint8_t *buffer, uint32_t count)
 {
-    static const char report[] = "SMB_DLL - I2C_Receive";
     Trace("SMB_DLL ===>>> I2C_Receive");
-    if (count > 0 && !buffer)
-        return i2cFailed(report, SMB_ERROR_INVALID_PARAMETER);
-    uint8_t record[SMB_SHORT_RECORD_SIZE];
-    BuildSmbRequest(record, sizeof record, static_cast<uint8_t>(address), 0, count, nullptr, 0);
-    uint32_t e = request(SMB_IOCTL_RECEIVE, record, sizeof record, buffer, count, nullptr);
-    if (e != 0)
-        return i2cFailed(report, e);
-    return succeeded("SMB_DLL ===>>> I2C_Receive returning success (0)");
+    uint32_t e = 0;
+    if (count > 0 && !buffer) {
+        e = SMB_ERROR_INVALID_PARAMETER;
+    } else {
+        uint8_t record[SMB_SHORT_RECORD_SIZE];
+        BuildSmbRequest(record, sizeof record, static_cast<uint8_t>(address), 0, count, nullptr, 0);
+        e = request(SMB_IOCTL_RECEIVE, record, sizeof record, buffer, count, nullptr);
+    }
+    return i2cResult(e, "SMB_DLL - I2C_Receive",
+                     "SMB_DLL ===>>> I2C_Receive returning success (0)");
 }
 
 uint32_t BUSGATE_CALL I2C_Send(int32_t address, const uint8_t *data, uint32_t length)
 {
     Trace("SMB_DLL ===>>> I2C_Send");
-    uint32_t e = variableWrite(SMB_IOCTL_SEND, address, 0, data, length, "SMB_DLL - I2C_Send");
-    return e ? e : succeeded("SMB_DLL <<<=== I2C_Send returning success (0)");
+    uint32_t e = variableWrite(SMB_IOCTL_SEND, address, 0, data, length);
+    return i2cResult(e, "SMB_DLL - I2C_Send", "SMB_DLL <<<=== I2C_Send returning success (0)");
 }
 
 uint32_t BUSGATE_CALL I2C_Block_Read(int32_t address, int32_t command, uint8_t *buffer,
                                      uint32_t *length)
 {
-    static const char report[] = "SMB_DLL - I2C_Block_Read";
     Trace("SMB_DLL ===>>> I2C_Block_Read");
-    if (!buffer || !length)
-        return i2cFailed(report, SMB_ERROR_INVALID_PARAMETER);
-    *length = SMB_BLOCK_MAX;
-    uint8_t record[SMB_BLOCK_RECORD_SIZE];
-    BuildSmbRequest(record, sizeof record, static_cast<uint8_t>(address),
-                    static_cast<uint8_t>(command), SMB_BLOCK_MAX, nullptr, 0);
-    uint32_t got = 0;
-    uint32_t e = request(SMB_IOCTL_BLOCK_READ, record, sizeof record, buffer, SMB_BLOCK_MAX, &got);
-    if (e != 0)
-        return i2cFailed(report, e);
-    *length = got;
-    os().system->yield();
-    return succeeded("SMB_DLL <<<=== I2C_Block_Read returning success (0)");
+    uint32_t e = 0;
+    if (!buffer || !length) {
+        e = SMB_ERROR_INVALID_PARAMETER;
+    } else {
+        *length = SMB_BLOCK_MAX;
+        uint8_t record[SMB_BLOCK_RECORD_SIZE];
+        BuildSmbRequest(record, sizeof record, static_cast<uint8_t>(address),
+                        static_cast<uint8_t>(command), SMB_BLOCK_MAX, nullptr, 0);
+        uint32_t got = 0;
+        e = request(SMB_IOCTL_BLOCK_READ, record, sizeof record, buffer, SMB_BLOCK_MAX, &got);
+        if (e == 0) {
+            *length = got;
+            os().system->yield();
+        }
+    }
+    return i2cResult(e, "SMB_DLL - I2C_Block_Read",
+                     "SMB_DLL <<<=== I2C_Block_Read returning success (0)");
 }
 
 uint32_t BUSGATE_CALL I2C_Block_Write(int32_t address, int32_t command, const uint8_t *data,
                                       uint32_t length)
 {
-    static const char report[] = "SMB_DLL - I2C_Block_Write";
     Trace("SMB_DLL ===>>> I2C_Block_Write");
+    uint32_t e = 0;
     // The record carries 32 data bytes: longer blocks are refused unsent.
-    if (length > SMB_BLOCK_MAX || (length > 0 && !data))
-        return i2cFailed(report, SMB_ERROR_INVALID_PARAMETER);
-    uint8_t record[SMB_BLOCK_RECORD_SIZE];
-    BuildSmbRequest(record, sizeof record, static_cast<uint8_t>(address),
-                    static_cast<uint8_t>(command), length, data, length);
-    uint32_t e = request(SMB_IOCTL_BLOCK_WRITE, record, sizeof record, nullptr, 0, nullptr);
-    if (e != 0)
-        return i2cFailed(report, e);
-    return succeeded("SMB_DLL <<<=== I2C_Block_Write returning success (0)");
+    if (length > SMB_BLOCK_MAX || (length > 0 && !data)) {
+        e = SMB_ERROR_INVALID_PARAMETER;
+    } else {
+        uint8_t record[SMB_BLOCK_RECORD_SIZE];
+        BuildSmbRequest(record, sizeof record, static_cast<uint8_t>(address),
+                        static_cast<uint8_t>(command), length, data, length);
+        e = request(SMB_IOCTL_BLOCK_WRITE, record, sizeof record, nullptr, 0, nullptr);
+    }
+    return i2cResult(e, "SMB_DLL - I2C_Block_Write",
+                     "SMB_DLL <<<=== I2C_Block_Write returning success (0)");
 }
 
 uint32_t BUSGATE_CALL H8ReadWrite(int32_t address, uint8_t *buffer, uint32_t *length)
 {
-    static const char failed[] = "SMB_DLL <<<=== H8ReadWrite returning error";
     Trace("SMB_DLL ===>>> H8ReadWrite");
-    if (!length || *length > SMB_BLOCK_MAX || (*length > 0 && !buffer))
-        return h8Failed(failed, SMB_ERROR_INVALID_PARAMETER);
-    uint32_t n = *length;
-    uint8_t record[SMB_BLOCK_RECORD_SIZE];
-    BuildSmbRequest(record, sizeof record, static_cast<uint8_t>(address), 0, n, buffer, n);
-    uint32_t got = 0;
-    uint32_t e = request(SMB_IOCTL_H8_READ_WRITE, record, sizeof record, buffer, n, &got);
-    if (e != 0)
-        return h8Failed(failed, e);
-    *length = got;
-    os().system->yield();
-    return succeeded("SMB_DLL <<<=== H8ReadWrite returning success (0)");
+    uint32_t e = 0;
+    if (!length || *length > SMB_BLOCK_MAX || (*length > 0 && !buffer)) {
+        e = SMB_ERROR_INVALID_PARAMETER;
+    } else {
+        uint32_t n = *length;
+        uint8_t record[SMB_BLOCK_RECORD_SIZE];
+        BuildSmbRequest(record, sizeof record, static_cast<uint8_t>(address), 0, n, buffer, n);
+        uint32_t got = 0;
+        e = request(SMB_IOCTL_H8_READ_WRITE, record, sizeof record, buffer, n, &got);
+        if (e == 0) {
+            *length = got;
+            os().system->yield();
+        }
+    }
+    return h8Result(e, "SMB_DLL <<<=== H8ReadWrite returning error",
+                    "SMB_DLL <<<=== H8ReadWrite returning success (0)");
 }
 
 uint32_t BUSGATE_CALL H8Write(int32_t address, const uint8_t *data, uint32_t length)
 {
-    static const char failed[] = "SMB_DLL <<<=== H8Write returning error";
     Trace("SMB_DLL ===>>> H8Write");
-    if (length > SMB_BLOCK_MAX || (length > 0 && !data))
-        return h8Failed(failed, SMB_ERROR_INVALID_PARAMETER);
-    uint8_t record[SMB_BLOCK_RECORD_SIZE];
-    BuildSmbRequest(record, sizeof record, static_cast<uint8_t>(address), 0, length, data, length);
-    uint32_t e = request(SMB_IOCTL_H8_WRITE, record, sizeof record, nullptr, 0, nullptr);
-    if (e != 0)
-        return h8Failed(failed, e);
-    return succeeded("SMB_DLL <<<=== H8Write returning success (0)");
+    uint32_t e = 0;
+    if (length > SMB_BLOCK_MAX || (length > 0 && !data)) {
+        e = SMB_ERROR_INVALID_PARAMETER;
+    } else {
+        uint8_t record[SMB_BLOCK_RECORD_SIZE];
+        BuildSmbRequest(record, sizeof record, static_cast<uint8_t>(address), 0, length, data,
+                        length);
+        e = request(SMB_IOCTL_H8_WRITE, record, sizeof record, nullptr, 0, nullptr);
+    }
+    return h8Result(e, "SMB_DLL <<<=== H8Write returning error",
+                    "SMB_DLL <<<=== H8Write returning success (0)");
 }
 
 } // extern "C"

@@ -49,32 +49,37 @@ bool GetDeviceRegistryProperty(SmbHandle set, uint32_t element, uint32_t propert
     *buffer = nullptr;
     *size = 0;
     uint32_t e = 0;
+    bool read = false, retry = true;
     // Bounded: a system that keeps asking for a size it never accepts.
-    for (int round = 0; round < 16; ++round) {
+    for (int round = 0; round < 16 && retry && !read; ++round) {
         uint32_t required = 0;
         if (os().setup->getProperty(set, element, property, *buffer, *size, &required)) {
             if (required > 0 && required < *size)
                 *size = required;
-            return true;
-        }
-        e = lastError();
-        if (e != SMB_ERROR_INSUFFICIENT_BUFFER || required <= *size)
-            break;
-        free(*buffer);
-        *buffer = static_cast<uint8_t *>(calloc(required, 1));
-        *size = *buffer ? required : 0;
-        if (!*buffer) {
-            e = SMB_ERROR_NOT_ENOUGH_MEMORY;
-            break;
+            read = true;
+        } else {
+            e = lastError();
+            retry = e == SMB_ERROR_INSUFFICIENT_BUFFER && required > *size;
+            if (retry) {
+                free(*buffer);
+                *buffer = static_cast<uint8_t *>(calloc(required, 1));
+                *size = *buffer ? required : 0;
+                if (!*buffer) {
+                    e = SMB_ERROR_NOT_ENOUGH_MEMORY;
+                    retry = false;
+                }
+            }
         }
     }
-    if (e != SMB_ERROR_INVALID_DATA)
-        ReportFailure(static_cast<int32_t>(e), "GetDeviceRegistryProperty");
-    free(*buffer);
-    *buffer = nullptr;
-    *size = 0;
-    setLastError(e);
-    return false;
+    if (!read) {
+        if (e != SMB_ERROR_INVALID_DATA)
+            ReportFailure(static_cast<int32_t>(e), "GetDeviceRegistryProperty");
+        free(*buffer);
+        *buffer = nullptr;
+        *size = 0;
+        setLastError(e);
+    }
+    return read;
 }
 
 bool MatchHardwareId(SmbHandle set, uint32_t element, const void *text, int *stopSearching)
@@ -82,20 +87,22 @@ bool MatchHardwareId(SmbHandle set, uint32_t element, const void *text, int *sto
     *stopSearching = 0;
     uint8_t *ids = nullptr;
     uint32_t size = 0;
+    uint32_t e = 0;
+    bool ok = true;
     if (GetDeviceRegistryProperty(set, element, SPDRP_HARDWAREID_CODE, &ids, &size)) {
         if (HardwareIdListMatches(ids, size, static_cast<const char *>(text)))
             *stopSearching = 1;
-        free(ids);
-        return true;
-    }
-    uint32_t e = lastError();
-    if (e == SMB_ERROR_INVALID_DATA) {
+    } else {
+        e = lastError();
         // No hardware ids: not ours, and no failure.
-        setLastError(0);
-        return true;
+        if (e == SMB_ERROR_INVALID_DATA)
+            e = 0;
+        else
+            ok = false;
     }
+    free(ids);
     setLastError(e);
-    return false;
+    return ok;
 }
 
 bool SetChipset(SmbHandle, uint32_t, const void *options, int *stopSearching)

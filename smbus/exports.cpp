@@ -49,16 +49,17 @@ int32_t BUSGATE_CALL StartDriver(void)
     char path[SMB_DRIVER_PATH_CAPACITY];
     memset(path, 0, sizeof path);
     bool havePath = GetDriverPath(path, sizeof path) == 0;
+    int32_t result = 0;
     serviceLock();
-    if (!FoundChipset()) {
+    // Without a supported controller there is no start request and no exit trace.
+    if (!FoundChipset())
         ReportFailure(static_cast<int32_t>(lastError()), "SMB_DLL - StartDriver - FoundChipset");
-        serviceUnlock();
-        return 0;
-    }
-    bool ok = StartXDriver(havePath ? path : nullptr);
+    else
+        result = exitTrace(StartXDriver(havePath ? path : nullptr),
+                           "SMB_DLL <<<=== StartDriver returned TRUE",
+                           "SMB_DLL <<<=== StartDriver returned FALSE");
     serviceUnlock();
-    return exitTrace(ok, "SMB_DLL <<<=== StartDriver returned TRUE",
-                     "SMB_DLL <<<=== StartDriver returned FALSE");
+    return result;
 }
 
 int32_t BUSGATE_CALL StopDriver(void)

@@ -83,38 +83,40 @@ uint32_t GetDriverPath(char *destination, size_t capacity)
 {
     Trace("SMB_DLL ===>>> GetDriverPath");
     SmbHandle key = nullptr;
-    int32_t rc = os().registry->openForRead(SMB_PATH_KEY, &key);
-    if (rc != 0) {
-        ReportFailure(rc, "GetDriverPath - RegOpenKeyEx on SMBus driver path key");
-        return static_cast<uint32_t>(rc);
-    }
     char folder[SMB_DRIVER_PATH_CAPACITY];
     memset(folder, 0, sizeof folder);
-    // One byte short of the buffer: a value stored without its zero still ends in one.
-    uint32_t size = sizeof folder - 1;
-    rc = os().registry->query(key, "Path", folder, &size);
-    if (rc != 0) {
-        ReportFailure(rc, "GetDriverPath - RegQueryValueEx with driver file path");
-        os().registry->close(key);
-        return static_cast<uint32_t>(rc);
+    uint32_t e = static_cast<uint32_t>(os().registry->openForRead(SMB_PATH_KEY, &key));
+    if (e != 0) {
+        key = nullptr;
+        ReportFailure(static_cast<int32_t>(e),
+                      "GetDriverPath - RegOpenKeyEx on SMBus driver path key");
+    } else {
+        // One byte short of the buffer: a value stored without its zero still ends in one.
+        uint32_t size = sizeof folder - 1;
+        e = static_cast<uint32_t>(os().registry->query(key, "Path", folder, &size));
+        if (e != 0)
+            ReportFailure(static_cast<int32_t>(e),
+                          "GetDriverPath - RegQueryValueEx with driver file path");
     }
-    os().registry->close(key);
     size_t n = strlen(folder);
-    // An empty or too long folder falls back to the library's own folder.
-    if (n == 0) {
-        ReportFailure(SMB_ERROR_INVALID_DATA, "GetDriverPath - driver file path is empty");
-        return SMB_ERROR_INVALID_DATA;
+    // An empty folder, or one with no room for the file name, falls back to
+    // the library's own folder as a missing value does; nothing to report
+    // beyond what the caller sees.
+    if (e == 0 && n == 0)
+        e = SMB_ERROR_INVALID_DATA;
+    if (e == 0) {
+        const char *file = g_busgate.DriverFile32 ? g_busgate.DriverFile32 : "zebi2c.sys";
+        const char *sep = folder[n - 1] == '\\' ? "" : "\\";
+        char full[SMB_DRIVER_PATH_CAPACITY];
+        int w = snprintf(full, sizeof full, "%s%s%s", folder, sep, file);
+        if (w < 0 || static_cast<size_t>(w) >= sizeof full || static_cast<size_t>(w) >= capacity)
+            e = SMB_ERROR_FILENAME_EXCED_RANGE;
+        else
+            memcpy(destination, full, static_cast<size_t>(w) + 1);
     }
-    const char *file = g_busgate.DriverFile32 ? g_busgate.DriverFile32 : "zebi2c.sys";
-    const char *sep = folder[n - 1] == '\\' ? "" : "\\";
-    char full[SMB_DRIVER_PATH_CAPACITY];
-    int w = snprintf(full, sizeof full, "%s%s%s", folder, sep, file);
-    if (w < 0 || static_cast<size_t>(w) >= sizeof full || static_cast<size_t>(w) >= capacity) {
-        ReportFailure(SMB_ERROR_FILENAME_EXCED_RANGE, "GetDriverPath - driver file path is too long");
-        return SMB_ERROR_FILENAME_EXCED_RANGE;
-    }
-    memcpy(destination, full, static_cast<size_t>(w) + 1);
-    return 0;
+    if (key)
+        os().registry->close(key);
+    return e;
 }
 
 static bool InstallMyService(const char *name, const char *display, const char *binaryPath)
@@ -155,46 +157,43 @@ static bool InstallMyService(const char *name, const char *display, const char *
 
 bool InstallXDriverFile(const char *binaryFile)
 {
+    bool ok = false;
     if (!binaryFile || !*binaryFile) {
         ReportFailure(SMB_ERROR_INVALID_PARAMETER,
                       "InstallXDriverFile - BinaryFile is a required parameter");
-        return finish(SMB_ERROR_INVALID_PARAMETER);
+        ok = finish(SMB_ERROR_INVALID_PARAMETER);
+    } else {
+        ok = InstallMyService(g_busgate.DriverService, g_busgate.DriverService, binaryFile);
     }
-    return InstallMyService(g_busgate.DriverService, g_busgate.DriverService, binaryFile);
+    return ok;
 }
 
 bool InstallXDriver(const char *path)
 {
     uint32_t e = 0;
-    if (path && *path) {
-        if (!InstallXDriverFile(path)) {
-            e = lastError();
-            ReportFailure(static_cast<int32_t>(e), "InstallXDriver - InstallXDriverFile");
-        }
-        return finish(e);
-    }
-    SmbHandle module = os().system->moduleHandle(g_busgate.DriverDLL);
-    if (!module) {
-        e = lastError();
-        ReportFailure(static_cast<int32_t>(e), "InstallXDriver - GetModuleHandle");
-        if (e != 0)
-            return finish(e);
-    }
-    char full[261];
-    memset(full, 0, sizeof full);
-    if (os().system->moduleFileName(module, full, 260) == 0) {
-        e = lastError();
-        ReportFailure(static_cast<int32_t>(e), "InstallXDriver - GetModuleFileName");
-        if (e != 0)
-            return finish(e);
-    }
-    char *slash = strrchr(full, '\\');
-    if (slash)
-        *slash = '\0';
-    const char *file = g_busgate.IsNativeX64 ? g_busgate.DriverFile64 : g_busgate.DriverFile32;
+    const char *image = path;
     char binary[261 + 64];
-    snprintf(binary, sizeof binary, "%s\\%s", full, file ? file : "");
-    if (!InstallXDriverFile(binary)) {
+    memset(binary, 0, sizeof binary);
+    if (!path || !*path) {
+        SmbHandle module = os().system->moduleHandle(g_busgate.DriverDLL);
+        if (!module) {
+            e = lastError();
+            ReportFailure(static_cast<int32_t>(e), "InstallXDriver - GetModuleHandle");
+        }
+        char full[261];
+        memset(full, 0, sizeof full);
+        if (e == 0 && os().system->moduleFileName(module, full, 260) == 0) {
+            e = lastError();
+            ReportFailure(static_cast<int32_t>(e), "InstallXDriver - GetModuleFileName");
+        }
+        char *slash = strrchr(full, '\\');
+        if (slash)
+            *slash = '\0';
+        const char *file = g_busgate.IsNativeX64 ? g_busgate.DriverFile64 : g_busgate.DriverFile32;
+        snprintf(binary, sizeof binary, "%s\\%s", full, file ? file : "");
+        image = binary;
+    }
+    if (e == 0 && !InstallXDriverFile(image)) {
         e = lastError();
         ReportFailure(static_cast<int32_t>(e), "InstallXDriver - InstallXDriverFile");
     }
@@ -204,23 +203,25 @@ bool InstallXDriver(const char *path)
 
 static bool OpenServiceHandles(SmbHandle *scm, SmbHandle *svc)
 {
+    uint32_t e = 0;
     if (!scm || !svc) {
         ReportFailure(SMB_ERROR_INVALID_PARAMETER,
                       "OpenServiceHandles - HSCManager and HService are required parameters");
-        return finish(SMB_ERROR_INVALID_PARAMETER);
-    }
-    uint32_t e = 0;
-    *scm = os().service->openManager();
-    if (!*scm) {
-        e = lastError();
-        ReportFailure(static_cast<int32_t>(e), "OpenServiceHandles - OpenSCManager");
-        if (e != 0)
-            return finish(e);
-    }
-    *svc = os().service->openService(*scm, g_busgate.DriverService);
-    if (!*svc) {
-        e = lastError();
-        ReportFailure(static_cast<int32_t>(e), "OpenServiceHandles - OpenService");
+        e = SMB_ERROR_INVALID_PARAMETER;
+    } else {
+        *svc = nullptr;
+        *scm = os().service->openManager();
+        if (!*scm) {
+            e = lastError();
+            ReportFailure(static_cast<int32_t>(e), "OpenServiceHandles - OpenSCManager");
+        }
+        if (e == 0) {
+            *svc = os().service->openService(*scm, g_busgate.DriverService);
+            if (!*svc) {
+                e = lastError();
+                ReportFailure(static_cast<int32_t>(e), "OpenServiceHandles - OpenService");
+            }
+        }
     }
     return finish(e);
 }
@@ -282,24 +283,22 @@ static SmbHandle sharedSemaphore(bool create, uint32_t *error)
 {
     BusgateState &g = g_busgate;
     *error = 0;
-    if (g.Semaphore || !g.DLLSemaphore) {
-        if (!g.Semaphore)
-            *error = SMB_ERROR_INVALID_PARAMETER;
-        return g.Semaphore;
-    }
-    g.Semaphore = os().sync->openSemaphore(g.DLLSemaphore, SMB_SEMAPHORE_SHARE_RIGHTS);
-    if (g.Semaphore || !create) {
-        if (!g.Semaphore)
+    if (!g.Semaphore && !g.DLLSemaphore)
+        *error = SMB_ERROR_INVALID_PARAMETER;
+    if (!g.Semaphore && g.DLLSemaphore) {
+        g.Semaphore = os().sync->openSemaphore(g.DLLSemaphore, SMB_SEMAPHORE_SHARE_RIGHTS);
+        if (!g.Semaphore && create) {
+            g.Semaphore = os().sync->createSemaphore(g.DLLSemaphore, 0, 1000,
+                                                     SMB_SEMAPHORE_SHARE_RIGHTS |
+                                                         SMB_READ_CONTROL | SMB_WRITE_DAC);
+            if (!g.Semaphore)
+                *error = lastError();
+            else if (!AddWorldPermissionToSemaphore(g.Semaphore))
+                *error = lastError();
+        } else if (!g.Semaphore) {
             *error = lastError();
-        return g.Semaphore;
+        }
     }
-    g.Semaphore = os().sync->createSemaphore(g.DLLSemaphore, 0, 1000,
-                                             SMB_SEMAPHORE_SHARE_RIGHTS | SMB_READ_CONTROL |
-                                                 SMB_WRITE_DAC);
-    if (!g.Semaphore)
-        *error = lastError();
-    else if (!AddWorldPermissionToSemaphore(g.Semaphore))
-        *error = lastError();
     return g.Semaphore;
 }
 
@@ -379,17 +378,18 @@ bool StopXDriver(void)
     SmbHandle sem = sharedSemaphore(false, &e);
     if (!sem) {
         ReportFailure(0, "Semaphore not available. Continuing without error.");
-        return finish(0);
-    }
-    bool stopped = false;
-    uint32_t w = os().sync->wait(sem, 0);
-    if (w == SMB_WAIT_OBJECT_0) {
         e = 0;
-    } else if (w == SMB_WAIT_TIMEOUT) {
-        e = stopService(&harmless, &stopped);
     } else {
-        e = lastError();
-        ReportFailure(static_cast<int32_t>(e), "StopXDriver - WaitForSingleObject");
+        bool stopped = false;
+        uint32_t w = os().sync->wait(sem, 0);
+        if (w == SMB_WAIT_OBJECT_0) {
+            e = 0;
+        } else if (w == SMB_WAIT_TIMEOUT) {
+            e = stopService(&harmless, &stopped);
+        } else {
+            e = lastError();
+            ReportFailure(static_cast<int32_t>(e), "StopXDriver - WaitForSingleObject");
+        }
     }
     return finish(e, harmless);
 }
@@ -399,24 +399,23 @@ bool FinalStopXDriver(bool *stopped)
     *stopped = false;
     uint32_t e = 0, harmless = 0;
     SmbHandle sem = sharedSemaphore(false, &e);
-    if (!sem) {
-        ReportFailure(0, "Semaphore not available. Continuing without error.");
-        return finish(0);
-    }
     // Read the count without lowering it: raise it by one, then take that
     // one back. Raising first keeps a concurrent stop from counting below.
     int32_t previous = 0;
-    if (!os().sync->release(sem, 1, &previous)) {
+    if (!sem) {
+        ReportFailure(0, "Semaphore not available. Continuing without error.");
+        e = 0;
+    } else if (!os().sync->release(sem, 1, &previous)) {
         e = lastError();
         ReportFailure(static_cast<int32_t>(e), "StopXDriver - WaitForSingleObject");
-        return finish(e);
-    }
-    uint32_t w = os().sync->wait(sem, 0);
-    if (w != SMB_WAIT_OBJECT_0 && w != SMB_WAIT_TIMEOUT) {
-        e = lastError();
-        ReportFailure(static_cast<int32_t>(e), "StopXDriver - WaitForSingleObject");
-    } else if (previous == 0) {
-        e = stopService(&harmless, stopped);
+    } else {
+        uint32_t w = os().sync->wait(sem, 0);
+        if (w != SMB_WAIT_OBJECT_0 && w != SMB_WAIT_TIMEOUT) {
+            e = lastError();
+            ReportFailure(static_cast<int32_t>(e), "StopXDriver - WaitForSingleObject");
+        } else if (previous == 0) {
+            e = stopService(&harmless, stopped);
+        }
     }
     return finish(e, harmless);
 }
@@ -427,10 +426,9 @@ bool CountInProcess(void)
     SmbHandle sem = sharedSemaphore(true, &e);
     if (e == 0 && !os().sync->release(sem, 1, nullptr))
         e = lastError();
-    if (e != 0)
-        return finish(e);
-    g_busgate.CountedIn = true;
-    return finish(0);
+    if (e == 0)
+        g_busgate.CountedIn = true;
+    return finish(e);
 }
 
 void CountOutProcess(void)
@@ -446,23 +444,24 @@ bool RemoveXDriver(void)
 {
     uint32_t e = 0, harmless = 0;
     SmbHandle scm = nullptr, svc = nullptr;
+    bool nothingToDelete = false;
     if (IsXDriverStarted() && !StopXDriver()) {
         e = lastError();
         ReportFailure(static_cast<int32_t>(e), "RemoveXDriver - StopXDriver");
-        if (e != 0)
-            return finish(e);
     }
-    if (!OpenServiceHandles(&scm, &svc)) {
+    if (e == 0 && !OpenServiceHandles(&scm, &svc)) {
         e = lastError();
         if (e == SMB_ERROR_SERVICE_DOES_NOT_EXIST) {
             ReportFailure(0, "RemoveXDriver - OpenServiceHandles - service not installed. "
                              "Continuing without error.");
-            CloseServiceHandles(scm, svc);
-            return finish(0, SMB_ERROR_SERVICE_DOES_NOT_EXIST);
+            e = 0;
+            harmless = SMB_ERROR_SERVICE_DOES_NOT_EXIST;
+            nothingToDelete = true;
+        } else {
+            ReportFailure(static_cast<int32_t>(e), "RemoveXDriver - OpenServiceHandles");
         }
-        ReportFailure(static_cast<int32_t>(e), "RemoveXDriver - OpenServiceHandles");
     }
-    if (e == 0 && !os().service->remove(svc)) {
+    if (e == 0 && !nothingToDelete && !os().service->remove(svc)) {
         e = lastError();
         if (e == SMB_ERROR_SERVICE_MARKED_FOR_DELETE) {
             ReportFailure(0, "RemoveXDriver - DeleteService - service delete is pending. "
@@ -483,15 +482,13 @@ bool AddWorldPermissionToSemaphore(SmbHandle semaphore)
     uint32_t e = 0;
     void *sid = nullptr, *newAcl = nullptr;
     SmbDaclInfo info = { nullptr, nullptr, 0, 0 };
-    if (!semaphore) {
-        ReportFailure(SMB_ERROR_INVALID_PARAMETER, "AddWorldPermissionToSemaphore");
-        return finish(SMB_ERROR_INVALID_PARAMETER);
-    }
     auto fail = [&e](uint32_t code, const char *text) {
         e = code != 0 ? code : static_cast<uint32_t>(SMB_ERROR_INVALID_DATA);
         ReportFailure(static_cast<int32_t>(code), text);
     };
-    if (!s.allocateWorldSid(&sid))
+    if (!semaphore)
+        fail(SMB_ERROR_INVALID_PARAMETER, "AddWorldPermissionToSemaphore");
+    else if (!s.allocateWorldSid(&sid))
         fail(lastError(), "AddWorldPermissionToSemaphore - AllocateAndInitializeSid");
     else if (!sid)
         fail(SMB_ERROR_INVALID_DATA,

@@ -232,6 +232,32 @@ TEST_F(Busgate, FailureTracesOfTheTwoKindsOfTransfer)
     EXPECT_EQ(fake.lastError, 1167u);
 }
 
+TEST_F(Busgate, CommandThenReadAsksForEveryByteAndTheLastDecides)
+{
+    const struct {
+        int failAt;      // which of the three requests fails
+        uint32_t error;  // with this code
+        uint32_t result;
+    } cases[] = {
+        { 0, 1167, 0 },
+        { 1, 87, 0 },    // a refused request is no reason to stop either
+        { 2, 1167, 1167 },
+        { -1, 0, 0 },
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(I2C_Open(), 1);
+        fake.requests.clear();
+        fake.failRequest = c.failAt;
+        fake.failError = c.error;
+        uint8_t b[3] = { 0 };
+        EXPECT_EQ(I2C_SendCommandThenRead(0xAE, 0x40, b, 3), c.result) << c.failAt;
+        ASSERT_EQ(fake.requests.size(), 3u) << c.failAt;
+        EXPECT_EQ(fake.requests[2].in[1], 0x42) << c.failAt;
+        fake.failRequest = -1;
+        I2C_Close();
+    }
+}
+
 // --------------------------------------------------------------- service
 
 TEST_F(Busgate, TheSemaphoreGrantAndItsDacl)

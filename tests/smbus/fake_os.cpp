@@ -34,6 +34,10 @@ static int devIoctl(SmbHandle, uint32_t code, const void *in, uint32_t inLen, vo
         *returned = got;
     static const uint32_t codes[] = { 0, 1167, 19, 87, 122, 1 };
     fake.lastError = codes[st];
+    if (static_cast<int>(fake.requests.size()) - 1 == fake.failRequest) {
+        fake.lastError = fake.failError;
+        return 0;
+    }
     return st == SMBUS_OK;
 }
 static void devClose(SmbHandle) {}

@@ -43,6 +43,8 @@ struct FakeWorld {
     // The device channel.
     SmbusBus bus;
     std::vector<FakeRequest> requests;
+    int failRequest = -1;        // index into requests that fails with failError
+    uint32_t failError = 0;
 };
 
 extern FakeWorld fake;
