@@ -26,9 +26,10 @@ test-host: build-host
 test-wine: build-win64
 	tests/wine/testbed.sh run build/win64 -- ctest --preset win64
 
-# 32-bit programs under Wine's WoW64 (wine32:i386); the SMBus library's tests.
+# The 32-bit build under Wine's WoW64 (wine32:i386), with its own 32-bit
+# simulated drivers.
 test-win32: build-win32
-	tests/wine/testbed.sh run build/win32 -- ctest --preset win32 -L smbus
+	tests/wine/testbed.sh run build/win32 -- ctest --preset win32
 
 test: build
 	$(MAKE) --no-print-directory test-host
