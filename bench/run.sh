@@ -21,20 +21,24 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-now() { date +%s%N; }
 
 # time_runs DIR FRESH_FILE COMMAND... : median wall time in ms over $runs
 # runs, each on a fresh copy of FRESH_FILE.
+# Times each run with bash's own clock, in the case's folder: no extra
+# process per run, so the start-up measured is the program's own.
 time_runs() {
   local dir=$1 fresh=$2; shift 2
-  local i t0 t1
-  for ((i = 0; i < runs; i++)); do
-    cp "$dir/$fresh.orig" "$dir/$fresh"
-    t0=$(now)
-    (cd "$dir" && "$@" >/dev/null) || { echo "bench: run failed in $dir: $*" >&2; exit 1; }
-    t1=$(now)
-    echo "scale=3; ($t1 - $t0) / 1000000" | bc
-  done | median
+  (
+    cd "$dir" || exit 1
+    local i t0 t1
+    for ((i = 0; i < runs; i++)); do
+      cp "$fresh.orig" "$fresh"
+      t0=$EPOCHREALTIME
+      "$@" >/dev/null || { echo "bench: run failed in $dir: $*" >&2; exit 1; }
+      t1=$EPOCHREALTIME
+      echo "${t0/./} ${t1/./}"
+    done
+  ) | awk '{ printf "%.3f\n", ($2 - $1) / 1000 }' | median
 }
 
 peak_kb() {
@@ -71,6 +75,17 @@ for lines in 1000 10000 100000; do
     "$lines" "$size" "${t[$lines]}" "$kb" "$(echo "scale=1; $kb * 1024 / $size" | bc)"
 done
 printf '  100k / 10k time: %s (target at most 12)\n' "$(echo "scale=2; ${t[100000]} / ${t[10000]}" | bc)"
+# Wall time on a shared machine is noisy; instruction counts are not.
+if command -v valgrind >/dev/null; then
+  instructions() { # DIR
+    cp "$1/DATA.DAT.orig" "$1/DATA.DAT"
+    (cd "$1" && valgrind --tool=callgrind --callgrind-out-file=/dev/null "$tarvex" CONFIG.TXT 2>&1 >/dev/null) |
+      awk '/Collected :/ { print $NF }'
+  }
+  i10=$(instructions "$work/s10000")
+  i100=$(instructions "$work/s100000")
+  printf '  100k / 10k instructions (callgrind): %s / %s = %s\n' "$i100" "$i10" "$(echo "scale=2; $i100 / $i10" | bc)"
+fi
 # The process's own start-up memory is in every figure; what the file adds:
 printf '  memory added from 1k to 100k lines: %s KiB, %s x the growth of the file\n' \
   "$((m[100000] - m[1000]))" \
