@@ -5,6 +5,7 @@
 #include <ntddk.h>
 
 #include "../control_wire.h"
+#include "../kernel_device.h"
 #include "../model.h"
 
 #define NAME_MAX_CHARS 48
@@ -61,15 +62,6 @@ static NTSTATUS control(ULONG code, void *buf, ULONG inLen, ULONG outLen, ULONG 
     return STATUS_SUCCESS;
 }
 
-static NTSTATUS NTAPI dispatchOpenClose(PDEVICE_OBJECT dev, PIRP irp)
-{
-    (void)dev;
-    irp->IoStatus.Status = STATUS_SUCCESS;
-    irp->IoStatus.Information = 0;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return STATUS_SUCCESS;
-}
-
 static NTSTATUS NTAPI dispatchControl(PDEVICE_OBJECT dev, PIRP irp)
 {
     (void)dev;
@@ -91,13 +83,6 @@ static NTSTATUS NTAPI dispatchControl(PDEVICE_OBJECT dev, PIRP irp)
     irp->IoStatus.Information = NT_SUCCESS(st) ? returned : 0;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
     return st;
-}
-
-static void NTAPI unload(PDRIVER_OBJECT drv)
-{
-    IoDeleteSymbolicLink(&g_link);
-    if (drv->DeviceObject)
-        IoDeleteDevice(drv->DeviceObject);
 }
 
 NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT drv, PUNICODE_STRING registryPath);
@@ -126,18 +111,5 @@ NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT drv, PUNICODE_STRING registryPath)
 
     simMachineDefault(&g_machine);
 
-    PDEVICE_OBJECT dev = NULL;
-    NTSTATUS st = IoCreateDevice(drv, 0, &device, 0x9C40, 0, FALSE, &dev);
-    if (!NT_SUCCESS(st))
-        return st;
-    st = IoCreateSymbolicLink(&g_link, &device);
-    if (!NT_SUCCESS(st)) {
-        IoDeleteDevice(dev);
-        return st;
-    }
-    drv->MajorFunction[IRP_MJ_CREATE] = dispatchOpenClose;
-    drv->MajorFunction[IRP_MJ_CLOSE] = dispatchOpenClose;
-    drv->MajorFunction[IRP_MJ_DEVICE_CONTROL] = dispatchControl;
-    drv->DriverUnload = unload;
-    return STATUS_SUCCESS;
+    return simKernelCreateDevice(drv, &device, &g_link, 0x9C40, dispatchControl);
 }

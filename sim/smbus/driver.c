@@ -5,6 +5,7 @@
 #include <ntddk.h>
 
 #include "../../smbus/smbus_wire.h"
+#include "../kernel_device.h"
 #include "smbus_bus.h"
 #include "zebi2c_sim.h"
 
@@ -69,15 +70,6 @@ static NTSTATUS readParameters(PUNICODE_STRING registryPath)
     return st;
 }
 
-static NTSTATUS NTAPI dispatchOpenClose(PDEVICE_OBJECT dev, PIRP irp)
-{
-    (void)dev;
-    irp->IoStatus.Status = STATUS_SUCCESS;
-    irp->IoStatus.Information = 0;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return STATUS_SUCCESS;
-}
-
 static NTSTATUS NTAPI dispatchControl(PDEVICE_OBJECT dev, PIRP irp)
 {
     (void)dev;
@@ -106,13 +98,6 @@ static NTSTATUS NTAPI dispatchControl(PDEVICE_OBJECT dev, PIRP irp)
     return st;
 }
 
-static void NTAPI unload(PDRIVER_OBJECT drv)
-{
-    IoDeleteSymbolicLink(&g_link);
-    if (drv->DeviceObject)
-        IoDeleteDevice(drv->DeviceObject);
-}
-
 NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT drv, PUNICODE_STRING registryPath)
 {
     /* Without the controller's identity there is no bus to drive. */
@@ -122,18 +107,5 @@ NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT drv, PUNICODE_STRING registryPath)
     smbusBusReset(&g_bus);
     RtlInitUnicodeString(&g_device, L"\\Device\\ZEBI2C");
     RtlInitUnicodeString(&g_link, L"\\DosDevices\\ZEBI2C");
-    PDEVICE_OBJECT dev;
-    st = IoCreateDevice(drv, 0, &g_device, FILE_DEVICE_UNKNOWN, 0, FALSE, &dev);
-    if (!NT_SUCCESS(st))
-        return st;
-    st = IoCreateSymbolicLink(&g_link, &g_device);
-    if (!NT_SUCCESS(st)) {
-        IoDeleteDevice(dev);
-        return st;
-    }
-    drv->MajorFunction[IRP_MJ_CREATE] = dispatchOpenClose;
-    drv->MajorFunction[IRP_MJ_CLOSE] = dispatchOpenClose;
-    drv->MajorFunction[IRP_MJ_DEVICE_CONTROL] = dispatchControl;
-    drv->DriverUnload = unload;
-    return STATUS_SUCCESS;
+    return simKernelCreateDevice(drv, &g_device, &g_link, FILE_DEVICE_UNKNOWN, dispatchControl);
 }

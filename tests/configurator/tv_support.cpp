@@ -202,6 +202,20 @@ void useFakeBios(FakeMode mode)
     biosSetChannel(&fakeOps);
 }
 
+// Points the program's output back at stdout and returns what went to f.
+static std::string takeOutput(FILE *f)
+{
+    tvOut = stdout;
+    fflush(f);
+    rewind(f);
+    std::string out;
+    int c;
+    while ((c = fgetc(f)) != EOF)
+        out += (char)c;
+    fclose(f);
+    return out;
+}
+
 RunResult runTarvexHere(const std::vector<std::string> &args)
 {
     resetRunState();
@@ -218,13 +232,7 @@ RunResult runTarvexHere(const std::vector<std::string> &args)
     tvOut = f;
     RunResult r;
     r.code = tarvexMain((int)all.size(), argv.data());
-    tvOut = stdout;
-    fflush(f);
-    rewind(f);
-    int c;
-    while ((c = fgetc(f)) != EOF)
-        r.out += (char)c;
-    fclose(f);
+    r.out = takeOutput(f);
     return r;
 }
 
@@ -240,13 +248,7 @@ RunResult captureRun(const std::function<void()> &body)
     } catch (const TarvexExit &e) {
         r.code = e.code;
     }
-    tvOut = stdout;
-    fflush(f);
-    rewind(f);
-    int c;
-    while ((c = fgetc(f)) != EOF)
-        r.out += (char)c;
-    fclose(f);
+    r.out = takeOutput(f);
     return r;
 }
 
