@@ -6,8 +6,7 @@
 
 #include <stdint.h>
 
-typedef void *OsHandle;
-#define OS_INVALID_HANDLE ((OsHandle)(intptr_t)-1)
+#include "os_handle.h"
 
 typedef struct BiosChannelOps {
     // CreateFileA semantics: INVALID handle on failure, last error set.

@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 struct BusgateState {
-    SmbHandle DeviceHandle = SMB_INVALID_HANDLE;
+    OsHandle DeviceHandle = OS_INVALID_HANDLE;
     bool IsNtPlatform = false;
     bool InstalledByOpen = false;
     bool IsNativeX64 = false;
@@ -20,8 +20,8 @@ struct BusgateState {
     char *DriverFile32 = nullptr;
     char *DriverFile64 = nullptr;
     char *DLLSemaphore = nullptr;
-    SmbHandle Semaphore = nullptr;     // kept open once had
-    SmbHandle ServiceLock = nullptr;   // see serviceLock()
+    OsHandle Semaphore = nullptr;     // kept open once had
+    OsHandle ServiceLock = nullptr;   // see serviceLock()
 };
 
 extern BusgateState g_busgate;
@@ -63,7 +63,7 @@ bool StopXDriver(void);
 // and never counts down. *stopped: the stop control was sent and taken.
 bool FinalStopXDriver(bool *stopped);
 bool RemoveXDriver(void);
-bool AddWorldPermissionToSemaphore(SmbHandle semaphore);
+bool AddWorldPermissionToSemaphore(OsHandle semaphore);
 // This process's count in the shared semaphore (I2C_Open / I2C_Close).
 bool CountInProcess(void);
 void CountOutProcess(void);
@@ -79,14 +79,14 @@ struct DeviceOptions {
     uint32_t Chipset;
 };
 extern const DeviceOptions SupportedChipsets[];
-typedef bool (*DeviceCallback)(SmbHandle set, uint32_t element, const void *context,
+typedef bool (*DeviceCallback)(OsHandle set, uint32_t element, const void *context,
                                int *stopSearching);
 bool FoundChipset(void);
 bool ParseDevices(DeviceCallback find, DeviceCallback action, const void *findContext,
                   const void *actionContext, uint32_t *count);
-bool MatchHardwareId(SmbHandle set, uint32_t element, const void *text, int *stopSearching);
-bool SetChipset(SmbHandle set, uint32_t element, const void *options, int *stopSearching);
-bool GetDeviceRegistryProperty(SmbHandle set, uint32_t element, uint32_t property,
+bool MatchHardwareId(OsHandle set, uint32_t element, const void *text, int *stopSearching);
+bool SetChipset(OsHandle set, uint32_t element, const void *options, int *stopSearching);
+bool GetDeviceRegistryProperty(OsHandle set, uint32_t element, uint32_t property,
                                uint8_t **buffer, uint32_t *size);
 // A hardware-id list (multi-sz, `size` bytes) holds a text beginning with `prefix`.
 bool HardwareIdListMatches(const uint8_t *list, size_t size, const char *prefix);

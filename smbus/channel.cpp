@@ -27,11 +27,11 @@ bool SysSMBOpen(void)
     Trace("SMB_DLL ===>>> SysSMBOpen");
     bool ok = true;
     uint32_t e = 0;
-    if (g_busgate.DeviceHandle != SMB_INVALID_HANDLE) {
+    if (g_busgate.DeviceHandle != OS_INVALID_HANDLE) {
         Trace("SMB_DLL - SysSMBOpen - DeviceHandle already initialized");
     } else {
-        SmbHandle h = os().device->open(SMB_DEVICE_PATH);
-        if (h == SMB_INVALID_HANDLE) {
+        OsHandle h = os().device->open(SMB_DEVICE_PATH);
+        if (h == OS_INVALID_HANDLE) {
             ok = false;
             e = lastError();
             ReportFailure(static_cast<int32_t>(e), "SMB_DLL - SysSMBOpen - cannot open SMB device");
@@ -49,9 +49,9 @@ bool SysSMBOpen(void)
 void SysSMBClose(void)
 {
     Trace("SMB_DLL ===>>> SysSMBClose");
-    if (g_busgate.DeviceHandle != SMB_INVALID_HANDLE) {
+    if (g_busgate.DeviceHandle != OS_INVALID_HANDLE) {
         os().device->close(g_busgate.DeviceHandle);
-        g_busgate.DeviceHandle = SMB_INVALID_HANDLE;
+        g_busgate.DeviceHandle = OS_INVALID_HANDLE;
     }
     Trace("SMB_DLL <<<=== SysSMBClose");
 }
@@ -64,7 +64,7 @@ static uint32_t request(uint32_t code, const void *in, uint32_t inLen, void *out
     uint32_t e = 0;
     if (returned)
         *returned = 0;
-    if (g_busgate.DeviceHandle == SMB_INVALID_HANDLE)
+    if (g_busgate.DeviceHandle == OS_INVALID_HANDLE)
         e = SMB_ERROR_INVALID_HANDLE;
     else if (!os().device->ioctl(g_busgate.DeviceHandle, code, in, inLen, out, outLen, returned))
         e = lastError();

@@ -42,7 +42,7 @@ bool HardwareIdListMatches(const uint8_t *list, size_t size, const char *prefix)
     return false;
 }
 
-bool GetDeviceRegistryProperty(SmbHandle set, uint32_t element, uint32_t property,
+bool GetDeviceRegistryProperty(OsHandle set, uint32_t element, uint32_t property,
                                uint8_t **buffer, uint32_t *size)
 {
     free(*buffer);
@@ -82,7 +82,7 @@ bool GetDeviceRegistryProperty(SmbHandle set, uint32_t element, uint32_t propert
     return read;
 }
 
-bool MatchHardwareId(SmbHandle set, uint32_t element, const void *text, int *stopSearching)
+bool MatchHardwareId(OsHandle set, uint32_t element, const void *text, int *stopSearching)
 {
     *stopSearching = 0;
     uint8_t *ids = nullptr;
@@ -105,11 +105,11 @@ bool MatchHardwareId(SmbHandle set, uint32_t element, const void *text, int *sto
     return ok;
 }
 
-bool SetChipset(SmbHandle, uint32_t, const void *options, int *stopSearching)
+bool SetChipset(OsHandle, uint32_t, const void *options, int *stopSearching)
 {
     Trace("SMB_DLL ===>>> SetChipset");
     uint32_t e = 0;
-    SmbHandle key = nullptr;
+    OsHandle key = nullptr;
     const DeviceOptions *row = static_cast<const DeviceOptions *>(options);
     if (!row || !stopSearching) {
         ReportFailure(SMB_ERROR_INVALID_PARAMETER,
@@ -155,7 +155,7 @@ bool ParseDevices(DeviceCallback find, DeviceCallback action, const void *findCo
     if (count)
         *count = 0;
     uint32_t e = 0;
-    SmbHandle set = os().setup->getPresentDevices();
+    OsHandle set = os().setup->getPresentDevices();
     if (!set) {
         e = lastError();
         ReportFailure(static_cast<int32_t>(e), "ParseDevices - get class devs");

@@ -15,7 +15,7 @@ void Trace(const char *line)
 
 static bool debugEnabled(void)
 {
-    SmbHandle key = nullptr;
+    OsHandle key = nullptr;
     if (os().registry->openForRead(SMB_DEBUG_KEY, &key) != 0)
         return false;
     bool present = os().registry->query(key, "Debug", nullptr, nullptr) == 0;

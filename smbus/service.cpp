@@ -82,7 +82,7 @@ void FreeXDrivers(void)
 uint32_t GetDriverPath(char *destination, size_t capacity)
 {
     Trace("SMB_DLL ===>>> GetDriverPath");
-    SmbHandle key = nullptr;
+    OsHandle key = nullptr;
     char folder[SMB_DRIVER_PATH_CAPACITY];
     memset(folder, 0, sizeof folder);
     uint32_t e = static_cast<uint32_t>(os().registry->openForRead(SMB_PATH_KEY, &key));
@@ -122,7 +122,7 @@ uint32_t GetDriverPath(char *destination, size_t capacity)
 static bool InstallMyService(const char *name, const char *display, const char *binaryPath)
 {
     uint32_t e = 0, harmless = 0;
-    SmbHandle scm = nullptr, svc = nullptr;
+    OsHandle scm = nullptr, svc = nullptr;
     if (!name || !binaryPath) {
         ReportFailure(SMB_ERROR_INVALID_PARAMETER,
                       "InstallMyService - ServiceName and BinaryPathName are required parameters");
@@ -175,7 +175,7 @@ bool InstallXDriver(const char *path)
     char binary[261 + 64];
     memset(binary, 0, sizeof binary);
     if (!path || !*path) {
-        SmbHandle module = os().system->moduleHandle(g_busgate.DriverDLL);
+        OsHandle module = os().system->moduleHandle(g_busgate.DriverDLL);
         if (!module) {
             e = lastError();
             ReportFailure(static_cast<int32_t>(e), "InstallXDriver - GetModuleHandle");
@@ -201,7 +201,7 @@ bool InstallXDriver(const char *path)
     return finish(e);
 }
 
-static bool OpenServiceHandles(SmbHandle *scm, SmbHandle *svc)
+static bool OpenServiceHandles(OsHandle *scm, OsHandle *svc)
 {
     uint32_t e = 0;
     if (!scm || !svc) {
@@ -226,7 +226,7 @@ static bool OpenServiceHandles(SmbHandle *scm, SmbHandle *svc)
     return finish(e);
 }
 
-static void CloseServiceHandles(SmbHandle scm, SmbHandle svc)
+static void CloseServiceHandles(OsHandle scm, OsHandle svc)
 {
     if (svc)
         os().service->close(svc);
@@ -236,7 +236,7 @@ static void CloseServiceHandles(SmbHandle scm, SmbHandle svc)
 
 bool IsXDriverInstalled(void)
 {
-    SmbHandle scm = nullptr, svc = nullptr;
+    OsHandle scm = nullptr, svc = nullptr;
     bool installed = OpenServiceHandles(&scm, &svc);
     uint32_t e = 0;
     if (!installed) {
@@ -256,7 +256,7 @@ bool IsXDriverInstalled(void)
 
 bool IsXDriverStarted(void)
 {
-    SmbHandle scm = nullptr, svc = nullptr;
+    OsHandle scm = nullptr, svc = nullptr;
     bool started = false;
     uint32_t e = 0;
     if (!OpenServiceHandles(&scm, &svc)) {
@@ -279,7 +279,7 @@ bool IsXDriverStarted(void)
 
 // The shared semaphore, opened or created once and kept for the process's
 // life. Only the creator asks for the rights to write its DACL.
-static SmbHandle sharedSemaphore(bool create, uint32_t *error)
+static OsHandle sharedSemaphore(bool create, uint32_t *error)
 {
     BusgateState &g = g_busgate;
     *error = 0;
@@ -306,8 +306,8 @@ bool StartXDriver(const char *path)
 {
     uint32_t e = 0, harmless = 0;
     bool counted = false;
-    SmbHandle scm = nullptr, svc = nullptr;
-    SmbHandle sem = sharedSemaphore(true, &e);
+    OsHandle scm = nullptr, svc = nullptr;
+    OsHandle sem = sharedSemaphore(true, &e);
     if (e == 0) {
         if (os().sync->release(sem, 1, nullptr))
             counted = true;
@@ -347,7 +347,7 @@ bool StartXDriver(const char *path)
 // Sends the stop control; *stopped when the service took it.
 static uint32_t stopService(uint32_t *harmless, bool *stopped)
 {
-    SmbHandle scm = nullptr, svc = nullptr;
+    OsHandle scm = nullptr, svc = nullptr;
     uint32_t e = 0;
     if (!OpenServiceHandles(&scm, &svc)) {
         e = lastError();
@@ -375,7 +375,7 @@ static uint32_t stopService(uint32_t *harmless, bool *stopped)
 bool StopXDriver(void)
 {
     uint32_t e = 0, harmless = 0;
-    SmbHandle sem = sharedSemaphore(false, &e);
+    OsHandle sem = sharedSemaphore(false, &e);
     if (!sem) {
         ReportFailure(0, "Semaphore not available. Continuing without error.");
         e = 0;
@@ -398,7 +398,7 @@ bool FinalStopXDriver(bool *stopped)
 {
     *stopped = false;
     uint32_t e = 0, harmless = 0;
-    SmbHandle sem = sharedSemaphore(false, &e);
+    OsHandle sem = sharedSemaphore(false, &e);
     // Read the count without lowering it: raise it by one, then take that
     // one back. Raising first keeps a concurrent stop from counting below.
     int32_t previous = 0;
@@ -423,7 +423,7 @@ bool FinalStopXDriver(bool *stopped)
 bool CountInProcess(void)
 {
     uint32_t e = 0;
-    SmbHandle sem = sharedSemaphore(true, &e);
+    OsHandle sem = sharedSemaphore(true, &e);
     if (e == 0 && !os().sync->release(sem, 1, nullptr))
         e = lastError();
     if (e == 0)
@@ -443,7 +443,7 @@ void CountOutProcess(void)
 bool RemoveXDriver(void)
 {
     uint32_t e = 0, harmless = 0;
-    SmbHandle scm = nullptr, svc = nullptr;
+    OsHandle scm = nullptr, svc = nullptr;
     bool nothingToDelete = false;
     if (IsXDriverStarted() && !StopXDriver()) {
         e = lastError();
@@ -476,7 +476,7 @@ bool RemoveXDriver(void)
     return finish(e, harmless);
 }
 
-bool AddWorldPermissionToSemaphore(SmbHandle semaphore)
+bool AddWorldPermissionToSemaphore(OsHandle semaphore)
 {
     const SmbSyncOps &s = *os().sync;
     uint32_t e = 0;

@@ -9,8 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-typedef void *SmbHandle;
-#define SMB_INVALID_HANDLE ((SmbHandle)(intptr_t)-1)
+#include "os_handle.h"
 
 // Numbers the library needs without including the Windows headers.
 enum {
@@ -42,33 +41,33 @@ enum { SMB_SERVICE_STOPPED = 1 };
 
 typedef struct SmbDeviceOps {
     // CreateFileA for reading and writing, shared, existing, normal.
-    SmbHandle (*open)(const char *path);
+    OsHandle (*open)(const char *path);
     // DeviceIoControl, synchronous: non-zero on success.
-    int (*ioctl)(SmbHandle h, uint32_t code, const void *in, uint32_t inLen,
+    int (*ioctl)(OsHandle h, uint32_t code, const void *in, uint32_t inLen,
                  void *out, uint32_t outLen, uint32_t *returned);
-    void (*close)(SmbHandle h);
+    void (*close)(OsHandle h);
 } SmbDeviceOps;
 
 typedef struct SmbServiceOps {
-    SmbHandle (*openManager)(void);                       // NULL on failure
-    SmbHandle (*openService)(SmbHandle scm, const char *name);
+    OsHandle (*openManager)(void);                       // NULL on failure
+    OsHandle (*openService)(OsHandle scm, const char *name);
     // Kernel driver, demand start, error control ignore, no group/tag/deps.
-    SmbHandle (*createDriverService)(SmbHandle scm, const char *name, const char *display,
+    OsHandle (*createDriverService)(OsHandle scm, const char *name, const char *display,
                                      const char *binaryPath);
-    int (*start)(SmbHandle svc);
-    int (*stop)(SmbHandle svc);                           // SERVICE_CONTROL_STOP
-    int (*queryState)(SmbHandle svc, uint32_t *currentState);
-    int (*remove)(SmbHandle svc);                         // DeleteService
-    void (*close)(SmbHandle h);                           // CloseServiceHandle
+    int (*start)(OsHandle svc);
+    int (*stop)(OsHandle svc);                           // SERVICE_CONTROL_STOP
+    int (*queryState)(OsHandle svc, uint32_t *currentState);
+    int (*remove)(OsHandle svc);                         // DeleteService
+    void (*close)(OsHandle h);                           // CloseServiceHandle
 } SmbServiceOps;
 
 // Keys under HKEY_LOCAL_MACHINE only; results are registry error codes.
 typedef struct SmbRegistryOps {
-    int32_t (*openForRead)(const char *subKey, SmbHandle *key);
-    int32_t (*createForWrite)(const char *subKey, SmbHandle *key);
-    int32_t (*query)(SmbHandle key, const char *name, void *data, uint32_t *size);
-    int32_t (*setDword)(SmbHandle key, const char *name, uint32_t value);
-    void (*close)(SmbHandle key);
+    int32_t (*openForRead)(const char *subKey, OsHandle *key);
+    int32_t (*createForWrite)(const char *subKey, OsHandle *key);
+    int32_t (*query)(OsHandle key, const char *name, void *data, uint32_t *size);
+    int32_t (*setDword)(OsHandle key, const char *name, uint32_t value);
+    void (*close)(OsHandle key);
 } SmbRegistryOps;
 
 // What GetSecurityInfo gave for an object's DACL.
@@ -80,34 +79,34 @@ typedef struct SmbDaclInfo {
 } SmbDaclInfo;
 
 typedef struct SmbSyncOps {
-    SmbHandle (*openSemaphore)(const char *name, uint32_t access);    // NULL if none
-    SmbHandle (*createSemaphore)(const char *name, int32_t initial, int32_t maximum,
+    OsHandle (*openSemaphore)(const char *name, uint32_t access);    // NULL if none
+    OsHandle (*createSemaphore)(const char *name, int32_t initial, int32_t maximum,
                                  uint32_t access);
-    int (*release)(SmbHandle sem, int32_t count, int32_t *previous);
-    uint32_t (*wait)(SmbHandle h, uint32_t milliseconds);
-    SmbHandle (*createMutex)(const char *name, uint32_t access);      // open or create
-    int (*releaseMutex)(SmbHandle m);
+    int (*release)(OsHandle sem, int32_t count, int32_t *previous);
+    uint32_t (*wait)(OsHandle h, uint32_t milliseconds);
+    OsHandle (*createMutex)(const char *name, uint32_t access);      // open or create
+    int (*releaseMutex)(OsHandle m);
     // Security of a named object.
     int (*allocateWorldSid)(void **sid);
     int (*isValidSid)(void *sid);
     void (*freeSid)(void *sid);
-    uint32_t (*getDacl)(SmbHandle object, SmbDaclInfo *info);  // error code
+    uint32_t (*getDacl)(OsHandle object, SmbDaclInfo *info);  // error code
     // One grant entry for the well-known group `sid`, merged into oldAcl
     // (NULL: the entry alone). Error code; *newAcl freed with freeLocal.
     uint32_t (*grantInAcl)(void *sid, uint32_t rights, void *oldAcl, void **newAcl);
     int (*isValidAcl)(void *acl);
-    uint32_t (*setDacl)(SmbHandle object, void *acl);          // error code
+    uint32_t (*setDacl)(OsHandle object, void *acl);          // error code
     void (*freeLocal)(void *p);
 } SmbSyncOps;
 
 typedef struct SmbSetupOps {
     // Present devices of all classes: NULL on failure.
-    SmbHandle (*getPresentDevices)(void);
-    int (*enumDevice)(SmbHandle set, uint32_t index);           // element exists
+    OsHandle (*getPresentDevices)(void);
+    int (*enumDevice)(OsHandle set, uint32_t index);           // element exists
     // SetupDiGetDeviceRegistryPropertyA on element `index`.
-    int (*getProperty)(SmbHandle set, uint32_t index, uint32_t property, uint8_t *buffer,
+    int (*getProperty)(OsHandle set, uint32_t index, uint32_t property, uint8_t *buffer,
                        uint32_t size, uint32_t *required);
-    void (*destroy)(SmbHandle set);
+    void (*destroy)(OsHandle set);
 } SmbSetupOps;
 
 typedef struct SmbDebugOps {
@@ -126,8 +125,8 @@ typedef struct SmbSystemOps {
     // Native processor architecture through the run-time lookup of
     // GetNativeSystemInfo; -1 where the function is missing.
     int (*nativeArchitecture)(void);
-    SmbHandle (*moduleHandle)(const char *name);                 // NULL on failure
-    uint32_t (*moduleFileName)(SmbHandle module, char *buffer, uint32_t capacity);
+    OsHandle (*moduleHandle)(const char *name);                 // NULL on failure
+    uint32_t (*moduleFileName)(OsHandle module, char *buffer, uint32_t capacity);
 } SmbSystemOps;
 
 typedef struct SmbOs {

@@ -275,7 +275,7 @@ TEST_F(Busgate, TheSemaphoreGrantAndItsDacl)
         fakeReset();
         fake.dacl = c.dacl;
         fake.grantedOldAcl = reinterpret_cast<void *>(1);
-        EXPECT_EQ(AddWorldPermissionToSemaphore(reinterpret_cast<SmbHandle>(&fake)), c.ok) << c.dacl;
+        EXPECT_EQ(AddWorldPermissionToSemaphore(reinterpret_cast<OsHandle>(&fake)), c.ok) << c.dacl;
         if (c.ok) {
             EXPECT_EQ(fake.grantedRights, 0x00100002u) << "SYNCHRONIZE | SEMAPHORE_MODIFY_STATE";
             EXPECT_EQ(fake.grantedOldAcl != nullptr, c.merged) << c.dacl;

@@ -6,7 +6,7 @@
 FakeWorld fake;
 
 static int tok; // distinct non-null handles
-static SmbHandle h(int n) { return reinterpret_cast<SmbHandle>(reinterpret_cast<intptr_t>(&tok) + n); }
+static OsHandle h(int n) { return reinterpret_cast<OsHandle>(reinterpret_cast<intptr_t>(&tok) + n); }
 enum { H_DEVICE = 1, H_SCM, H_SVC, H_SEM, H_MUTEX, H_SET, H_KEY = 16 };
 
 std::string multiSz(const std::vector<std::string> &texts)
@@ -21,8 +21,8 @@ std::string multiSz(const std::vector<std::string> &texts)
 }
 
 // Device channel: the simulated bus answers.
-static SmbHandle devOpen(const char *) { return h(H_DEVICE); }
-static int devIoctl(SmbHandle, uint32_t code, const void *in, uint32_t inLen, void *out,
+static OsHandle devOpen(const char *) { return h(H_DEVICE); }
+static int devIoctl(OsHandle, uint32_t code, const void *in, uint32_t inLen, void *out,
                     uint32_t outLen, uint32_t *returned)
 {
     const uint8_t *p = static_cast<const uint8_t *>(in);
@@ -40,18 +40,18 @@ static int devIoctl(SmbHandle, uint32_t code, const void *in, uint32_t inLen, vo
     }
     return st == SMBUS_OK;
 }
-static void devClose(SmbHandle) {}
+static void devClose(OsHandle) {}
 
 // Service manager.
-static SmbHandle svcManager(void) { return h(H_SCM); }
-static SmbHandle svcOpen(SmbHandle, const char *)
+static OsHandle svcManager(void) { return h(H_SCM); }
+static OsHandle svcOpen(OsHandle, const char *)
 {
     if (fake.installed)
         return h(H_SVC);
     fake.lastError = 1060;
     return nullptr;
 }
-static SmbHandle svcCreate(SmbHandle, const char *, const char *, const char *path)
+static OsHandle svcCreate(OsHandle, const char *, const char *, const char *path)
 {
     if (fake.installed) {
         fake.lastError = 1073;
@@ -61,7 +61,7 @@ static SmbHandle svcCreate(SmbHandle, const char *, const char *, const char *pa
     fake.imagePath = path;
     return h(H_SVC);
 }
-static int svcStart(SmbHandle)
+static int svcStart(OsHandle)
 {
     if (fake.startError) {
         fake.lastError = fake.startError;
@@ -74,7 +74,7 @@ static int svcStart(SmbHandle)
     fake.running = true;
     return 1;
 }
-static int svcStop(SmbHandle)
+static int svcStop(OsHandle)
 {
     if (fake.stopError) {
         fake.lastError = fake.stopError;
@@ -87,12 +87,12 @@ static int svcStop(SmbHandle)
     fake.running = false;
     return 1;
 }
-static int svcQuery(SmbHandle, uint32_t *state)
+static int svcQuery(OsHandle, uint32_t *state)
 {
     *state = fake.running ? 4 : 1;
     return 1;
 }
-static int svcRemove(SmbHandle)
+static int svcRemove(OsHandle)
 {
     if (fake.deleteError) {
         fake.lastError = fake.deleteError;
@@ -101,11 +101,11 @@ static int svcRemove(SmbHandle)
     fake.installed = false;
     return 1;
 }
-static void svcClose(SmbHandle) {}
+static void svcClose(OsHandle) {}
 
 // Registry: keys by name, values as bytes.
 static std::vector<std::string> openKeys;
-static int32_t regOpen(const char *subKey, SmbHandle *key)
+static int32_t regOpen(const char *subKey, OsHandle *key)
 {
     if (!fake.registry.count(subKey))
         return 2;
@@ -113,17 +113,17 @@ static int32_t regOpen(const char *subKey, SmbHandle *key)
     *key = h(H_KEY + static_cast<int>(openKeys.size()) - 1);
     return 0;
 }
-static int32_t regCreate(const char *subKey, SmbHandle *key)
+static int32_t regCreate(const char *subKey, OsHandle *key)
 {
     fake.registry[subKey];
     return regOpen(subKey, key);
 }
-static const std::string &keyName(SmbHandle key)
+static const std::string &keyName(OsHandle key)
 {
     return openKeys[static_cast<size_t>(static_cast<const char *>(key) -
                                         reinterpret_cast<const char *>(h(H_KEY)))];
 }
-static int32_t regQuery(SmbHandle key, const char *name, void *data, uint32_t *size)
+static int32_t regQuery(OsHandle key, const char *name, void *data, uint32_t *size)
 {
     auto &values = fake.registry[keyName(key)];
     auto it = values.find(name);
@@ -138,17 +138,17 @@ static int32_t regQuery(SmbHandle key, const char *name, void *data, uint32_t *s
     }
     return 0;
 }
-static int32_t regSetDword(SmbHandle key, const char *name, uint32_t value)
+static int32_t regSetDword(OsHandle key, const char *name, uint32_t value)
 {
     if (fake.registryWriteError)
         return fake.registryWriteError;
     fake.registry[keyName(key)][name] = std::string(reinterpret_cast<const char *>(&value), 4);
     return 0;
 }
-static void regClose(SmbHandle) {}
+static void regClose(OsHandle) {}
 
 // Named objects.
-static SmbHandle semOpen(const char *, uint32_t)
+static OsHandle semOpen(const char *, uint32_t)
 {
     if (!fake.semaphoreExists) {
         fake.lastError = 2;
@@ -156,20 +156,20 @@ static SmbHandle semOpen(const char *, uint32_t)
     }
     return h(H_SEM);
 }
-static SmbHandle semCreate(const char *, int32_t initial, int32_t, uint32_t)
+static OsHandle semCreate(const char *, int32_t initial, int32_t, uint32_t)
 {
     fake.semaphoreExists = true;
     fake.semaphoreCount = initial;
     return h(H_SEM);
 }
-static int semRelease(SmbHandle, int32_t n, int32_t *previous)
+static int semRelease(OsHandle, int32_t n, int32_t *previous)
 {
     if (previous)
         *previous = fake.semaphoreCount;
     fake.semaphoreCount += n;
     return 1;
 }
-static uint32_t objWait(SmbHandle o, uint32_t)
+static uint32_t objWait(OsHandle o, uint32_t)
 {
     if (o != h(H_SEM))
         return SMB_WAIT_OBJECT_0;
@@ -178,8 +178,8 @@ static uint32_t objWait(SmbHandle o, uint32_t)
     --fake.semaphoreCount;
     return SMB_WAIT_OBJECT_0;
 }
-static SmbHandle mutexCreate(const char *, uint32_t) { return h(H_MUTEX); }
-static int mutexRelease(SmbHandle) { return 1; }
+static OsHandle mutexCreate(const char *, uint32_t) { return h(H_MUTEX); }
+static int mutexRelease(OsHandle) { return 1; }
 static int sidAlloc(void **sid)
 {
     *sid = malloc(12);
@@ -187,7 +187,7 @@ static int sidAlloc(void **sid)
 }
 static int sidValid(void *) { return 1; }
 static void sidFree(void *sid) { free(sid); }
-static uint32_t daclGet(SmbHandle, SmbDaclInfo *info)
+static uint32_t daclGet(OsHandle, SmbDaclInfo *info)
 {
     static char acl[8];
     info->descriptor = malloc(20);
@@ -204,7 +204,7 @@ static uint32_t daclGrant(void *, uint32_t rights, void *oldAcl, void **newAcl)
     return 0;
 }
 static int aclValid(void *) { return 1; }
-static uint32_t daclSet(SmbHandle, void *)
+static uint32_t daclSet(OsHandle, void *)
 {
     ++fake.daclWrites;
     return 0;
@@ -212,19 +212,19 @@ static uint32_t daclSet(SmbHandle, void *)
 static void localFree(void *p) { free(p); }
 
 // SetupAPI.
-static SmbHandle setupList(void)
+static OsHandle setupList(void)
 {
     ++fake.deviceListsOpened;
     return h(H_SET);
 }
-static int setupEnum(SmbHandle, uint32_t i)
+static int setupEnum(OsHandle, uint32_t i)
 {
     if (i < fake.devices.size())
         return 1;
     fake.lastError = 259;
     return 0;
 }
-static int setupProperty(SmbHandle, uint32_t i, uint32_t, uint8_t *buffer, uint32_t size,
+static int setupProperty(OsHandle, uint32_t i, uint32_t, uint8_t *buffer, uint32_t size,
                          uint32_t *required)
 {
     const FakeDevice &d = fake.devices[i];
@@ -244,7 +244,7 @@ static int setupProperty(SmbHandle, uint32_t i, uint32_t, uint8_t *buffer, uint3
     memcpy(buffer, d.ids.data(), d.ids.size());
     return 1;
 }
-static void setupDestroy(SmbHandle) {}
+static void setupDestroy(OsHandle) {}
 
 // Debug output: like Wine's, it leaves the last error changed.
 static void dbgOutput(const char *line)
@@ -269,8 +269,8 @@ static void sysSet(uint32_t e) { fake.lastError = e; }
 static void sysYield(void) {}
 static int sysNt(void) { return 1; }
 static int sysArch(void) { return 9; }
-static SmbHandle sysModule(const char *) { return h(H_DEVICE); }
-static uint32_t sysModuleName(SmbHandle, char *buf, uint32_t cap)
+static OsHandle sysModule(const char *) { return h(H_DEVICE); }
+static uint32_t sysModuleName(OsHandle, char *buf, uint32_t cap)
 {
     const char name[] = "C:\\Lib\\busgate.dll";
     strncpy(buf, name, cap);

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-static int32_t regOpenForRead(const char *subKey, SmbHandle *key)
+static int32_t regOpenForRead(const char *subKey, OsHandle *key)
 {
     HKEY k = NULL;
     LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, KEY_QUERY_VALUE, &k);
@@ -10,7 +10,7 @@ static int32_t regOpenForRead(const char *subKey, SmbHandle *key)
     return rc;
 }
 
-static int32_t regCreateForWrite(const char *subKey, SmbHandle *key)
+static int32_t regCreateForWrite(const char *subKey, OsHandle *key)
 {
     HKEY k = NULL;
     LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, NULL, REG_OPTION_NON_VOLATILE,
@@ -19,7 +19,7 @@ static int32_t regCreateForWrite(const char *subKey, SmbHandle *key)
     return rc;
 }
 
-static int32_t regQuery(SmbHandle key, const char *name, void *data, uint32_t *size)
+static int32_t regQuery(OsHandle key, const char *name, void *data, uint32_t *size)
 {
     DWORD n = size ? *size : 0;
     LONG rc = RegQueryValueExA(static_cast<HKEY>(key), name, NULL, NULL,
@@ -29,14 +29,14 @@ static int32_t regQuery(SmbHandle key, const char *name, void *data, uint32_t *s
     return rc;
 }
 
-static int32_t regSetDword(SmbHandle key, const char *name, uint32_t value)
+static int32_t regSetDword(OsHandle key, const char *name, uint32_t value)
 {
     DWORD v = value;
     return RegSetValueExA(static_cast<HKEY>(key), name, 0, REG_DWORD,
                           reinterpret_cast<const BYTE *>(&v), sizeof v);
 }
 
-static void regClose(SmbHandle key)
+static void regClose(OsHandle key)
 {
     if (key)
         RegCloseKey(static_cast<HKEY>(key));

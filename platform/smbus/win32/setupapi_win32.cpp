@@ -3,26 +3,26 @@
 #include <windows.h>
 #include <setupapi.h>
 
-static SmbHandle setupGetPresent(void)
+static OsHandle setupGetPresent(void)
 {
     HDEVINFO set = SetupDiGetClassDevsA(NULL, NULL, NULL, DIGCF_ALLCLASSES | DIGCF_PRESENT);
     return set == INVALID_HANDLE_VALUE ? NULL : set;
 }
 
-static int element(SmbHandle set, uint32_t index, SP_DEVINFO_DATA *data)
+static int element(OsHandle set, uint32_t index, SP_DEVINFO_DATA *data)
 {
     ZeroMemory(data, sizeof *data);
     data->cbSize = sizeof *data;
     return SetupDiEnumDeviceInfo(set, index, data) ? 1 : 0;
 }
 
-static int setupEnum(SmbHandle set, uint32_t index)
+static int setupEnum(OsHandle set, uint32_t index)
 {
     SP_DEVINFO_DATA data;
     return element(set, index, &data);
 }
 
-static int setupGetProperty(SmbHandle set, uint32_t index, uint32_t property, uint8_t *buffer,
+static int setupGetProperty(OsHandle set, uint32_t index, uint32_t property, uint8_t *buffer,
                             uint32_t size, uint32_t *required)
 {
     SP_DEVINFO_DATA data;
@@ -35,7 +35,7 @@ static int setupGetProperty(SmbHandle set, uint32_t index, uint32_t property, ui
     return ok ? 1 : 0;
 }
 
-static void setupDestroy(SmbHandle set)
+static void setupDestroy(OsHandle set)
 {
     SetupDiDestroyDeviceInfoList(set);
 }

@@ -3,18 +3,18 @@
 #include <windows.h>
 #include <aclapi.h>
 
-static SmbHandle syncOpenSemaphore(const char *name, uint32_t access)
+static OsHandle syncOpenSemaphore(const char *name, uint32_t access)
 {
     return OpenSemaphoreA(access, FALSE, name);
 }
 
-static SmbHandle syncCreateSemaphore(const char *name, int32_t initial, int32_t maximum,
+static OsHandle syncCreateSemaphore(const char *name, int32_t initial, int32_t maximum,
                                      uint32_t access)
 {
     return CreateSemaphoreExA(NULL, initial, maximum, name, 0, access);
 }
 
-static int syncRelease(SmbHandle sem, int32_t count, int32_t *previous)
+static int syncRelease(OsHandle sem, int32_t count, int32_t *previous)
 {
     LONG prev = 0;
     BOOL ok = ReleaseSemaphore(sem, count, &prev);
@@ -23,17 +23,17 @@ static int syncRelease(SmbHandle sem, int32_t count, int32_t *previous)
     return ok ? 1 : 0;
 }
 
-static uint32_t syncWait(SmbHandle h, uint32_t ms)
+static uint32_t syncWait(OsHandle h, uint32_t ms)
 {
     return WaitForSingleObject(h, ms);
 }
 
-static SmbHandle syncCreateMutex(const char *name, uint32_t access)
+static OsHandle syncCreateMutex(const char *name, uint32_t access)
 {
     return CreateMutexExA(NULL, name, 0, access);
 }
 
-static int syncReleaseMutex(SmbHandle m)
+static int syncReleaseMutex(OsHandle m)
 {
     return ReleaseMutex(m) ? 1 : 0;
 }
@@ -58,7 +58,7 @@ static void syncFreeSid(void *sid)
         FreeSid(sid);
 }
 
-static uint32_t syncGetDacl(SmbHandle object, SmbDaclInfo *info)
+static uint32_t syncGetDacl(OsHandle object, SmbDaclInfo *info)
 {
     PACL dacl = NULL;
     PSECURITY_DESCRIPTOR sd = NULL;
@@ -92,7 +92,7 @@ static int syncIsValidAcl(void *acl)
     return IsValidAcl(static_cast<PACL>(acl)) ? 1 : 0;
 }
 
-static uint32_t syncSetDacl(SmbHandle object, void *acl)
+static uint32_t syncSetDacl(OsHandle object, void *acl)
 {
     return SetSecurityInfo(object, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL,
                            static_cast<PACL>(acl), NULL);

@@ -47,12 +47,12 @@ static int sysNativeArchitecture(void)
     return info.wProcessorArchitecture;
 }
 
-static SmbHandle sysModuleHandle(const char *name)
+static OsHandle sysModuleHandle(const char *name)
 {
     return GetModuleHandleA(name);
 }
 
-static uint32_t sysModuleFileName(SmbHandle module, char *buffer, uint32_t capacity)
+static uint32_t sysModuleFileName(OsHandle module, char *buffer, uint32_t capacity)
 {
     return GetModuleFileNameA(static_cast<HMODULE>(module), buffer, capacity);
 }
