@@ -1,43 +1,18 @@
 // The library's process-wide state: the driver handle, and the settings the
-// program makes once at start-up (which program it is, verbose output, and
-// for tests the channel).
+// program makes once at start-up (which program it is, verbose output).
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "bios_internal.h"
 
-#ifndef BIOS_HAVE_PLATFORM_CHANNEL
-// Built without a channel of its own (a host build without the simulator):
-// there is no device to open.
-static OsHandle noOpen(const char *, uint32_t, uint32_t, uint32_t) { return OS_INVALID_HANDLE; }
-static int noIoctl(OsHandle, uint32_t, const void *, uint32_t, void *, uint32_t, uint32_t *returned)
-{
-    if (returned)
-        *returned = 0;
-    return 0;
-}
-static void noClose(OsHandle) {}
-static uint32_t noLastError(void) { return 2; }
-static const BiosChannelOps noChannel = { noOpen, noIoctl, noClose, noLastError };
-const BiosChannelOps *platformBiosChannel(void) { return &noChannel; }
-#endif
-
 static OsHandle g_handle = OS_INVALID_HANDLE;
 static BiosProgram g_program = BIOS_PROGRAM_KESTA;
 static int g_verbose = 0;
-static const BiosChannelOps *g_channel = NULL;
 
 void biosSetProgram(BiosProgram program) { g_program = program; }
 void biosSetVerbose(int on) { g_verbose = on ? 1 : 0; }
 int biosVerbose(void) { return g_verbose; }
-
-void biosSetChannel(const BiosChannelOps *ops) { g_channel = ops; }
-
-const BiosChannelOps *biosChannel(void)
-{
-    return g_channel ? g_channel : platformBiosChannel();
-}
 
 OsHandle biosHandle(void) { return g_handle; }
 

@@ -17,10 +17,6 @@ void biosSetProgram(BiosProgram program);
 void biosSetVerbose(int on);
 int biosVerbose(void);
 
-// Replaces the channel (tests); NULL restores the build's own.
-void biosSetChannel(const BiosChannelOps *ops);
-const BiosChannelOps *biosChannel(void);
-
 // The driver handle. OS_INVALID_HANDLE until opened.
 OsHandle biosHandle(void);
 OsHandle GetBIOSHANDLE(void);

@@ -1,7 +1,7 @@
 // The BIOS service driver as the library sees it: open a device by name and
 // send buffered device-control requests. The Windows build talks to the real
-// device; the host build talks to the simulated machine; tests may install a
-// table of their own (biosSetChannel).
+// device; the host build's table comes from the simulator (sim/host); tests
+// may install a table of their own (biosSetChannel).
 #pragma once
 
 #include <stdint.h>
@@ -20,3 +20,8 @@ typedef struct BiosChannelOps {
 
 // The channel this build ships with.
 const BiosChannelOps *platformBiosChannel(void);
+
+// Replaces the channel (tests); NULL restores the build's own.
+void biosSetChannel(const BiosChannelOps *ops);
+// The installed table, else the build's own.
+const BiosChannelOps *biosChannel(void);

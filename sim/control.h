@@ -9,15 +9,17 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "bios/machine_sizes.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* What a test may look at after a run. */
 typedef struct SimSnapshot {
-    uint8_t cmos[256];          /* CMOS locations 0x00-0xFF */
-    uint8_t secure[133];        /* security image bytes 256-388 the BIOS keeps */
-    char biosVersion[64];       /* SMBIOS type 0 BIOS version string */
+    uint8_t cmos[SIM_CMOS_SIZE];         /* CMOS locations 0x00-0xFF */
+    uint8_t secure[SIM_SECURE_SIZE];     /* security image bytes 256-388 the BIOS keeps */
+    char biosVersion[SIM_VERSION_MAX];   /* SMBIOS type 0 BIOS version string */
     uint32_t updatesThisBoot;   /* accepted update requests since restart */
     uint32_t cmosWrites;        /* successful CMOS byte writes since load */
     uint32_t requestCount;      /* product requests answered since load */
@@ -28,6 +30,13 @@ typedef struct SimSnapshot {
     uint8_t passwordInstalled;  /* stored form at 0xE0-0xE6 is not all zero */
     uint8_t reserved;
 } SimSnapshot;
+
+/* Crosses the driver's device boundary: one layout for every client. */
+#ifdef __cplusplus
+static_assert(sizeof(SimSnapshot) == 476, "SimSnapshot layout");
+#else
+_Static_assert(sizeof(SimSnapshot) == 476, "SimSnapshot layout");
+#endif
 
 /* Loads a machine from its description (docs/simulator.md); NULL or "" is
  * the default machine. Resets every counter and fault. Returns 0, or the

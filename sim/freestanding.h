@@ -1,4 +1,5 @@
-/* The two byte helpers the model uses instead of the C library. */
+/* The byte helpers the simulated machines use instead of the C library,
+ * which a kernel image does not have. */
 #ifndef SIM_FREESTANDING_H
 #define SIM_FREESTANDING_H
 

@@ -1,6 +1,7 @@
 #include "kernel_device.h"
 
 static PUNICODE_STRING g_link;
+static SimKernelRequest g_request;
 
 static NTSTATUS NTAPI dispatchOpenClose(PDEVICE_OBJECT dev, PIRP irp)
 {
@@ -11,6 +12,20 @@ static NTSTATUS NTAPI dispatchOpenClose(PDEVICE_OBJECT dev, PIRP irp)
     return STATUS_SUCCESS;
 }
 
+static NTSTATUS NTAPI dispatchControl(PDEVICE_OBJECT dev, PIRP irp)
+{
+    (void)dev;
+    PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
+    ULONG returned = 0;
+    NTSTATUS st = g_request(sp->Parameters.DeviceIoControl.IoControlCode, irp->AssociatedIrp.SystemBuffer,
+                            sp->Parameters.DeviceIoControl.InputBufferLength,
+                            sp->Parameters.DeviceIoControl.OutputBufferLength, &returned);
+    irp->IoStatus.Status = st;
+    irp->IoStatus.Information = NT_SUCCESS(st) ? returned : 0;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return st;
+}
+
 static void NTAPI unload(PDRIVER_OBJECT drv)
 {
     IoDeleteSymbolicLink(g_link);
@@ -19,7 +34,7 @@ static void NTAPI unload(PDRIVER_OBJECT drv)
 }
 
 NTSTATUS simKernelCreateDevice(PDRIVER_OBJECT drv, PUNICODE_STRING device, PUNICODE_STRING link,
-                               DEVICE_TYPE type, PDRIVER_DISPATCH control)
+                               DEVICE_TYPE type, SimKernelRequest request)
 {
     PDEVICE_OBJECT dev = NULL;
     NTSTATUS st = IoCreateDevice(drv, 0, device, type, 0, FALSE, &dev);
@@ -31,9 +46,10 @@ NTSTATUS simKernelCreateDevice(PDRIVER_OBJECT drv, PUNICODE_STRING device, PUNIC
         return st;
     }
     g_link = link;
+    g_request = request;
     drv->MajorFunction[IRP_MJ_CREATE] = dispatchOpenClose;
     drv->MajorFunction[IRP_MJ_CLOSE] = dispatchOpenClose;
-    drv->MajorFunction[IRP_MJ_DEVICE_CONTROL] = control;
+    drv->MajorFunction[IRP_MJ_DEVICE_CONTROL] = dispatchControl;
     drv->DriverUnload = unload;
     return STATUS_SUCCESS;
 }

@@ -1,5 +1,6 @@
 #include "os.h"
 
+#include <errno.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <string.h>
@@ -51,7 +52,11 @@ int osRunProgram(const char *program, const char *const *argv, int argc, uint32_
     if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, args.data(), environ) != 0)
         return -1;
     int status = 0;
+    // Only a signal's interruption is worth another wait; any other error
+    // means the child is lost to us.
     while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
     }
     if (WIFEXITED(status))
         *exitCode = (uint32_t)WEXITSTATUS(status);

@@ -5,7 +5,7 @@
 #include "sim_host.h"
 
 #include "../control.h"
-#include "../model.h"
+#include "../bios/model.h"
 
 #include <cerrno>
 #include <cstdio>

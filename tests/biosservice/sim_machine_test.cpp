@@ -8,7 +8,7 @@
 #include "biosservice.h"
 #include "fake_bios.h"
 #include "sim/control.h"
-#include "sim/model.h"
+#include "sim/bios/model.h"
 
 namespace {
 

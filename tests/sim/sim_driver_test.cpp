@@ -3,7 +3,7 @@
 // instance (\\.\ViziRUd6aLife) runs beside the test bed's ViziRUd6a.
 #include "biosservice/bios_wire.h"
 #include "sim/control.h"
-#include "sim/model.h"
+#include "sim/bios/model.h"
 #include "service.h"
 
 #include <windows.h>

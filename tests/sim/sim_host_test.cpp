@@ -3,7 +3,7 @@
 #include "bios_channel.h"
 #include "biosservice/bios_wire.h"
 #include "sim/control.h"
-#include "sim/model.h"
+#include "sim/bios/model.h"
 
 #include <gtest/gtest.h>
 

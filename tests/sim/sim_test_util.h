@@ -2,7 +2,7 @@
 #pragma once
 
 #include "biosservice/bios_wire.h"
-#include "sim/model.h"
+#include "sim/bios/model.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "control.h"
+#include "../control.h"
+#include "machine_sizes.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -18,8 +19,6 @@ extern "C" {
 #define SIM_MACHINE_MAGIC   0x4D495356u /* "VSIM" */
 #define SIM_MACHINE_VERSION 1u
 
-#define SIM_VERSION_MAX     64u  /* BIOS version string, terminator included */
-#define SIM_SECURE_SIZE     133u /* security image bytes 256-388 */
 #define SIM_BOOT_SIZE       32u  /* boot sequences: secure bytes 0-31 */
 #define SIM_FURTHER_SIZE    101u /* further BIOS data: secure bytes 32-132 */
 #define SIM_MAX_EXTRA_ITEMS 32u
@@ -79,7 +78,7 @@ typedef struct SimFault {
 typedef struct SimMachine {
     uint32_t magic;
     uint32_t version;
-    uint8_t cmos[256];
+    uint8_t cmos[SIM_CMOS_SIZE];
     uint8_t secure[SIM_SECURE_SIZE];
     char biosVersion[SIM_VERSION_MAX];
     uint8_t extraItems[SIM_MAX_EXTRA_ITEMS][3];

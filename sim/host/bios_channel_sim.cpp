@@ -1,9 +1,11 @@
-// The host build's BIOS channel: the simulated machine of sim/ stands
-// behind the device name, with Win32's error codes.
+// The host build's own BIOS channel: the simulated machine stands behind
+// the device name, with Win32's error codes. Linked into the host build in
+// place of the Win32 device table, so every host program meets the default
+// machine without set-up.
 #include "bios_channel.h"
 
 #include "../../biosservice/bios_wire.h"
-#include "../../sim/host/sim_host.h"
+#include "sim_host.h"
 
 #include <cstring>
 

@@ -3,23 +3,8 @@
  * the kernel-mode driver. */
 #include "model.h"
 
-#include "freestanding.h"
-#include "../biosservice/bios_wire.h"
-
-void simCopy(void *dst, const void *src, size_t n)
-{
-    uint8_t *d = (uint8_t *)dst;
-    const uint8_t *s = (const uint8_t *)src;
-    for (size_t i = 0; i < n; i++)
-        d[i] = s[i];
-}
-
-void simFill(void *dst, uint8_t v, size_t n)
-{
-    uint8_t *d = (uint8_t *)dst;
-    for (size_t i = 0; i < n; i++)
-        d[i] = v;
-}
+#include "../freestanding.h"
+#include "../../biosservice/bios_wire.h"
 
 static uint32_t rd32(const uint8_t *p)
 {

@@ -1,9 +1,9 @@
 /* Reading a machine description (docs/simulator.md, "Machine file").
  * Freestanding like the rest of the model: it also runs in the driver. */
-#include "freestanding.h"
+#include "../freestanding.h"
 #include "model.h"
 
-#include "../biosservice/bios_wire.h"
+#include "../../biosservice/bios_wire.h"
 
 typedef struct Cursor {
     const char *p;

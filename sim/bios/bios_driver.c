@@ -1,4 +1,4 @@
-/* The simulated BIOS service driver: the model of sim/ behind a device
+/* The simulated BIOS service driver: the model of sim/bios behind a device
  * named after the service (ViziRUd6a gives \Device\ViziRUd6a and
  * \\.\ViziRUd6a), so a test can run a second instance under a name of its
  * own. Requests are answered at once; nothing waits in a dispatch routine. */
@@ -6,7 +6,7 @@
 
 #include "../control_wire.h"
 #include "../kernel_device.h"
-#include "../model.h"
+#include "model.h"
 
 #define NAME_MAX_CHARS 48
 
@@ -62,26 +62,13 @@ static NTSTATUS control(ULONG code, void *buf, ULONG inLen, ULONG outLen, ULONG 
     return STATUS_SUCCESS;
 }
 
-static NTSTATUS NTAPI dispatchControl(PDEVICE_OBJECT dev, PIRP irp)
+static NTSTATUS request(ULONG code, void *buf, ULONG inLen, ULONG outLen, ULONG *returned)
 {
-    (void)dev;
-    PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
-    ULONG code = sp->Parameters.DeviceIoControl.IoControlCode;
-    ULONG inLen = sp->Parameters.DeviceIoControl.InputBufferLength;
-    ULONG outLen = sp->Parameters.DeviceIoControl.OutputBufferLength;
-    void *buf = irp->AssociatedIrp.SystemBuffer;
-    ULONG returned = 0;
-    NTSTATUS st;
-    if (code == SIM_IOCTL_LOAD || code == SIM_IOCTL_RESTART || code == SIM_IOCTL_SNAPSHOT) {
-        st = control(code, buf, inLen, outLen, &returned);
-    } else {
-        uint32_t got = 0;
-        st = toNtStatus(simRequest(&g_machine, code, buf, inLen, buf, outLen, &got));
-        returned = got;
-    }
-    irp->IoStatus.Status = st;
-    irp->IoStatus.Information = NT_SUCCESS(st) ? returned : 0;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    if (code == SIM_IOCTL_LOAD || code == SIM_IOCTL_RESTART || code == SIM_IOCTL_SNAPSHOT)
+        return control(code, buf, inLen, outLen, returned);
+    uint32_t got = 0;
+    NTSTATUS st = toNtStatus(simRequest(&g_machine, code, buf, inLen, buf, outLen, &got));
+    *returned = got;
     return st;
 }
 
@@ -111,5 +98,5 @@ NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT drv, PUNICODE_STRING registryPath)
 
     simMachineDefault(&g_machine);
 
-    return simKernelCreateDevice(drv, &device, &g_link, 0x9C40, dispatchControl);
+    return simKernelCreateDevice(drv, &device, &g_link, 0x9C40, request);
 }

@@ -70,31 +70,19 @@ static NTSTATUS readParameters(PUNICODE_STRING registryPath)
     return st;
 }
 
-static NTSTATUS NTAPI dispatchControl(PDEVICE_OBJECT dev, PIRP irp)
+static NTSTATUS request(ULONG code, void *buf, ULONG inLen, ULONG outLen, ULONG *returned)
 {
-    (void)dev;
-    PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
-    ULONG code = sp->Parameters.DeviceIoControl.IoControlCode;
-    ULONG inLen = sp->Parameters.DeviceIoControl.InputBufferLength;
-    ULONG outLen = sp->Parameters.DeviceIoControl.OutputBufferLength;
-    UCHAR *buf = (UCHAR *)irp->AssociatedIrp.SystemBuffer;
-    uint32_t returned = 0;
-    NTSTATUS st;
     if (code == ZEBI2C_SIM_IOCTL_PARAMETERS) {
-        if (!buf || outLen < sizeof g_parameters) {
-            st = STATUS_BUFFER_TOO_SMALL;
-        } else {
-            for (int i = 0; i < 4; i++)
-                ((ULONG *)buf)[i] = g_parameters[i];
-            returned = sizeof g_parameters;
-            st = STATUS_SUCCESS;
-        }
-    } else {
-        st = toNtStatus(smbusBusRequest(&g_bus, code, buf, inLen, buf, outLen, &returned));
+        if (!buf || outLen < sizeof g_parameters)
+            return STATUS_BUFFER_TOO_SMALL;
+        for (int i = 0; i < 4; i++)
+            ((ULONG *)buf)[i] = g_parameters[i];
+        *returned = sizeof g_parameters;
+        return STATUS_SUCCESS;
     }
-    irp->IoStatus.Status = st;
-    irp->IoStatus.Information = NT_SUCCESS(st) ? returned : 0;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    uint32_t got = 0;
+    NTSTATUS st = toNtStatus(smbusBusRequest(&g_bus, code, (UCHAR *)buf, inLen, (UCHAR *)buf, outLen, &got));
+    *returned = got;
     return st;
 }
 
@@ -107,5 +95,5 @@ NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT drv, PUNICODE_STRING registryPath)
     smbusBusReset(&g_bus);
     RtlInitUnicodeString(&g_device, L"\\Device\\ZEBI2C");
     RtlInitUnicodeString(&g_link, L"\\DosDevices\\ZEBI2C");
-    return simKernelCreateDevice(drv, &g_device, &g_link, FILE_DEVICE_UNKNOWN, dispatchControl);
+    return simKernelCreateDevice(drv, &g_device, &g_link, FILE_DEVICE_UNKNOWN, request);
 }
