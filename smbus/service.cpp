@@ -16,6 +16,28 @@ static bool finish(uint32_t e, uint32_t harmless = 0)
     return e == 0;
 }
 
+// A failure the caller may pass over: when E is `passable` it is reported as
+// `note`, left in *harmless (when given) and cleared; any other E is
+// reported as `failure`. Returns what remains of E.
+struct PassOver {
+    uint32_t passable;
+    int32_t noteCode;
+    const char *note;
+    const char *failure;
+};
+
+static uint32_t passOver(uint32_t e, const PassOver &p, uint32_t *harmless)
+{
+    if (e == p.passable) {
+        ReportFailure(p.noteCode, p.note);
+        if (harmless)
+            *harmless = e;
+        return 0;
+    }
+    ReportFailure(static_cast<int32_t>(e), p.failure);
+    return e;
+}
+
 static char *copyText(const char *text)
 {
     size_t n = strlen(text) + 1;
@@ -135,17 +157,12 @@ static bool InstallMyService(const char *name, const char *display, const char *
         }
         if (e == 0) {
             svc = os().service->createDriverService(scm, name, display, binaryPath);
-            if (!svc) {
-                e = lastError();
-                if (e == SMB_ERROR_SERVICE_EXISTS) {
-                    ReportFailure(SMB_ERROR_SERVICE_EXISTS,
-                                  "InstallMyService - service already exists. Continuing without error");
-                    e = 0;
-                    harmless = SMB_ERROR_SERVICE_EXISTS;
-                } else {
-                    ReportFailure(static_cast<int32_t>(e), "InstallMyService - CreateService");
-                }
-            }
+            if (!svc)
+                e = passOver(lastError(),
+                             { SMB_ERROR_SERVICE_EXISTS, SMB_ERROR_SERVICE_EXISTS,
+                               "InstallMyService - service already exists. Continuing without error",
+                               "InstallMyService - CreateService" },
+                             &harmless);
         }
     }
     if (svc)
@@ -239,16 +256,13 @@ bool IsXDriverInstalled(void)
     OsHandle scm = nullptr, svc = nullptr;
     bool installed = OpenServiceHandles(&scm, &svc);
     uint32_t e = 0;
-    if (!installed) {
-        e = lastError();
-        if (e == SMB_ERROR_SERVICE_DOES_NOT_EXIST) {
-            ReportFailure(0, "IsXDriverInstalled - OpenServiceHandles - service not installed. "
-                             "Continuing without error.");
-            e = 0;
-        } else {
-            ReportFailure(static_cast<int32_t>(e), "IsXDriverInstalled - OpenServiceHandles");
-        }
-    }
+    if (!installed)
+        e = passOver(lastError(),
+                     { SMB_ERROR_SERVICE_DOES_NOT_EXIST, 0,
+                       "IsXDriverInstalled - OpenServiceHandles - service not installed. "
+                       "Continuing without error.",
+                       "IsXDriverInstalled - OpenServiceHandles" },
+                     nullptr);
     CloseServiceHandles(scm, svc);
     setLastError(e);
     return installed && e == 0;
@@ -327,17 +341,13 @@ bool StartXDriver(const char *path)
         e = lastError();
         ReportFailure(static_cast<int32_t>(e), "StartXDriver - OpenServiceHandles");
     }
-    if (e == 0 && !os().service->start(svc)) {
-        e = lastError();
-        if (e == SMB_ERROR_SERVICE_ALREADY_RUNNING) {
-            ReportFailure(0, "StartXDriver - StartService - service is already started. "
-                             "Continuing without error.");
-            e = 0;
-            harmless = SMB_ERROR_SERVICE_ALREADY_RUNNING;
-        } else {
-            ReportFailure(static_cast<int32_t>(e), "StartXDriver - StartService");
-        }
-    }
+    if (e == 0 && !os().service->start(svc))
+        e = passOver(lastError(),
+                     { SMB_ERROR_SERVICE_ALREADY_RUNNING, 0,
+                       "StartXDriver - StartService - service is already started. "
+                       "Continuing without error.",
+                       "StartXDriver - StartService" },
+                     &harmless);
     CloseServiceHandles(scm, svc);
     if (e != 0 && counted)
         os().sync->wait(sem, 0);
@@ -354,19 +364,15 @@ static uint32_t stopService(uint32_t *harmless, bool *stopped)
         ReportFailure(static_cast<int32_t>(e), "StopXDriver - OpenServiceHandles");
     }
     if (e == 0) {
-        if (os().service->stop(svc)) {
+        if (os().service->stop(svc))
             *stopped = true;
-        } else {
-            e = lastError();
-            if (e == SMB_ERROR_SERVICE_NOT_ACTIVE) {
-                ReportFailure(0, "StopXDriver - ControlService - service already stopped. "
-                                 "Continuing without error.");
-                e = 0;
-                *harmless = SMB_ERROR_SERVICE_NOT_ACTIVE;
-            } else {
-                ReportFailure(static_cast<int32_t>(e), "StopXDriver - ControlService");
-            }
-        }
+        else
+            e = passOver(lastError(),
+                         { SMB_ERROR_SERVICE_NOT_ACTIVE, 0,
+                           "StopXDriver - ControlService - service already stopped. "
+                           "Continuing without error.",
+                           "StopXDriver - ControlService" },
+                         harmless);
     }
     CloseServiceHandles(scm, svc);
     return e;
@@ -450,28 +456,21 @@ bool RemoveXDriver(void)
         ReportFailure(static_cast<int32_t>(e), "RemoveXDriver - StopXDriver");
     }
     if (e == 0 && !OpenServiceHandles(&scm, &svc)) {
-        e = lastError();
-        if (e == SMB_ERROR_SERVICE_DOES_NOT_EXIST) {
-            ReportFailure(0, "RemoveXDriver - OpenServiceHandles - service not installed. "
-                             "Continuing without error.");
-            e = 0;
-            harmless = SMB_ERROR_SERVICE_DOES_NOT_EXIST;
-            nothingToDelete = true;
-        } else {
-            ReportFailure(static_cast<int32_t>(e), "RemoveXDriver - OpenServiceHandles");
-        }
+        e = passOver(lastError(),
+                     { SMB_ERROR_SERVICE_DOES_NOT_EXIST, 0,
+                       "RemoveXDriver - OpenServiceHandles - service not installed. "
+                       "Continuing without error.",
+                       "RemoveXDriver - OpenServiceHandles" },
+                     &harmless);
+        nothingToDelete = e == 0;
     }
-    if (e == 0 && !nothingToDelete && !os().service->remove(svc)) {
-        e = lastError();
-        if (e == SMB_ERROR_SERVICE_MARKED_FOR_DELETE) {
-            ReportFailure(0, "RemoveXDriver - DeleteService - service delete is pending. "
-                             "Continuing without error.");
-            e = 0;
-            harmless = SMB_ERROR_SERVICE_MARKED_FOR_DELETE;
-        } else {
-            ReportFailure(static_cast<int32_t>(e), "RemoveXDriver - DeleteService");
-        }
-    }
+    if (e == 0 && !nothingToDelete && !os().service->remove(svc))
+        e = passOver(lastError(),
+                     { SMB_ERROR_SERVICE_MARKED_FOR_DELETE, 0,
+                       "RemoveXDriver - DeleteService - service delete is pending. "
+                       "Continuing without error.",
+                       "RemoveXDriver - DeleteService" },
+                     &harmless);
     CloseServiceHandles(scm, svc);
     return finish(e, harmless);
 }

@@ -193,88 +193,145 @@ static SmbusStatus ecRequest(SmbusBus *bus, const Request *r, int wantReply, uin
     return SMBUS_OK;
 }
 
+/* Each handler gets a parsed record and its output buffer, `returned` at 0. */
+typedef SmbusStatus (*Handler)(SmbusBus *bus, const Request *r, uint8_t *out, uint32_t outLen,
+                               uint32_t *returned);
+
+static SmbusStatus doReceive(SmbusBus *bus, const Request *r, uint8_t *out, uint32_t outLen,
+                             uint32_t *returned)
+{
+    Target t;
+    if (r->length == 0 || r->length > SMBUS_TRANSFER_MAX)
+        return SMBUS_BAD_PARAMETER;
+    if (!target(bus, r->address, &t))
+        return SMBUS_NO_DEVICE;
+    if (outLen < r->length || !out)
+        return SMBUS_BUFFER_SMALL;
+    for (uint32_t i = 0; i < r->length; i++)
+        out[i] = t.data[(*t.pointer)++];
+    *returned = r->length;
+    return SMBUS_OK;
+}
+
+static SmbusStatus doCommandRead(SmbusBus *bus, const Request *r, uint8_t *out, uint32_t outLen,
+                                 uint32_t *returned)
+{
+    Target t;
+    if (r->length != 1)
+        return SMBUS_BAD_PARAMETER;
+    if (!target(bus, r->address, &t))
+        return SMBUS_NO_DEVICE;
+    if (outLen < 1 || !out)
+        return SMBUS_BUFFER_SMALL;
+    out[0] = t.data[r->command];
+    *t.pointer = (uint8_t)(r->command + 1);
+    *returned = 1;
+    return SMBUS_OK;
+}
+
+static SmbusStatus writeRegisters(SmbusBus *bus, const Request *r, uint32_t minLength)
+{
+    Target t;
+    if (r->length < minLength || r->length > SMB_BLOCK_MAX || r->length > r->dataBytes)
+        return SMBUS_BAD_PARAMETER;
+    if (!target(bus, r->address, &t))
+        return SMBUS_NO_DEVICE;
+    if (!t.writable)
+        return SMBUS_WRITE_PROTECTED;
+    writeAt(&t, r->command, r->data, r->length);
+    return SMBUS_OK;
+}
+
+static SmbusStatus doCommandWrite(SmbusBus *bus, const Request *r, uint8_t *out, uint32_t outLen,
+                                  uint32_t *returned)
+{
+    (void)out, (void)outLen, (void)returned;
+    return writeRegisters(bus, r, 0);
+}
+
+static SmbusStatus doBlockWrite(SmbusBus *bus, const Request *r, uint8_t *out, uint32_t outLen,
+                                uint32_t *returned)
+{
+    (void)out, (void)outLen, (void)returned;
+    return writeRegisters(bus, r, 1);
+}
+
+static SmbusStatus doSend(SmbusBus *bus, const Request *r, uint8_t *out, uint32_t outLen,
+                          uint32_t *returned)
+{
+    Target t;
+    (void)out, (void)outLen, (void)returned;
+    /* The first byte sets the device's address, the rest are written there. */
+    if (r->length == 0 || r->length > SMBUS_TRANSFER_MAX + 1 || r->length > r->dataBytes)
+        return SMBUS_BAD_PARAMETER;
+    if (!target(bus, r->address, &t))
+        return SMBUS_NO_DEVICE;
+    if (r->length > 1 && !t.writable)
+        return SMBUS_WRITE_PROTECTED;
+    writeAt(&t, r->data[0], r->data + 1, r->length - 1);
+    return SMBUS_OK;
+}
+
+static SmbusStatus doBlockRead(SmbusBus *bus, const Request *r, uint8_t *out, uint32_t outLen,
+                               uint32_t *returned)
+{
+    Target t;
+    if (!target(bus, r->address, &t))
+        return SMBUS_NO_DEVICE;
+    /* The controller's block 0 is its identification, 8 bytes long. */
+    int ident = r->address == SMBUS_EC_ADDRESS && r->command == 0;
+    uint32_t n = ident ? SMBUS_EC_IDENT_LEN : SMB_BLOCK_MAX;
+    if (outLen < n || !out)
+        return SMBUS_BUFFER_SMALL;
+    if (ident)
+        copy(out, (const uint8_t *)SMBUS_EC_IDENT, n);
+    else
+        for (uint32_t i = 0; i < n; i++)
+            out[i] = t.data[(uint8_t)(r->command + i)];
+    *returned = n;
+    return SMBUS_OK;
+}
+
+static SmbusStatus doH8ReadWrite(SmbusBus *bus, const Request *r, uint8_t *out, uint32_t outLen,
+                                 uint32_t *returned)
+{
+    if (r->address != SMBUS_EC_ADDRESS)
+        return SMBUS_NO_DEVICE;
+    return ecRequest(bus, r, 1, out, outLen, returned);
+}
+
+static SmbusStatus doH8Write(SmbusBus *bus, const Request *r, uint8_t *out, uint32_t outLen,
+                             uint32_t *returned)
+{
+    if (r->address != SMBUS_EC_ADDRESS)
+        return SMBUS_NO_DEVICE;
+    return ecRequest(bus, r, 0, out, outLen, returned);
+}
+
+static const struct {
+    uint32_t code;
+    Handler handle;
+} handlers[] = {
+    {SMB_IOCTL_RECEIVE, doReceive},
+    {SMB_IOCTL_COMMAND_READ, doCommandRead},
+    {SMB_IOCTL_COMMAND_WRITE, doCommandWrite},
+    {SMB_IOCTL_SEND, doSend},
+    {SMB_IOCTL_BLOCK_READ, doBlockRead},
+    {SMB_IOCTL_BLOCK_WRITE, doBlockWrite},
+    {SMB_IOCTL_H8_READ_WRITE, doH8ReadWrite},
+    {SMB_IOCTL_H8_WRITE, doH8Write},
+};
+
 SmbusStatus smbusBusRequest(SmbusBus *bus, uint32_t code, const uint8_t *in, uint32_t inLen,
                             uint8_t *out, uint32_t outLen, uint32_t *returned)
 {
     Request r;
-    Target t;
     *returned = 0;
     SmbusStatus st = parse(in, inLen, &r);
     if (st != SMBUS_OK)
         return st;
-
-    switch (code) {
-    case SMB_IOCTL_RECEIVE:
-        if (r.length == 0 || r.length > SMBUS_TRANSFER_MAX)
-            return SMBUS_BAD_PARAMETER;
-        if (!target(bus, r.address, &t))
-            return SMBUS_NO_DEVICE;
-        if (outLen < r.length || !out)
-            return SMBUS_BUFFER_SMALL;
-        for (uint32_t i = 0; i < r.length; i++)
-            out[i] = t.data[(*t.pointer)++];
-        *returned = r.length;
-        return SMBUS_OK;
-
-    case SMB_IOCTL_COMMAND_READ:
-        if (r.length != 1)
-            return SMBUS_BAD_PARAMETER;
-        if (!target(bus, r.address, &t))
-            return SMBUS_NO_DEVICE;
-        if (outLen < 1 || !out)
-            return SMBUS_BUFFER_SMALL;
-        out[0] = t.data[r.command];
-        *t.pointer = (uint8_t)(r.command + 1);
-        *returned = 1;
-        return SMBUS_OK;
-
-    case SMB_IOCTL_COMMAND_WRITE:
-    case SMB_IOCTL_BLOCK_WRITE:
-        if (r.length > SMB_BLOCK_MAX || r.length > r.dataBytes ||
-            (code == SMB_IOCTL_BLOCK_WRITE && r.length == 0))
-            return SMBUS_BAD_PARAMETER;
-        if (!target(bus, r.address, &t))
-            return SMBUS_NO_DEVICE;
-        if (!t.writable)
-            return SMBUS_WRITE_PROTECTED;
-        writeAt(&t, r.command, r.data, r.length);
-        return SMBUS_OK;
-
-    case SMB_IOCTL_SEND:
-        /* The first byte sets the device's address, the rest are written there. */
-        if (r.length == 0 || r.length > SMBUS_TRANSFER_MAX + 1 || r.length > r.dataBytes)
-            return SMBUS_BAD_PARAMETER;
-        if (!target(bus, r.address, &t))
-            return SMBUS_NO_DEVICE;
-        if (r.length > 1 && !t.writable)
-            return SMBUS_WRITE_PROTECTED;
-        writeAt(&t, r.data[0], r.data + 1, r.length - 1);
-        return SMBUS_OK;
-
-    case SMB_IOCTL_BLOCK_READ: {
-        if (!target(bus, r.address, &t))
-            return SMBUS_NO_DEVICE;
-        /* The controller's block 0 is its identification, 8 bytes long. */
-        int ident = r.address == SMBUS_EC_ADDRESS && r.command == 0;
-        uint32_t n = ident ? SMBUS_EC_IDENT_LEN : SMB_BLOCK_MAX;
-        if (outLen < n || !out)
-            return SMBUS_BUFFER_SMALL;
-        if (ident)
-            copy(out, (const uint8_t *)SMBUS_EC_IDENT, n);
-        else
-            for (uint32_t i = 0; i < n; i++)
-                out[i] = t.data[(uint8_t)(r.command + i)];
-        *returned = n;
-        return SMBUS_OK;
-    }
-
-    case SMB_IOCTL_H8_READ_WRITE:
-    case SMB_IOCTL_H8_WRITE:
-        if (r.address != SMBUS_EC_ADDRESS)
-            return SMBUS_NO_DEVICE;
-        return ecRequest(bus, &r, code == SMB_IOCTL_H8_READ_WRITE, out, outLen, returned);
-
-    default:
-        return SMBUS_BAD_REQUEST;
-    }
+    for (uint32_t i = 0; i < sizeof handlers / sizeof handlers[0]; i++)
+        if (handlers[i].code == code)
+            return handlers[i].handle(bus, &r, out, outLen, returned);
+    return SMBUS_BAD_REQUEST;
 }

@@ -108,6 +108,30 @@ TEST(HardwareIdListMatches, PrefixCaseAndBounds)
     }
 }
 
+// The table is data typed in by hand: a row out of place, a row twice (the
+// second one never found) or a lost end row is a fault no search shows.
+TEST(SupportedChipsets, RowsRunByVendorThenDeviceOnceEachToTheEndRow)
+{
+    size_t rows = 0;
+    while (SupportedChipsets[rows].VID != 0)
+        rows++;
+    EXPECT_EQ(rows, 12u);
+    const DeviceOptions &end = SupportedChipsets[rows];
+    EXPECT_EQ(end.DID | end.Func | end.Chipset, 0u);
+    for (size_t i = 0; i < rows; i++) {
+        const DeviceOptions &r = SupportedChipsets[i];
+        EXPECT_LE(r.VID, 0xFFFFu) << i;
+        EXPECT_LE(r.DID, 0xFFFFu) << i;
+        EXPECT_LE(r.Func, 7u) << i;      // a PCI function number
+        EXPECT_NE(r.Chipset, 0u) << i;
+        if (i > 0) {
+            const DeviceOptions &p = SupportedChipsets[i - 1];
+            EXPECT_TRUE(p.VID < r.VID || (p.VID == r.VID && p.DID < r.DID))
+                << "row " << i + 1 << " is out of order or repeats row " << i;
+        }
+    }
+}
+
 TEST_F(Busgate, EveryRowIsTriedBeforeNotFound)
 {
     fake.devices = { { true, multiSz({ "PCI\\VEN_0000&DEV_0000" }), 0 }, { false, "", 0 } };

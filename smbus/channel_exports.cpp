@@ -1,4 +1,5 @@
-// The device channel, the eight transfers and the open/close pair.
+// The device channel and its exports: the open/close pair and the eight
+// transfers.
 #include "busgate_internal.h"
 
 #include <stdlib.h>

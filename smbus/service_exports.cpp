@@ -1,4 +1,4 @@
-// The seven service exports and the load and unload of the library.
+// The seven service exports.
 #include "busgate_internal.h"
 
 #include <string.h>
@@ -85,17 +85,3 @@ int32_t BUSGATE_CALL RemoveDriver(void)
 }
 
 } // extern "C"
-
-void DllAttach(void)
-{
-    g_busgate.IsNtPlatform = os().system->isNtPlatform() != 0;
-    Trace(g_busgate.IsNtPlatform ? "SMB_DLL - DllMain - NT-based OS"
-                                 : "SMB_DLL - DllMain - Windows 9x - not supported");
-    InitializeXDrivers("ZEBI2C", "busgate.dll", "zebi2c.sys", "zebi2c64.sys");
-}
-
-void DllDetach(void)
-{
-    I2C_Close();
-    FreeXDrivers();
-}

@@ -1,0 +1,17 @@
+// What loading and unloading the library does; DllMain (Windows only) and
+// the host tests call these.
+#include "busgate_internal.h"
+
+void DllAttach(void)
+{
+    g_busgate.IsNtPlatform = os().system->isNtPlatform() != 0;
+    Trace(g_busgate.IsNtPlatform ? "SMB_DLL - DllMain - NT-based OS"
+                                 : "SMB_DLL - DllMain - Windows 9x - not supported");
+    InitializeXDrivers("ZEBI2C", "busgate.dll", "zebi2c.sys", "zebi2c64.sys");
+}
+
+void DllDetach(void)
+{
+    I2C_Close();
+    FreeXDrivers();
+}
