@@ -36,19 +36,13 @@ uint32_t HashPAP(uint8_t *record)
         biosPrintf("Pap part 2 ==> " BIOS_MASK_WORD "\n");
         biosPrintf("Pap part 3 ==> " BIOS_MASK_WORD "\n");
     }
-    uint8_t *in = (uint8_t *)calloc(1, SMI_HEADER_SIZE);
-    uint8_t *out = (uint8_t *)calloc(1, SMI_HEADER_SIZE);
-    if (!in || !out) {
-        free(in);
-        free(out);
+    SmiBufferPair bufs(SMI_HEADER_SIZE, SMI_HEADER_SIZE);
+    if (!bufs.ok())
         return HASH_NO_ANSWER;
-    }
+    uint8_t *in = bufs.in, *out = bufs.out;
     const size_t eax = offsetof(SmiBuffer, EAX), ebx = offsetof(SmiBuffer, EBX),
                  ecx = offsetof(SmiBuffer, ECX), esi = offsetof(SmiBuffer, ESI);
-    biosPutLe32(in + eax, SMI_FUNCTION_WORD(SMI_FN_HASH_PAP));
-    biosPutLe32(in + ebx, biosGetLe32(record));
-    biosPutLe32(in + ecx, biosGetLe32(record + 4));
-    biosPutLe32(in + offsetof(SmiBuffer, EDX), SMI_COMMAND_PORT);
+    biosFillSmiRegisters(in, SMI_FN_HASH_PAP, biosGetLe32(record), biosGetLe32(record + 4), 0, 0);
 
     uint32_t status = 0;
     for (uint32_t n = 1; n <= HASH_REQUESTS; n++) {
@@ -73,8 +67,6 @@ uint32_t HashPAP(uint8_t *record)
         memcpy(record, out + ebx, 4);
         memcpy(record + 4, out + ecx, 4);
     }
-    free(in);
-    free(out);
     return status;
 }
 

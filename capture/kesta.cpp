@@ -361,7 +361,7 @@ int kestaMain(int argc, char **argv)
 
 const char *kestaProgramTag(void)
 {
-    return "MORVIK" KESTA_BUILD_ID;
+    return CMOS_FILE_CREATOR_PREFIX KESTA_BUILD_ID;
 }
 
 int kestaDecodeHex(const char *text, uint8_t *out, int outSize)
