@@ -16,14 +16,14 @@ static const uint32_t HASH_NO_ANSWER = SMI_NO_ANSWER;
 uint32_t isPAPinst(void)
 {
     if (biosVerbose())
-        printf(" in  isPAPinst...\n");
+        biosPrintf(" in  isPAPinst...\n");
     return Unbuffered_SMI(0, 0, SMI_FN_PAP_INSTALLED);
 }
 
 uint32_t ChkPAP(const uint8_t *record)
 {
     if (biosVerbose())
-        printf(" Checking PAP...\n");
+        biosPrintf(" Checking PAP...\n");
     return Unbuffered_SMI(biosGetLe32(record), biosGetLe32(record + 4), SMI_FN_CHECK_PAP);
 }
 
@@ -31,24 +31,18 @@ uint32_t HashPAP(uint8_t *record)
 {
     int v = biosVerbose();
     if (v) {
-        printf(" Hashing PAP...\n");
-        printf("Pap part 1 ==> " BIOS_MASK_WORD "\n");
-        printf("Pap part 2 ==> " BIOS_MASK_WORD "\n");
-        printf("Pap part 3 ==> " BIOS_MASK_WORD "\n");
+        biosPrintf(" Hashing PAP...\n");
+        biosPrintf("Pap part 1 ==> " BIOS_MASK_WORD "\n");
+        biosPrintf("Pap part 2 ==> " BIOS_MASK_WORD "\n");
+        biosPrintf("Pap part 3 ==> " BIOS_MASK_WORD "\n");
     }
-    uint8_t *in = (uint8_t *)calloc(1, SMI_HEADER_SIZE);
-    uint8_t *out = (uint8_t *)calloc(1, SMI_HEADER_SIZE);
-    if (!in || !out) {
-        free(in);
-        free(out);
+    SmiBufferPair bufs(SMI_HEADER_SIZE, SMI_HEADER_SIZE);
+    if (!bufs.ok())
         return HASH_NO_ANSWER;
-    }
+    uint8_t *in = bufs.in, *out = bufs.out;
     const size_t eax = offsetof(SmiBuffer, EAX), ebx = offsetof(SmiBuffer, EBX),
                  ecx = offsetof(SmiBuffer, ECX), esi = offsetof(SmiBuffer, ESI);
-    biosPutLe32(in + eax, SMI_FUNCTION_WORD(SMI_FN_HASH_PAP));
-    biosPutLe32(in + ebx, biosGetLe32(record));
-    biosPutLe32(in + ecx, biosGetLe32(record + 4));
-    biosPutLe32(in + offsetof(SmiBuffer, EDX), SMI_COMMAND_PORT);
+    biosFillSmiRegisters(in, SMI_FN_HASH_PAP, biosGetLe32(record), biosGetLe32(record + 4), 0, 0);
 
     uint32_t status = 0;
     for (uint32_t n = 1; n <= HASH_REQUESTS; n++) {
@@ -73,8 +67,6 @@ uint32_t HashPAP(uint8_t *record)
         memcpy(record, out + ebx, 4);
         memcpy(record + 4, out + ecx, 4);
     }
-    free(in);
-    free(out);
     return status;
 }
 
@@ -82,10 +74,10 @@ void flipNibbles(uint8_t *bytes, int count)
 {
     int v = biosVerbose();
     if (v) {
-        printf("In flipNibbles\n");
+        biosPrintf("In flipNibbles\n");
         for (int i = 0; i < count; i++)
-            printf(BIOS_MASK_BYTE " \n");
-        printf("\n");
+            biosPrintf(BIOS_MASK_BYTE " \n");
+        biosPrintf("\n");
     }
     int pos = 0;
     for (; pos < count && bytes[pos] != 0; pos++) {
@@ -97,7 +89,7 @@ void flipNibbles(uint8_t *bytes, int count)
         bytes[pos] = 0xFF;
     if (v) {
         for (int i = 0; i < count; i++)
-            printf("flipped pap is " BIOS_MASK_BYTE " ");
-        printf("\n");
+            biosPrintf("flipped pap is " BIOS_MASK_BYTE " ");
+        biosPrintf("\n");
     }
 }
