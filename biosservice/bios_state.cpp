@@ -1,8 +1,10 @@
 // The library's process-wide state: the driver handle, and the settings the
-// program makes once at start-up (which program it is, verbose output, and
-// for tests the channel).
+// program makes once at start-up (which program it is, verbose output, the
+// output sink, and for tests the channel).
+#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "bios_internal.h"
@@ -27,10 +29,54 @@ static OsHandle g_handle = OS_INVALID_HANDLE;
 static BiosProgram g_program = BIOS_PROGRAM_KESTA;
 static int g_verbose = 0;
 static const BiosChannelOps *g_channel = NULL;
+static BiosOutputFn g_output = NULL;
+static void *g_outputContext = NULL;
 
 void biosSetProgram(BiosProgram program) { g_program = program; }
 void biosSetVerbose(int on) { g_verbose = on ? 1 : 0; }
 int biosVerbose(void) { return g_verbose; }
+
+void biosSetOutput(BiosOutputFn fn, void *context)
+{
+    g_output = fn;
+    g_outputContext = fn ? context : NULL;
+}
+
+void biosVPrintf(const char *format, va_list ap)
+{
+    if (!g_output) {
+        vprintf(format, ap);
+        return;
+    }
+    // Most lines fit the stack buffer; a longer one is formatted again.
+    char line[512];
+    va_list again;
+    va_copy(again, ap);
+    int n = vsnprintf(line, sizeof line, format, ap);
+    if (n < 0) {
+        va_end(again);
+        return;
+    }
+    if ((size_t)n < sizeof line) {
+        g_output(g_outputContext, line, (size_t)n);
+    } else {
+        char *big = (char *)malloc((size_t)n + 1);
+        if (big) {
+            vsnprintf(big, (size_t)n + 1, format, again);
+            g_output(g_outputContext, big, (size_t)n);
+            free(big);
+        }
+    }
+    va_end(again);
+}
+
+void biosPrintf(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    biosVPrintf(format, ap);
+    va_end(ap);
+}
 
 void biosSetChannel(const BiosChannelOps *ops) { g_channel = ops; }
 
@@ -47,7 +93,7 @@ OsHandle GetBIOSHANDLE(void)
     const uint32_t share = 2;            // FILE_SHARE_WRITE
     const uint32_t disposition = 3;      // OPEN_EXISTING
     if (g_verbose)
-        printf("GetBIOSHANDLE==> Parms: %s,  %8.8lx, %8.8lx, %8.8lx \n", BIOS_DEVICE_PATH,
+        biosPrintf("GetBIOSHANDLE==> Parms: %s,  %8.8lx, %8.8lx, %8.8lx \n", BIOS_DEVICE_PATH,
                (unsigned long)access, (unsigned long)share, (unsigned long)disposition);
     // A second open must not leak the first handle.
     CloseBIOSHANDLE();
@@ -55,9 +101,9 @@ OsHandle GetBIOSHANDLE(void)
     if (g_verbose) {
         unsigned long shown = (unsigned long)(uintptr_t)g_handle;
         if (g_program == BIOS_PROGRAM_TARVEX)
-            printf(" cmsrtns2 BIOSHandle==> %8.8lx\n", shown);
+            biosPrintf(" cmsrtns2 BIOSHandle==> %8.8lx\n", shown);
         else
-            printf("cmsrtns createfile BIOSHandle==> %8.8lx\n", shown);
+            biosPrintf("cmsrtns createfile BIOSHandle==> %8.8lx\n", shown);
     }
     return g_handle;
 }
@@ -87,7 +133,7 @@ int biosRequest(uint32_t code, const void *in, uint32_t inLen, void *out, uint32
 void biosPrintDriverCall(uint32_t code, const void *in, uint32_t inLen, const void *out,
                          uint32_t outLen)
 {
-    printf("Calling Driver with: \n  handle==> %8.8lx\n  IoctlCode==> %8.8lx\n"
+    biosPrintf("Calling Driver with: \n  handle==> %8.8lx\n  IoctlCode==> %8.8lx\n"
            "  Input Buffer==>  %p\n  InDataLength ==>%8.8lx\n  OutputBuffer ==> %p\n"
            "  OutputDataLength ==> %8.8lx\n",
            (unsigned long)(uintptr_t)g_handle, (unsigned long)code, in, (unsigned long)inLen,

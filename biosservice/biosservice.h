@@ -1,10 +1,12 @@
 // The BIOS service library: everything tarvex and kesta ask of the BIOS,
 // through the BIOS service driver. One piece of process-wide state, the
 // driver handle; every operation allocates the buffers of its request and
-// releases them before it returns. Diagnostics go to stdout only when
-// verbose output is on; nothing here ever ends the process.
+// releases them before it returns. Diagnostics go to the output sink only
+// when verbose output is on; nothing here ever ends the process.
 #pragma once
 
+#include <stdarg.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "bios_channel.h"
@@ -16,6 +18,19 @@ enum BiosProgram { BIOS_PROGRAM_TARVEX = 0, BIOS_PROGRAM_KESTA = 1 };
 void biosSetProgram(BiosProgram program);
 void biosSetVerbose(int on);
 int biosVerbose(void);
+
+#if defined(__GNUC__)
+#define BIOS_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#else
+#define BIOS_PRINTF_FORMAT(f, a)
+#endif
+
+// Where every line of the library and of the program goes: stdout until a
+// program or a test sets its own.
+typedef void (*BiosOutputFn)(void *context, const char *text, size_t length);
+void biosSetOutput(BiosOutputFn fn, void *context);   // NULL fn: stdout
+void biosPrintf(const char *format, ...) BIOS_PRINTF_FORMAT(1, 2); // printf-style, through the sink
+void biosVPrintf(const char *format, va_list ap) BIOS_PRINTF_FORMAT(1, 0);
 
 // Replaces the channel (tests); NULL restores the build's own.
 void biosSetChannel(const BiosChannelOps *ops);

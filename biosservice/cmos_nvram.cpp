@@ -18,19 +18,19 @@ int AccessCmosByte(uint16_t location, uint8_t *byte, uint32_t requestCode)
     // Only 256 locations exist; a larger one would alias a real one.
     if (location >= CMOS_SIZE) {
         if (v)
-            printf("Access CMOS byte: %x failed \n", (unsigned)location);
+            biosPrintf("Access CMOS byte: %x failed \n", (unsigned)location);
         return 0;
     }
     uint8_t *in = (uint8_t *)malloc(sizeof(CmosRequest));
     if (!in) {
         if (v)
-            printf("Could not malloc space for driver input buffer\n");
+            biosPrintf("Could not malloc space for driver input buffer\n");
         return 0;
     }
     uint8_t *out = (uint8_t *)malloc(1);
     if (!out) {
         if (v)
-            printf("Could not malloc space for driver output buffer\n");
+            biosPrintf("Could not malloc space for driver output buffer\n");
         free(in);
         return 0;
     }
@@ -46,12 +46,12 @@ int AccessCmosByte(uint16_t location, uint8_t *byte, uint32_t requestCode)
     // An answer without its byte leaves the caller's byte as it was.
     *out = *byte;
     if (v)
-        printf("Preparing to access port: %x\n", (unsigned)req.IndexPort);
+        biosPrintf("Preparing to access port: %x\n", (unsigned)req.IndexPort);
     int ok = biosRequest(requestCode, in, sizeof(CmosRequest), out, 1, NULL);
     if (ok && requestCode == BIOS_IOCTL_READ_CMOS)
         *byte = *out;
     if (!ok && v)
-        printf("Access CMOS byte: %x failed \n", (unsigned)location);
+        biosPrintf("Access CMOS byte: %x failed \n", (unsigned)location);
     free(in);
     free(out);
     return ok;
@@ -80,7 +80,7 @@ uint8_t *biosFindNvramList(uint8_t *buffer, uint32_t length, uint16_t *bcpnvOffs
     uint8_t *in = (uint8_t *)malloc(sizeof(MemoryReadRequest));
     if (!in) {
         if (v)
-            printf("Could not malloc space for driver input buffer\n");
+            biosPrintf("Could not malloc space for driver input buffer\n");
         return NULL;
     }
     biosPutLe32(in + offsetof(MemoryReadRequest, Address), BIOS_SEGMENT_ADDRESS);
@@ -90,12 +90,12 @@ uint8_t *biosFindNvramList(uint8_t *buffer, uint32_t length, uint16_t *bcpnvOffs
                          &returned);
     free(in);
     if (v)
-        printf(" Read Memory IOCTL result: %x\n", (unsigned)ok);
+        biosPrintf(" Read Memory IOCTL result: %x\n", (unsigned)ok);
     // Bytes the driver did not deliver are whatever the buffer held, not BIOS
     // memory: a short read is no read.
     if (!ok || returned < length) {
         if (v)
-            printf("Read memory failed\n");
+            biosPrintf("Read memory failed\n");
         return NULL;
     }
     // Positions 0 .. length-6: a signature in the last five bytes is not one.
@@ -108,7 +108,7 @@ uint8_t *biosFindNvramList(uint8_t *buffer, uint32_t length, uint16_t *bcpnvOffs
         }
     }
     if (!list && v)
-        printf("$NVT not found\n");
+        biosPrintf("$NVT not found\n");
     for (uint32_t i = 0; length >= 6 && i <= last; i++) {
         // A structure too short to hold its offset word is no BCPNV structure.
         if (i + BCPNV_OFFSET_FIELD + 2 > length)
@@ -121,9 +121,9 @@ uint8_t *biosFindNvramList(uint8_t *buffer, uint32_t length, uint16_t *bcpnvOffs
         }
     }
     if (!*bcpnvFound && v)
-        printf("BCPNV  not found\n");
+        biosPrintf("BCPNV  not found\n");
     if (v)
-        printf("NVRAM List Pointer==> %p,  UserBufferPointer==> %p\n", (void *)list,
+        biosPrintf("NVRAM List Pointer==> %p,  UserBufferPointer==> %p\n", (void *)list,
                (void *)buffer);
     return list;
 }
@@ -304,8 +304,7 @@ static int crcWalk(const CrcJob &job, const uint8_t *list, uint32_t count, uint1
                 continue;
             if (it.flags & NV_FLAG_CRC) {
                 if (it.flags & NV_FLAG_BYTES) {
-                    printf(" 1 about to process crc string\n");
-                    fflush(stdout);
+                    biosPrintf(" 1 about to process crc string\n");
                     osWaitKey();
                 } else {
                     uint16_t value = 0;
@@ -331,7 +330,7 @@ int UpDateCMOS_CRC(uint8_t *image)
     uint8_t *segment = (uint8_t *)malloc(BIOS_SEGMENT_SIZE);
     if (!segment) {
         if (v)
-            printf("Malloc for BIOS segment failed\n");
+            biosPrintf("Malloc for BIOS segment failed\n");
         return 0;
     }
     uint16_t bcpnv = 0;
@@ -339,7 +338,7 @@ int UpDateCMOS_CRC(uint8_t *image)
     uint8_t *list = biosFindNvramList(segment, BIOS_SEGMENT_SIZE, &bcpnv, &bcpnvFound);
     if (!list) {
         if (v)
-            printf("getNVRAMLstPtr failed\n");
+            biosPrintf("getNVRAMLstPtr failed\n");
         free(segment);
         return 0;
     }
@@ -359,7 +358,7 @@ int UpDateCMOS_CRC(uint8_t *image)
             memcpy(image, work, SECURITY_IMAGE_SIZE);
     }
     if (!ok && v)
-        printf("NVRAM list malformed\n");
+        biosPrintf("NVRAM list malformed\n");
     free(segment);
     return ok;
 }

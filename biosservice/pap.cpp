@@ -16,14 +16,14 @@ static const uint32_t HASH_NO_ANSWER = SMI_NO_ANSWER;
 uint32_t isPAPinst(void)
 {
     if (biosVerbose())
-        printf(" in  isPAPinst...\n");
+        biosPrintf(" in  isPAPinst...\n");
     return Unbuffered_SMI(0, 0, SMI_FN_PAP_INSTALLED);
 }
 
 uint32_t ChkPAP(const uint8_t *record)
 {
     if (biosVerbose())
-        printf(" Checking PAP...\n");
+        biosPrintf(" Checking PAP...\n");
     return Unbuffered_SMI(biosGetLe32(record), biosGetLe32(record + 4), SMI_FN_CHECK_PAP);
 }
 
@@ -31,10 +31,10 @@ uint32_t HashPAP(uint8_t *record)
 {
     int v = biosVerbose();
     if (v) {
-        printf(" Hashing PAP...\n");
-        printf("Pap part 1 ==> " BIOS_MASK_WORD "\n");
-        printf("Pap part 2 ==> " BIOS_MASK_WORD "\n");
-        printf("Pap part 3 ==> " BIOS_MASK_WORD "\n");
+        biosPrintf(" Hashing PAP...\n");
+        biosPrintf("Pap part 1 ==> " BIOS_MASK_WORD "\n");
+        biosPrintf("Pap part 2 ==> " BIOS_MASK_WORD "\n");
+        biosPrintf("Pap part 3 ==> " BIOS_MASK_WORD "\n");
     }
     uint8_t *in = (uint8_t *)calloc(1, SMI_HEADER_SIZE);
     uint8_t *out = (uint8_t *)calloc(1, SMI_HEADER_SIZE);
@@ -82,10 +82,10 @@ void flipNibbles(uint8_t *bytes, int count)
 {
     int v = biosVerbose();
     if (v) {
-        printf("In flipNibbles\n");
+        biosPrintf("In flipNibbles\n");
         for (int i = 0; i < count; i++)
-            printf(BIOS_MASK_BYTE " \n");
-        printf("\n");
+            biosPrintf(BIOS_MASK_BYTE " \n");
+        biosPrintf("\n");
     }
     int pos = 0;
     for (; pos < count && bytes[pos] != 0; pos++) {
@@ -97,7 +97,7 @@ void flipNibbles(uint8_t *bytes, int count)
         bytes[pos] = 0xFF;
     if (v) {
         for (int i = 0; i < count; i++)
-            printf("flipped pap is " BIOS_MASK_BYTE " ");
-        printf("\n");
+            biosPrintf("flipped pap is " BIOS_MASK_BYTE " ");
+        biosPrintf("\n");
     }
 }

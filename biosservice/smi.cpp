@@ -38,41 +38,41 @@ static int smiCarriesSecret(uint8_t function)
 static void printWord(const char *label, uint32_t v, int secret)
 {
     if (secret)
-        printf("%s" BIOS_MASK_WORD "\n", label);
+        biosPrintf("%s" BIOS_MASK_WORD "\n", label);
     else
-        printf("%s%8.8lx\n", label, (unsigned long)v);
+        biosPrintf("%s%8.8lx\n", label, (unsigned long)v);
 }
 
 void dumpSmiBuffer(const uint8_t *buf, uint32_t size, int secret)
 {
     if (size < SMI_HEADER_SIZE)
         return;
-    printf("EAX: %8.8lx\n", (unsigned long)biosGetLe32(buf + OFF_EAX));
+    biosPrintf("EAX: %8.8lx\n", (unsigned long)biosGetLe32(buf + OFF_EAX));
     printWord("EBX: ", biosGetLe32(buf + OFF_EBX), secret);
     printWord("ECX: ", biosGetLe32(buf + OFF_ECX), secret);
-    printf("EDX: %8.8lx\n", (unsigned long)biosGetLe32(buf + OFF_EDX));
-    printf("EDI: %8.8lx\n", (unsigned long)biosGetLe32(buf + OFF_EDI));
-    printf("ESI: %8.8lx\n", (unsigned long)biosGetLe32(buf + OFF_ESI));
-    printf("InputBuffer Flag: %x\n", (unsigned)buf[OFF_IN_FLAG]);
-    printf("OutputBuffer Flag: %x\n", (unsigned)buf[OFF_OUT_FLAG]);
+    biosPrintf("EDX: %8.8lx\n", (unsigned long)biosGetLe32(buf + OFF_EDX));
+    biosPrintf("EDI: %8.8lx\n", (unsigned long)biosGetLe32(buf + OFF_EDI));
+    biosPrintf("ESI: %8.8lx\n", (unsigned long)biosGetLe32(buf + OFF_ESI));
+    biosPrintf("InputBuffer Flag: %x\n", (unsigned)buf[OFF_IN_FLAG]);
+    biosPrintf("OutputBuffer Flag: %x\n", (unsigned)buf[OFF_OUT_FLAG]);
     uint32_t bufferSize = biosGetLe32(buf + OFF_SIZE);
-    printf("Buffer Size: %lx\n", (unsigned long)bufferSize);
-    printf("RC: %lx\n", (unsigned long)buf[OFF_RC]);
+    biosPrintf("Buffer Size: %lx\n", (unsigned long)bufferSize);
+    biosPrintf("RC: %lx\n", (unsigned long)buf[OFF_RC]);
     uint32_t count = bufferSize & 0xFFFFu;
     if (count == 0)
         return;
     const uint8_t *data = buf + SMI_HEADER_SIZE;
-    printf("SMI data address: %p\n", (const void *)data);
+    biosPrintf("SMI data address: %p\n", (const void *)data);
     // The answer's size field is the BIOS's word: never dump past our buffer.
     if (count > size - SMI_HEADER_SIZE)
         count = size - SMI_HEADER_SIZE;
     for (uint32_t i = 0; i < count; i++) {
         if (secret && i >= SECRET_DATA_FIRST && i <= SECRET_DATA_LAST)
-            printf(BIOS_MASK_BYTE " ");
+            biosPrintf(BIOS_MASK_BYTE " ");
         else
-            printf("%2.2x ", (unsigned)data[i]);
+            biosPrintf("%2.2x ", (unsigned)data[i]);
         if (i % 16 == 15 || i + 1 == count)
-            printf("\n");
+            biosPrintf("\n");
     }
 }
 
@@ -95,16 +95,16 @@ int biosSmiExchange(uint8_t *in, uint8_t *out, int secret)
 {
     int v = biosVerbose();
     if (v) {
-        printf("Unbuffered SMI input buffer:\n");
+        biosPrintf("Unbuffered SMI input buffer:\n");
         dumpSmiBuffer(in, SMI_HEADER_SIZE, secret);
         biosPrintDriverCall(BIOS_IOCTL_SMI, in, SMI_HEADER_SIZE, out, SMI_HEADER_SIZE);
     }
     uint32_t returned = 0;
     int ok = biosRequest(BIOS_IOCTL_SMI, in, SMI_HEADER_SIZE, out, SMI_HEADER_SIZE, &returned);
     if (v) {
-        printf("Read IOCTL result: %x\n", (unsigned)ok);
-        printf("Error Code ==> %8.8lx\n", (unsigned long)biosLastError());
-        printf("Unbuffered SMI output buffer:\n");
+        biosPrintf("Read IOCTL result: %x\n", (unsigned)ok);
+        biosPrintf("Error Code ==> %8.8lx\n", (unsigned long)biosLastError());
+        biosPrintf("Unbuffered SMI output buffer:\n");
         dumpSmiBuffer(out, SMI_HEADER_SIZE, secret);
     }
     // Registers the driver did not hand back are not the BIOS's answer:
@@ -131,7 +131,7 @@ uint32_t Unbuffered_SMI(uint32_t firstWord, uint32_t secondWord, uint8_t functio
     if (biosSmiExchange(in, out, secret))
         result = biosGetLe32(out + OFF_EAX);
     if (biosVerbose())
-        printf("Return:  %8.8lx \n", (unsigned long)result);
+        biosPrintf("Return:  %8.8lx \n", (unsigned long)result);
     free(in);
     free(out);
     return result;
@@ -139,7 +139,7 @@ uint32_t Unbuffered_SMI(uint32_t firstWord, uint32_t secondWord, uint8_t functio
 
 static void printMemcpy(const void *to, const void *from)
 {
-    printf("calling memcpy with To:   %p  From:  %p length: %4.4x\n", to, from,
+    biosPrintf("calling memcpy with To:   %p  From:  %p length: %4.4x\n", to, from,
            (unsigned)SECURITY_IMAGE_SIZE);
 }
 
@@ -149,7 +149,7 @@ uint32_t Security_SMI(uint8_t *block, const uint8_t *record, uint8_t function)
     int v = biosVerbose();
     int secret = smiCarriesSecret(function);
     if (v)
-        printf(" Security SMI...\n");
+        biosPrintf(" Security SMI...\n");
     // Zeroed, so that the dump made before the copy shows no stale heap.
     uint8_t *in = (uint8_t *)calloc(1, SMI_SECURITY_IN_SIZE);
     uint8_t *out = (uint8_t *)calloc(1, SMI_SECURITY_OUT_SIZE);
@@ -168,13 +168,13 @@ uint32_t Security_SMI(uint8_t *block, const uint8_t *record, uint8_t function)
     uint8_t *inData = in + SMI_HEADER_SIZE;
     uint8_t *outData = out + SMI_HEADER_SIZE;
     if (v) {
-        printf("bsmi Security_SMI input buffer address: %p \nBuffer contents:\n", (void *)in);
+        biosPrintf("bsmi Security_SMI input buffer address: %p \nBuffer contents:\n", (void *)in);
         dumpSmiBuffer(in, SMI_SECURITY_IN_SIZE, secret);
         printMemcpy(inData, block);
     }
     memcpy(inData, block, SECURITY_IMAGE_SIZE);
     if (v) {
-        printf("Security_SMI input buffer:\n");
+        biosPrintf("Security_SMI input buffer:\n");
         dumpSmiBuffer(in, SMI_SECURITY_IN_SIZE, secret);
         biosPrintDriverCall(BIOS_IOCTL_SMI, in, SMI_SECURITY_IN_SIZE, out, SMI_SECURITY_OUT_SIZE);
     }
@@ -182,9 +182,9 @@ uint32_t Security_SMI(uint8_t *block, const uint8_t *record, uint8_t function)
     int ok = biosRequest(BIOS_IOCTL_SMI, in, SMI_SECURITY_IN_SIZE, out, SMI_SECURITY_OUT_SIZE,
                          &returned);
     if (v) {
-        printf("Security SMI IOCTL result: %8.8lx, retruned length: %8.8lx\n", (unsigned long)ok,
+        biosPrintf("Security SMI IOCTL result: %8.8lx, retruned length: %8.8lx\n", (unsigned long)ok,
                (unsigned long)returned);
-        printf("Security_SMI output buffer:\n");
+        biosPrintf("Security_SMI output buffer:\n");
         dumpSmiBuffer(out, SMI_SECURITY_OUT_SIZE, secret);
         printMemcpy(block, outData);
     }
@@ -195,7 +195,7 @@ uint32_t Security_SMI(uint8_t *block, const uint8_t *record, uint8_t function)
         memcpy(block, outData, SECURITY_IMAGE_SIZE);
     }
     if (v)
-        printf("Security SMI return:  %8.8lx \n", (unsigned long)result);
+        biosPrintf("Security SMI return:  %8.8lx \n", (unsigned long)result);
     free(in);
     free(out);
     return result;

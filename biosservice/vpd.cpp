@@ -12,15 +12,15 @@ static const uint32_t VERSION_STRING_FIELD = 5;
 
 static void dumpSmbiosBuffer(const uint8_t *buf, uint32_t count)
 {
-    printf("Structure Type: %x\n", (unsigned)buf[0]);
-    printf("Structure Instance: %x\n", (unsigned)buf[1]);
+    biosPrintf("Structure Type: %x\n", (unsigned)buf[0]);
+    biosPrintf("Structure Instance: %x\n", (unsigned)buf[1]);
     if (count <= 2)
         return;
-    printf("SMBIOS data address: %p\n", (const void *)(buf + 2));
+    biosPrintf("SMBIOS data address: %p\n", (const void *)(buf + 2));
     for (uint32_t i = 2; i < count; i++) {
-        printf("%2.2x ", (unsigned)buf[i]);
+        biosPrintf("%2.2x ", (unsigned)buf[i]);
         if ((i - 2) % 16 == 15 || i + 1 == count)
-            printf("\n");
+            biosPrintf("\n");
     }
 }
 
@@ -38,22 +38,22 @@ char *getBIOSVPD(char *destination)
 {
     int v = biosVerbose();
     if (v) {
-        printf("In getBIOSVPD\n");
-        printf("Allocating input buffer of %8.8lx\n", (unsigned long)SMBIOS_BUFFER_SIZE);
+        biosPrintf("In getBIOSVPD\n");
+        biosPrintf("Allocating input buffer of %8.8lx\n", (unsigned long)SMBIOS_BUFFER_SIZE);
     }
     uint8_t *in = (uint8_t *)calloc(1, SMBIOS_BUFFER_SIZE);
     if (!in) {
         if (v)
-            printf("Input Buffer Allocation Failed\n");
+            biosPrintf("Input Buffer Allocation Failed\n");
         return NULL;
     }
     if (v)
-        printf("Allocating Output buffer of %8.8lx\n", (unsigned long)SMBIOS_BUFFER_SIZE);
+        biosPrintf("Allocating Output buffer of %8.8lx\n", (unsigned long)SMBIOS_BUFFER_SIZE);
     uint8_t *out = (uint8_t *)calloc(1, SMBIOS_BUFFER_SIZE);
     if (!out) {
         if (v) {
-            printf("Output Buffer Allocation Failed\n");
-            printf("Freeing Input Buffer\n");
+            biosPrintf("Output Buffer Allocation Failed\n");
+            biosPrintf("Freeing Input Buffer\n");
         }
         free(in);
         return NULL;
@@ -62,7 +62,7 @@ char *getBIOSVPD(char *destination)
     in[0] = 0; // BIOS Information
     in[1] = 1; // first instance
     if (v) {
-        printf("Get SMBIOS input buffer:\n");
+        biosPrintf("Get SMBIOS input buffer:\n");
         dumpSmbiosBuffer(in, 2);
         biosPrintDriverCall(BIOS_IOCTL_GET_SMBIOS, in, SMBIOS_BUFFER_SIZE, out, SMBIOS_BUFFER_SIZE);
     }
@@ -70,55 +70,55 @@ char *getBIOSVPD(char *destination)
     int ok = biosRequest(BIOS_IOCTL_GET_SMBIOS, in, SMBIOS_BUFFER_SIZE, out, SMBIOS_BUFFER_SIZE,
                          &got);
     if (v)
-        printf("IoctlReturn = %2.2x\n", (unsigned)ok);
+        biosPrintf("IoctlReturn = %2.2x\n", (unsigned)ok);
     if (!ok)
         goto done;
     if (got == 0) {
         if (v)
-            printf("Setting IoctlResult=FALSE: no data returned\n");
+            biosPrintf("Setting IoctlResult=FALSE: no data returned\n");
         goto done;
     }
     if (v) {
         dumpSmbiosBuffer(out, got);
-        printf("Type 0 Dataptr ==> %p\n", (void *)out);
+        biosPrintf("Type 0 Dataptr ==> %p\n", (void *)out);
     }
     {
         // Everything below is read from the `got` bytes returned only.
         if (got <= VERSION_STRING_FIELD) {
             if (v)
-                printf("Setting IoctlResult=FALSE: answer runs past the data returned\n");
+                biosPrintf("Setting IoctlResult=FALSE: answer runs past the data returned\n");
             goto done;
         }
         uint8_t wanted = out[VERSION_STRING_FIELD];
         if (v)
-            printf("BIOS Version String Number ==> %2.2x\n", (unsigned)wanted);
+            biosPrintf("BIOS Version String Number ==> %2.2x\n", (unsigned)wanted);
         if (wanted == 0) {
             if (v)
-                printf("Setting IoctlResult=FALSE: no BIOS version string\n");
+                biosPrintf("Setting IoctlResult=FALSE: no BIOS version string\n");
             goto done;
         }
         uint32_t at = out[1];
         long len = stringLength(out, at, got);
         if (len < 0) {
             if (v)
-                printf("Setting IoctlResult=FALSE: answer runs past the data returned\n");
+                biosPrintf("Setting IoctlResult=FALSE: answer runs past the data returned\n");
             goto done;
         }
         if (v) {
-            printf("String Num==> %2.2x, String ptr ==> %p\n", 0u, (void *)(out + at));
-            printf("String ==> %s\n", (const char *)(out + at));
+            biosPrintf("String Num==> %2.2x, String ptr ==> %p\n", 0u, (void *)(out + at));
+            biosPrintf("String ==> %s\n", (const char *)(out + at));
         }
         for (uint8_t n = 1; n < wanted; n++) {
             at += (uint32_t)len + 1;
             len = stringLength(out, at, got);
             if (len == 0) {
                 if (v)
-                    printf("Setting IoctlResult=FALSE in BIOS string search loop\n");
+                    biosPrintf("Setting IoctlResult=FALSE in BIOS string search loop\n");
                 goto done;
             }
             if (len < 0) {
                 if (v)
-                    printf("Setting IoctlResult=FALSE: answer runs past the data returned\n");
+                    biosPrintf("Setting IoctlResult=FALSE: answer runs past the data returned\n");
                 goto done;
             }
         }
@@ -127,12 +127,12 @@ char *getBIOSVPD(char *destination)
         for (uint32_t i = 0; i < BIOS_ID_COPY; i++)
             destination[i] = i < (uint32_t)len ? (char)out[at + i] : 0;
         if (v)
-            printf("BIOS Version String  ==> %.9s\n", destination);
+            biosPrintf("BIOS Version String  ==> %.9s\n", destination);
         result = destination;
     }
 done:
     if (v)
-        printf("Freeing Output Buffer\n");
+        biosPrintf("Freeing Output Buffer\n");
     free(in);
     free(out);
     return result;

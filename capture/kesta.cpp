@@ -33,41 +33,41 @@ struct RunEnded {
 
 void usagePages()
 {
-    printf("\n%s : %d.0  \n", kName, kVersion);
-    printf("Usage:\n%s file_name [/Capture|/Update ] [/Quiet] [/Noreboot] [Pap] [/Man] [/Ski]", g.tag);
-    printf("\n\n");
-    printf("   where:  file_name:     File name to store/load CMOS data\n");
-    printf("                          Do not use / or - as first character of file_name!\n");
-    printf("         [/Capture or   : Captures CMOS and stores it in file_name\n");
-    printf("          /Update]      : Updates the CMOS with data from file_name\n");
-    printf("         [/Quiet]       : No messages displayed\n");
-    printf("         [/Noreboot]    : Do Not Reboot after update\n");
-    printf("         [/Pap XXXX]    : XX is the keyboard scan code in hex\n");
-    printf("                        : for the administrative password (up to 7 scan codes)\n");
-    printf("         [/Man]         : Ignore BIOS level checking\n");
-    printf("         [/Ski]         : Skip updating required CMOS values\n\n");
-    printf("Example1: %s CONFIG1.DAT /CAPTURE \n", g.tag);
-    printf("   The above indicates the %s machine CMOS will be\n", kMachineKind);
-    printf("   read and stored in the file CONFIG1.DAT.\n");
-    printf("Example2: %s CONFIG1.DAT /CAPTURE /PAP 2D1E2106 \n", g.tag);
-    printf("   Same as Example1 with a password of WEN3\n\n");
-    printf("\n\nPRESS ANY KEY TO CONTINUE\n\n");
+    biosPrintf("\n%s : %d.0  \n", kName, kVersion);
+    biosPrintf("Usage:\n%s file_name [/Capture|/Update ] [/Quiet] [/Noreboot] [Pap] [/Man] [/Ski]", g.tag);
+    biosPrintf("\n\n");
+    biosPrintf("   where:  file_name:     File name to store/load CMOS data\n");
+    biosPrintf("                          Do not use / or - as first character of file_name!\n");
+    biosPrintf("         [/Capture or   : Captures CMOS and stores it in file_name\n");
+    biosPrintf("          /Update]      : Updates the CMOS with data from file_name\n");
+    biosPrintf("         [/Quiet]       : No messages displayed\n");
+    biosPrintf("         [/Noreboot]    : Do Not Reboot after update\n");
+    biosPrintf("         [/Pap XXXX]    : XX is the keyboard scan code in hex\n");
+    biosPrintf("                        : for the administrative password (up to 7 scan codes)\n");
+    biosPrintf("         [/Man]         : Ignore BIOS level checking\n");
+    biosPrintf("         [/Ski]         : Skip updating required CMOS values\n\n");
+    biosPrintf("Example1: %s CONFIG1.DAT /CAPTURE \n", g.tag);
+    biosPrintf("   The above indicates the %s machine CMOS will be\n", kMachineKind);
+    biosPrintf("   read and stored in the file CONFIG1.DAT.\n");
+    biosPrintf("Example2: %s CONFIG1.DAT /CAPTURE /PAP 2D1E2106 \n", g.tag);
+    biosPrintf("   Same as Example1 with a password of WEN3\n\n");
+    biosPrintf("\n\nPRESS ANY KEY TO CONTINUE\n\n");
     fflush(stdout);
     osWaitKey();
 
-    printf(" RETURN CODES:                            \n");
-    printf("        0 - operation successfull\n");
-    printf("        1 - invalid command line parameter\n");
-    printf("        2 - not a %s machine\n", kMachineKind);
-    printf("        3 - wrong level of BIOS on machine\n");
-    printf("            (only applicable for UPDATE )\n");
-    printf("        4 - Could not LOAD/STORE file_name\n");
-    printf("        5 - Checksum of file did not compare. \n");
-    printf("            ( The file has been modified. )\n");
-    printf("        6 - Update data file was not created by this program.\n");
-    printf("        7 - Secure information could not be read\n");
-    printf("        8 - Secure information could not be written\n");
-    printf("        9 - Password missing or incorrect\n");
+    biosPrintf(" RETURN CODES:                            \n");
+    biosPrintf("        0 - operation successfull\n");
+    biosPrintf("        1 - invalid command line parameter\n");
+    biosPrintf("        2 - not a %s machine\n", kMachineKind);
+    biosPrintf("        3 - wrong level of BIOS on machine\n");
+    biosPrintf("            (only applicable for UPDATE )\n");
+    biosPrintf("        4 - Could not LOAD/STORE file_name\n");
+    biosPrintf("        5 - Checksum of file did not compare. \n");
+    biosPrintf("            ( The file has been modified. )\n");
+    biosPrintf("        6 - Update data file was not created by this program.\n");
+    biosPrintf("        7 - Secure information could not be read\n");
+    biosPrintf("        8 - Secure information could not be written\n");
+    biosPrintf("        9 - Password missing or incorrect\n");
 }
 
 void banner()
@@ -109,8 +109,8 @@ void passwordGate()
         if (g.verbose) {
             // The hashed record is as good as the password: shape only.
             for (size_t k = 0; k < sizeof g.password; k++)
-                printf("** ");
-            printf("\n");
+                biosPrintf("** ");
+            biosPrintf("\n");
         }
         return;
     }
@@ -245,7 +245,7 @@ void say(const char *format, ...)
         return;
     va_list ap;
     va_start(ap, format);
-    vprintf(format, ap);
+    biosVPrintf(format, ap);
     va_end(ap);
 }
 
@@ -255,7 +255,7 @@ void diag(const char *format, ...)
         return;
     va_list ap;
     va_start(ap, format);
-    vprintf(format, ap);
+    biosVPrintf(format, ap);
     va_end(ap);
 }
 
@@ -308,20 +308,20 @@ void dumpImage(const char *caption)
 {
     if (!g.verbose)
         return;
-    printf("%s\n", caption);
-    printf("Morvik: printCMOS; address %p", (void *)g.image);
+    biosPrintf("%s\n", caption);
+    biosPrintf("Morvik: printCMOS; address %p", (void *)g.image);
     for (size_t i = 0; i < kDumpSize; i++) {
         if (i % 16 == 0)
-            printf("\n%2x - ", (unsigned)i);
+            biosPrintf("\n%2x - ", (unsigned)i);
         if (i % 16 == 8)
-            printf(": ");
+            biosPrintf(": ");
         // Bytes 184-195 carry the new password on its way to the BIOS.
         if (i >= kNewPasswordOffset && i < kNewPasswordOffset + kPasswordSize)
-            printf("** ");
+            biosPrintf("** ");
         else
-            printf("%2.2X ", g.image[i]);
+            biosPrintf("%2.2X ", g.image[i]);
     }
-    printf("\n");
+    biosPrintf("\n");
     fflush(stdout);
     osWaitKey();
 }
