@@ -6,7 +6,8 @@
 #include <memory>
 
 #include "cmos_data_file.h"
-#include "tarvex.h"
+#include "evaluate.h"
+#include "run.h"
 #include "tv_support.h"
 
 static const char kBanner[] = "Tarvex BIOS setup configurator  Version 1.0  (C) 2026 Vornel tools team\n";

@@ -18,7 +18,7 @@
 
 #include "biosservice.h"
 #include "cmos_data_file.h"
-#include "tarvex.h"
+#include "run.h"
 
 Bytes readBytes(const std::string &path)
 {
@@ -202,23 +202,13 @@ void useFakeBios(FakeMode mode)
     biosSetChannel(&fakeOps);
 }
 
-// Points the program's output back at stdout and returns what went to f.
-static std::string takeOutput(FILE *f)
+static void appendOutput(void *context, const char *text, size_t length)
 {
-    tvOut = stdout;
-    fflush(f);
-    rewind(f);
-    std::string out;
-    int c;
-    while ((c = fgetc(f)) != EOF)
-        out += (char)c;
-    fclose(f);
-    return out;
+    static_cast<std::string *>(context)->append(text, length);
 }
 
 RunResult runTarvexHere(const std::vector<std::string> &args)
 {
-    resetRunState();
     std::vector<std::string> all;
     all.push_back("tarvex");
     all.insert(all.end(), args.begin(), args.end());
@@ -226,29 +216,23 @@ RunResult runTarvexHere(const std::vector<std::string> &args)
     for (auto &a : all)
         argv.push_back(&a[0]);
     argv.push_back(NULL);
-    FILE *f = tmpfile();
-    if (!f)
-        throw std::runtime_error("no temporary file");
-    tvOut = f;
-    RunResult r;
+    RunResult r = { -1, "" };
+    biosSetOutput(appendOutput, &r.out);
     r.code = tarvexMain((int)all.size(), argv.data());
-    r.out = takeOutput(f);
+    biosSetOutput(NULL, NULL);
     return r;
 }
 
 RunResult captureRun(const std::function<void()> &body)
 {
-    FILE *f = tmpfile();
-    if (!f)
-        throw std::runtime_error("no temporary file");
-    tvOut = f;
     RunResult r = { -1, "" };
+    biosSetOutput(appendOutput, &r.out);
     try {
         body();
     } catch (const TarvexExit &e) {
         r.code = e.code;
     }
-    r.out = takeOutput(f);
+    biosSetOutput(NULL, NULL);
     return r;
 }
 
