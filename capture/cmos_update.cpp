@@ -10,111 +10,111 @@ namespace kesta {
 namespace {
 
 // The update's own failures end with 12, after the data file is closed.
-[[noreturn]] void failUpdate()
+[[noreturn]] void failUpdate(Run &run)
 {
-    end(KESTA_UPDATE_FAILED);
+    end(run, KESTA_UPDATE_FAILED);
 }
 
 // Copies at most 24 characters of the value after argv[index] into text.
-bool takeValue(int index, char (&text)[kPasswordTextSize + 1])
+bool takeValue(const Run &run, int index, char (&text)[kPasswordTextSize + 1])
 {
     memset(text, 0, sizeof text);
-    if (index + 1 >= g.argc)
+    if (index + 1 >= run.argc)
         return false;
-    strncpy(text, g.argv[index + 1], kPasswordTextSize);
+    strncpy(text, run.argv[index + 1], kPasswordTextSize);
     return true;
 }
 
-void placeNewPassword()
+void placeNewPassword(Run &run)
 {
     char text[kPasswordTextSize + 1];
-    for (int i = 2; i < g.argc; i++) {
-        if (!isNewPapOption(g.argv[i]))
+    for (int i = 2; i < run.argc; i++) {
+        if (!isNewPapOption(run.argv[i]))
             continue;
-        if (!takeValue(i, text)) {
-            say("\nMissing value after /newpap.\n");
-            end(KESTA_BAD_COMMAND_LINE);
+        if (!takeValue(run, i, text)) {
+            run.say("\nMissing value after /newpap.\n");
+            end(run, KESTA_BAD_COMMAND_LINE);
         }
         uint8_t bytes[kPasswordSize] = {0};
         kestaDecodeHex(text, bytes, (int)sizeof bytes);
         flipNibbles(bytes, (int)sizeof bytes);
         // A zero-terminated copy: the first zero byte ends the password.
-        uint8_t *area = &g.image[kNewPasswordOffset];
+        uint8_t *area = &run.image[kNewPasswordOffset];
         size_t k = 0;
         for (; k < kPasswordSize && bytes[k] != 0; k++)
             area[k] = bytes[k];
         for (; k < kPasswordSize; k++)
             area[k] = 0;
-        dumpImage("/newpap path");
+        dumpImage(run, "/newpap path");
     }
 }
 
-void hashOldPassword(uint8_t (&old)[kPasswordSize])
+void hashOldPassword(Run &run, uint8_t (&old)[kPasswordSize])
 {
     uint32_t j = isPAPinst();
-    diag("j is %8.8lx after isPAPinst\n", (unsigned long)j);
+    run.diag("j is %8.8lx after isPAPinst\n", (unsigned long)j);
     if (j & 1u)
         return;
 
     int last = -1;
-    for (int i = 2; i < g.argc; i++)
-        if (isPapOption(g.argv[i]))
+    for (int i = 2; i < run.argc; i++)
+        if (isPapOption(run.argv[i]))
             last = i;
-    listArguments();
+    listArguments(run);
     // The gate passed on the first /pap; the update uses the last one,
     // and a last one without a value is a missing password. With none at
     // all the record stays zero and the BIOS decides.
     if (last < 0)
         return;
     char text[kPasswordTextSize + 1];
-    if (!takeValue(last, text)) {
-        say("Password required\n");
-        end(KESTA_PASSWORD);
+    if (!takeValue(run, last, text)) {
+        run.say("Password required\n");
+        end(run, KESTA_PASSWORD);
     }
-    diag("parsoldpap %s\n", "********");
+    run.diag("parsoldpap %s\n", "********");
     kestaDecodeHex(text, old, (int)sizeof old);
     HashPAP(old);
     for (size_t k = 0; k < sizeof old; k++)
-        diag("enteredOLDPAP is %s\n", "**");
+        run.diag("enteredOLDPAP is %s\n", "**");
 }
 
 } // namespace
 
-void updateCmos()
+void updateCmos(Run &run)
 {
     uint8_t old[kPasswordSize] = {0};
 
-    placeNewPassword();
-    hashOldPassword(old);
+    placeNewPassword(run);
+    hashOldPassword(run, old);
 
-    diag(" %p  %p  \n", (void *)g.image, (void *)old);
-    uint32_t answer = Request_Update(g.image, old);
-    diag("Make request return = %8.8lx \n", (unsigned long)(answer & 0xFFFFu));
-    diag(" %p  %p  \n", (void *)g.image, (void *)old);
+    run.diag(" %p  %p  \n", (void *)run.image, (void *)old);
+    uint32_t answer = Request_Update(run.image, old);
+    run.diag("Make request return = %8.8lx \n", (unsigned long)(answer & 0xFFFFu));
+    run.diag(" %p  %p  \n", (void *)run.image, (void *)old);
     if (answer & 4u) {
-        diag("Admin Password check failed\n");
-        failUpdate();
+        run.diag("Admin Password check failed\n");
+        failUpdate(run);
     }
 
-    if (!UpDateCMOS_CRC(g.image)) {
-        say("UpDateCMOS_CRC failed\n");
-        failUpdate();
+    if (!UpDateCMOS_CRC(run.image)) {
+        run.say("UpDateCMOS_CRC failed\n");
+        failUpdate(run);
     }
 
     for (uint16_t loc = kFirstWritten; loc < CMOS_SIZE; loc++) {
-        if (g.ski && loc == kSkippedBySki)
+        if (run.ski && loc == kSkippedBySki)
             continue;
-        if (!SysServWtCmosByte(loc, &g.image[loc])) {
-            diag("SysServWtCmosByte Failed\n");
-            say("updateCMOS failed\n");
-            failUpdate();
+        if (!SysServWtCmosByte(loc, &run.image[loc])) {
+            run.diag("SysServWtCmosByte Failed\n");
+            run.say("updateCMOS failed\n");
+            failUpdate(run);
         }
         // A BIOS that leaves the /newpap request in its answer would have
         // the flipped new password listed here: mask it as the dumps do.
         if (loc >= kNewPasswordOffset && loc < kNewPasswordOffset + kPasswordSize)
-            diag(" %02x ** \n", (unsigned)loc);
+            run.diag(" %02x ** \n", (unsigned)loc);
         else
-            diag(" %02x %02x \n", (unsigned)loc, (unsigned)g.image[loc]);
+            run.diag(" %02x %02x \n", (unsigned)loc, (unsigned)run.image[loc]);
     }
 }
 

@@ -8,59 +8,59 @@ namespace kesta {
 
 using namespace cmosfile;
 
-void prepareRecord()
+void prepareRecord(Run &run)
 {
-    memcpy(&g.record[kBiosIdOffset], g.biosId, kBiosIdSize);
-    g.record[kBiosIdOffset + kBiosIdSize - 1] = 0;
-    g.record[kFixedByteOffset] = kFixedByteValue;
-    memcpy(&g.record[kCreatorTagOffset], g.tag, kCreatorTagSize);
+    memcpy(&run.record[kBiosIdOffset], run.biosId, kBiosIdSize);
+    run.record[kBiosIdOffset + kBiosIdSize - 1] = 0;
+    run.record[kFixedByteOffset] = kFixedByteValue;
+    memcpy(&run.record[kCreatorTagOffset], run.tag, kCreatorTagSize);
 }
 
-void completeRecord()
+void completeRecord(Run &run)
 {
-    memcpy(&g.record[16], &g.image[16], kImageSize - 16);
-    memcpy(&g.record[kBootSeqOffset], &g.image[kSecureBootSeqOffset], kBootSeqSize);
+    memcpy(&run.record[16], &run.image[16], kImageSize - 16);
+    memcpy(&run.record[kBootSeqOffset], &run.image[kSecureBootSeqOffset], kBootSeqSize);
 }
 
-void checkRecord(size_t bytesRead)
+void checkRecord(Run &run, size_t bytesRead)
 {
-    const char *name = g.argv[1];
+    const char *name = run.argv[1];
     // A short file would hand the BIOS settings the file does not hold.
     if (bytesRead < kBaseRecordSize) {
-        say("\nFile :  %s  holds %d bytes, not a CMOS data file of %d. \n", name, (int)bytesRead,
+        run.say("\nFile :  %s  holds %d bytes, not a CMOS data file of %d. \n", name, (int)bytesRead,
             (int)kBaseRecordSize);
-        end(KESTA_FILE_FAILED);
+        end(run, KESTA_FILE_FAILED);
     }
 
-    if (memcmp(&g.record[kCreatorTagOffset], g.tag, kCreatorTagSize) != 0) {
-        say("The data file  %s  was created by another program.\n", name);
-        say("The data file must be created by THIS program.\n");
-        end(KESTA_NOT_OUR_FILE);
+    if (memcmp(&run.record[kCreatorTagOffset], run.tag, kCreatorTagSize) != 0) {
+        run.say("The data file  %s  was created by another program.\n", name);
+        run.say("The data file must be created by THIS program.\n");
+        end(run, KESTA_NOT_OUR_FILE);
     }
 
-    const uint8_t *fileId = &g.record[kBiosIdOffset];
-    if (g.man) {
-        if (memcmp(fileId, g.biosId, 2) != 0) {
-            say("The FLASH ID of this machine is NOT the same as the data file %s \n", name);
-            say("The FLASH (BIOS) must be the same ID.\n");
-            end(KESTA_WRONG_BIOS_LEVEL);
+    const uint8_t *fileId = &run.record[kBiosIdOffset];
+    if (run.man) {
+        if (memcmp(fileId, run.biosId, 2) != 0) {
+            run.say("The FLASH ID of this machine is NOT the same as the data file %s \n", name);
+            run.say("The FLASH (BIOS) must be the same ID.\n");
+            end(run, KESTA_WRONG_BIOS_LEVEL);
         }
         return;
     }
     for (size_t i = 0; i < kBiosIdSize; i++) {
-        diag("%c %c \n", fileId[i], g.biosId[i]);
-        if (fileId[i] != g.biosId[i]) {
-            say("The FLASH level of this machine is NOT the same as the data file %s \n", name);
-            say("The FLASH (BIOS) must be the same level.\n");
-            end(KESTA_WRONG_BIOS_LEVEL);
+        run.diag("%c %c \n", fileId[i], run.biosId[i]);
+        if (fileId[i] != run.biosId[i]) {
+            run.say("The FLASH level of this machine is NOT the same as the data file %s \n", name);
+            run.say("The FLASH (BIOS) must be the same level.\n");
+            end(run, KESTA_WRONG_BIOS_LEVEL);
         }
     }
 }
 
-void recordToImage()
+void recordToImage(Run &run)
 {
-    memcpy(&g.image[16], &g.record[16], kImageSize - 16);
-    memcpy(&g.image[kSecureBootSeqOffset], &g.record[kBootSeqOffset], kBootSeqSize);
+    memcpy(&run.image[16], &run.record[16], kImageSize - 16);
+    memcpy(&run.image[kSecureBootSeqOffset], &run.record[kBootSeqOffset], kBootSeqSize);
 }
 
 } // namespace kesta

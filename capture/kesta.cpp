@@ -18,8 +18,6 @@
 
 namespace kesta {
 
-State g;
-
 namespace {
 
 constexpr const char kBuildId[] = KESTA_BUILD_ID;
@@ -31,10 +29,10 @@ struct RunEnded {
     int code;
 };
 
-void usagePages()
+void usagePages(const Run &run)
 {
     biosPrintf("\n%s : %d.0  \n", kName, kVersion);
-    biosPrintf("Usage:\n%s file_name [/Capture|/Update ] [/Quiet] [/Noreboot] [Pap] [/Man] [/Ski]", g.tag);
+    biosPrintf("Usage:\n%s file_name [/Capture|/Update ] [/Quiet] [/Noreboot] [Pap] [/Man] [/Ski]", run.tag);
     biosPrintf("\n\n");
     biosPrintf("   where:  file_name:     File name to store/load CMOS data\n");
     biosPrintf("                          Do not use / or - as first character of file_name!\n");
@@ -46,12 +44,13 @@ void usagePages()
     biosPrintf("                        : for the administrative password (up to 7 scan codes)\n");
     biosPrintf("         [/Man]         : Ignore BIOS level checking\n");
     biosPrintf("         [/Ski]         : Skip updating required CMOS values\n\n");
-    biosPrintf("Example1: %s CONFIG1.DAT /CAPTURE \n", g.tag);
+    biosPrintf("Example1: %s CONFIG1.DAT /CAPTURE \n", run.tag);
     biosPrintf("   The above indicates the %s machine CMOS will be\n", kMachineKind);
     biosPrintf("   read and stored in the file CONFIG1.DAT.\n");
-    biosPrintf("Example2: %s CONFIG1.DAT /CAPTURE /PAP 2D1E2106 \n", g.tag);
+    biosPrintf("Example2: %s CONFIG1.DAT /CAPTURE /PAP 2D1E2106 \n", run.tag);
     biosPrintf("   Same as Example1 with a password of WEN3\n\n");
     biosPrintf("\n\nPRESS ANY KEY TO CONTINUE\n\n");
+    // The prompt must be on the screen before the wait.
     fflush(stdout);
     osWaitKey();
 
@@ -70,178 +69,197 @@ void usagePages()
     biosPrintf("        9 - Password missing or incorrect\n");
 }
 
-void banner()
+void banner(const Run &run)
 {
-    say("%s  Version %d.0 \n", kName, kVersion);
+    run.say("%s  Version %d.0 \n", kName, kVersion);
 }
 
 // One pass over the options (second argument on) for one flag.
-bool anyOption(const char *option, size_t length, bool dashToo)
+bool anyOption(const Run &run, const char *option, size_t length, bool dashToo)
 {
-    for (int i = 2; i < g.argc; i++)
-        if (optionIs(g.argv[i], option, length, dashToo))
+    for (int i = 2; i < run.argc; i++)
+        if (optionIs(run.argv[i], option, length, dashToo))
             return true;
     return false;
 }
 
-void passwordGate()
+void passwordGate(Run &run)
 {
     uint32_t j = isPAPinst();
-    diag("j is %8.8lx after isPAPinst\n", (unsigned long)j);
+    run.diag("j is %8.8lx after isPAPinst\n", (unsigned long)j);
     if (j & 1u)
         return;
 
-    for (int i = 2; i < g.argc; i++) {
-        if (!isPapOption(g.argv[i]))
+    for (int i = 2; i < run.argc; i++) {
+        if (!isPapOption(run.argv[i]))
             continue;
         // A /pap without a value is a missing password.
-        if (i + 1 >= g.argc)
+        if (i + 1 >= run.argc)
             break;
-        kestaDecodeHex(g.argv[i + 1], g.password, (int)sizeof g.password);
-        HashPAP(g.password);
-        uint32_t answer = ChkPAP(g.password);
-        diag("ChkPAP return = %8.8lx \n", (unsigned long)(answer & 0xFFFFu));
+        kestaDecodeHex(run.argv[i + 1], run.password, (int)sizeof run.password);
+        HashPAP(run.password);
+        uint32_t answer = ChkPAP(run.password);
+        run.diag("ChkPAP return = %8.8lx \n", (unsigned long)(answer & 0xFFFFu));
         // A check the BIOS never answered proves nothing: refuse it.
         if ((answer & 4u) || answer == SMI_NO_ANSWER) {
-            say("Incorrect or missing password.");
-            end(KESTA_PASSWORD);
+            run.say("Incorrect or missing password.");
+            end(run, KESTA_PASSWORD);
         }
-        if (g.verbose) {
+        if (run.verbose) {
             // The hashed record is as good as the password: shape only.
-            for (size_t k = 0; k < sizeof g.password; k++)
+            for (size_t k = 0; k < sizeof run.password; k++)
                 biosPrintf("** ");
             biosPrintf("\n");
         }
         return;
     }
-    say("Password required\n");
-    end(KESTA_PASSWORD);
+    run.say("Password required\n");
+    end(run, KESTA_PASSWORD);
 }
 
-void openDataFile()
+// Options that decide how much is shown, the usage page, the file name
+// check and the argument listing: everything before the driver is opened.
+void startUp(Run &run)
 {
-    const char *name = g.argv[1];
-    g.dataFile = fopen(name, g.update ? "rb" : "wb");
-    if (g.dataFile)
-        return;
-    if (g.update)
-        say("\nCould not open File :  %s  for reading. \n", name);
-    else
-        say("\nCould not open File :  %s for writing.\n", name);
-    end(KESTA_FILE_FAILED);
-}
+    snprintf(run.tag, sizeof run.tag, "%s", kestaProgramTag());
 
-void capture()
-{
-    diag("capture was true");
-    diag("captureCMOS()\n");
-    // A failed read leaves the image byte as it was; the capture goes on.
-    for (uint16_t loc = kFirstWritten; loc < CMOS_SIZE; loc++)
-        SysServRdCmosByte(loc, &g.image[loc]);
-    uint32_t result = Request_PAP(g.image, g.password);
-    diag("Request_PAP returned: %8.8lx\n", (unsigned long)result);
-    completeRecord();
-    fwrite(g.record, 1, sizeof g.record, g.dataFile);
-    dumpImage("cmosutil right after - request_pap");
-}
-
-void update()
-{
-    diag("update cmos was true\n");
-    size_t n = fread(g.record, 1, sizeof g.record, g.dataFile);
-    diag("Read %d bytes from stream: %8.8x to address %p \n", (int)n,
-         (unsigned int)(uintptr_t)g.dataFile, (void *)g.record);
-    checkRecord(n);
-    recordToImage();
-    dumpImage("cmosimagetoCfg_Chg ****************");
-    updateCmos();
-}
-
-int run()
-{
-    snprintf(g.tag, sizeof g.tag, "%s", kestaProgramTag());
-
-    g.quiet = anyOption("/q", 2, true);
-    g.verbose = anyOption("/verbose", 2, true);
-    if (g.verbose)
-        g.quiet = false;
-    biosSetVerbose(g.verbose ? 1 : 0);
+    run.quiet = anyOption(run, "/q", 2, true);
+    run.verbose = anyOption(run, "/verbose", 2, true);
+    if (run.verbose)
+        run.quiet = false;
+    biosSetVerbose(run.verbose ? 1 : 0);
     biosSetProgram(BIOS_PROGRAM_KESTA);
 
-    if (g.argc < 3) {
-        usagePages();
-        end(KESTA_BAD_COMMAND_LINE);
+    if (run.argc < 3) {
+        usagePages(run);
+        end(run, KESTA_BAD_COMMAND_LINE);
     }
-    if (g.argv[1][0] == '/' || g.argv[1][0] == '-') {
-        banner();
-        say("First parameter MUST be a file_name.\n");
-        end(KESTA_BAD_COMMAND_LINE);
+    if (run.argv[1][0] == '/' || run.argv[1][0] == '-') {
+        banner(run);
+        run.say("First parameter MUST be a file_name.\n");
+        end(run, KESTA_BAD_COMMAND_LINE);
     }
-    diag("argc is %x\n", (unsigned)g.argc);
-    listArguments();
+    run.diag("argc is %x\n", (unsigned)run.argc);
+    listArguments(run);
+}
 
+// The driver, the machine's BIOS id and the password gate.
+void meetMachine(Run &run)
+{
     OsHandle h = GetBIOSHANDLE();
     if (h == OS_INVALID_HANDLE) {
-        say("Unable to get BIOS driver handle \n");
-        say("ErrorCode ==> %8.8lx \n", (unsigned long)biosLastError());
-        end(KESTA_PASSWORD);
+        run.say("Unable to get BIOS driver handle \n");
+        run.say("ErrorCode ==> %8.8lx \n", (unsigned long)biosLastError());
+        end(run, KESTA_PASSWORD);
     }
-    diag("CMOS driver handle:  %8.8lx\n", (unsigned long)(uintptr_t)h);
+    run.diag("CMOS driver handle:  %8.8lx\n", (unsigned long)(uintptr_t)h);
 
-    if (!getBIOSVPD(reinterpret_cast<char *>(g.biosId))) {
-        say("Unable to obtain BIOS VPD \n");
-        end(KESTA_NO_BIOS_ID);
-    }
-
-    passwordGate();
-
-    g.capture = anyOption("/c", 2, true);
-    if (anyOption("/u", 2, true)) {
-        g.update = true;
-        g.capture = false;
-    }
-    g.noRestart = anyOption("/nor", 2, true);
-    g.ski = anyOption("/ski", 2, true);
-    g.man = anyOption("/man", 2, true);
-
-    banner();
-
-    if (toupper((unsigned char)g.biosId[0]) != toupper((unsigned char)kBuildId[0]) ||
-        toupper((unsigned char)g.biosId[1]) != toupper((unsigned char)kBuildId[1])) {
-        say("\nThis program only supports machines with BIOS build %s.\n", kBuildId);
-        end(KESTA_NOT_THIS_MACHINE);
+    if (!getBIOSVPD(reinterpret_cast<char *>(run.biosId))) {
+        run.say("Unable to obtain BIOS VPD \n");
+        end(run, KESTA_NO_BIOS_ID);
     }
 
-    prepareRecord();
+    passwordGate(run);
+}
 
-    if (!g.capture && !g.update) {
-        say("\nMissing parameter: /CAPTURE or /UPDATE.\n");
-        end(KESTA_BAD_COMMAND_LINE);
+// The remaining options, the build check and the operation asked for.
+void chooseOperation(Run &run)
+{
+    run.capture = anyOption(run, "/c", 2, true);
+    if (anyOption(run, "/u", 2, true)) {
+        run.update = true;
+        run.capture = false;
+    }
+    run.noRestart = anyOption(run, "/nor", 2, true);
+    run.ski = anyOption(run, "/ski", 2, true);
+    run.man = anyOption(run, "/man", 2, true);
+
+    banner(run);
+
+    if (toupper((unsigned char)run.biosId[0]) != toupper((unsigned char)kBuildId[0]) ||
+        toupper((unsigned char)run.biosId[1]) != toupper((unsigned char)kBuildId[1])) {
+        run.say("\nThis program only supports machines with BIOS build %s.\n", kBuildId);
+        end(run, KESTA_NOT_THIS_MACHINE);
     }
 
-    openDataFile();
-    if (g.update)
-        update();
+    prepareRecord(run);
+
+    if (!run.capture && !run.update) {
+        run.say("\nMissing parameter: /CAPTURE or /UPDATE.\n");
+        end(run, KESTA_BAD_COMMAND_LINE);
+    }
+}
+
+void openDataFile(Run &run)
+{
+    const char *name = run.argv[1];
+    run.dataFile.reset(fopen(name, run.update ? "rb" : "wb"));
+    if (run.dataFile)
+        return;
+    if (run.update)
+        run.say("\nCould not open File :  %s  for reading. \n", name);
     else
-        capture();
+        run.say("\nCould not open File :  %s for writing.\n", name);
+    end(run, KESTA_FILE_FAILED);
+}
 
-    fclose(g.dataFile);
-    g.dataFile = nullptr;
+void capture(Run &run)
+{
+    run.diag("capture was true");
+    run.diag("captureCMOS()\n");
+    // A failed read leaves the image byte as it was; the capture goes on.
+    for (uint16_t loc = kFirstWritten; loc < CMOS_SIZE; loc++)
+        SysServRdCmosByte(loc, &run.image[loc]);
+    uint32_t result = Request_PAP(run.image, run.password);
+    run.diag("Request_PAP returned: %8.8lx\n", (unsigned long)result);
+    completeRecord(run);
+    fwrite(run.record, 1, sizeof run.record, run.dataFile.get());
+    dumpImage(run, "cmosutil right after - request_pap");
+}
+
+void update(Run &run)
+{
+    run.diag("update cmos was true\n");
+    size_t n = fread(run.record, 1, sizeof run.record, run.dataFile.get());
+    run.diag("Read %d bytes from stream: %8.8x to address %p \n", (int)n,
+             (unsigned int)(uintptr_t)run.dataFile.get(), (void *)run.record);
+    checkRecord(run, n);
+    recordToImage(run);
+    dumpImage(run, "cmosimagetoCfg_Chg ****************");
+    updateCmos(run);
+}
+
+void finish(Run &run)
+{
+    run.dataFile.reset();
     CloseBIOSHANDLE();
-    say("CMOS processing successfully completed...\n\n");
+    run.say("CMOS processing successfully completed...\n\n");
 
-    if (g.update && !g.noRestart) {
-        diag("Rebooting...\n");
-        offerRestart();
+    if (run.update && !run.noRestart) {
+        run.diag("Rebooting...\n");
+        offerRestart(run);
     }
+}
+
+int runAll(Run &run)
+{
+    startUp(run);
+    meetMachine(run);
+    chooseOperation(run);
+    openDataFile(run);
+    if (run.update)
+        update(run);
+    else
+        capture(run);
+    finish(run);
     return KESTA_OK;
 }
 
 } // namespace
 
-void say(const char *format, ...)
+void Run::say(const char *format, ...) const
 {
-    if (g.quiet)
+    if (quiet)
         return;
     va_list ap;
     va_start(ap, format);
@@ -249,9 +267,9 @@ void say(const char *format, ...)
     va_end(ap);
 }
 
-void diag(const char *format, ...)
+void Run::diag(const char *format, ...) const
 {
-    if (!g.verbose)
+    if (!verbose)
         return;
     va_list ap;
     va_start(ap, format);
@@ -259,12 +277,9 @@ void diag(const char *format, ...)
     va_end(ap);
 }
 
-void end(int code)
+void end(Run &run, int code)
 {
-    if (g.dataFile) {
-        fclose(g.dataFile);
-        g.dataFile = nullptr;
-    }
+    run.dataFile.reset();
     if (biosHandle() != OS_INVALID_HANDLE)
         CloseBIOSHANDLE();
     throw RunEnded{code};
@@ -293,23 +308,23 @@ bool isNewPapOption(const char *arg)
     return optionIs(arg, "/newpap", 7, false);
 }
 
-bool isSecretArgument(int index)
+bool isSecretArgument(const Run &run, int index)
 {
-    return index >= 3 && (isPapOption(g.argv[index - 1]) || isNewPapOption(g.argv[index - 1]));
+    return index >= 3 && (isPapOption(run.argv[index - 1]) || isNewPapOption(run.argv[index - 1]));
 }
 
-void listArguments()
+void listArguments(const Run &run)
 {
-    for (int i = 0; i < g.argc; i++)
-        diag("argv[%x] %s\n", (unsigned)i, isSecretArgument(i) ? "********" : g.argv[i]);
+    for (int i = 0; i < run.argc; i++)
+        run.diag("argv[%x] %s\n", (unsigned)i, isSecretArgument(run, i) ? "********" : run.argv[i]);
 }
 
-void dumpImage(const char *caption)
+void dumpImage(const Run &run, const char *caption)
 {
-    if (!g.verbose)
+    if (!run.verbose)
         return;
     biosPrintf("%s\n", caption);
-    biosPrintf("Morvik: printCMOS; address %p", (void *)g.image);
+    biosPrintf("Morvik: printCMOS; address %p", (const void *)run.image);
     for (size_t i = 0; i < kDumpSize; i++) {
         if (i % 16 == 0)
             biosPrintf("\n%2x - ", (unsigned)i);
@@ -319,25 +334,24 @@ void dumpImage(const char *caption)
         if (i >= kNewPasswordOffset && i < kNewPasswordOffset + kPasswordSize)
             biosPrintf("** ");
         else
-            biosPrintf("%2.2X ", g.image[i]);
+            biosPrintf("%2.2X ", run.image[i]);
     }
     biosPrintf("\n");
+    // The dump must be on the screen before the wait.
     fflush(stdout);
     osWaitKey();
 }
 
 } // namespace kesta
 
-using kesta::g;
-
 int kestaMain(int argc, char **argv)
 {
-    g = kesta::State();
-    g.argc = argc;
-    g.argv = argv;
+    kesta::Run run;
+    run.argc = argc;
+    run.argv = argv;
     int code;
     try {
-        code = kesta::run();
+        code = kesta::runAll(run);
     } catch (const kesta::RunEnded &e) {
         code = e.code;
     }

@@ -1,20 +1,17 @@
-// State and helpers shared by kesta's source files. Process-wide on
-// purpose: one run, one machine, one data file.
+// The run and the helpers shared by kesta's source files. One run object
+// lives in kestaMain and is handed to every step; nothing here is global.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
+#include <memory>
+
 #include "bios_wire.h"
+#include "biosservice.h"
 #include "cmos_data_file.h"
 #include "kesta.h"
-
-#if defined(__GNUC__)
-#define KESTA_PRINTF(f, a) __attribute__((format(printf, f, a)))
-#else
-#define KESTA_PRINTF(f, a)
-#endif
 
 namespace kesta {
 
@@ -28,26 +25,31 @@ constexpr size_t kDumpSize = 352;
 constexpr uint16_t kFirstWritten = 0x10;
 constexpr uint16_t kSkippedBySki = 0x4F;
 
-struct State {
-    bool quiet, verbose, capture, update, noRestart, ski, man;
-    int argc;
-    char **argv;
-    char tag[cmosfile::kCreatorTagSize + 1];
-    uint8_t biosId[cmosfile::kBiosIdSize];
-    uint8_t image[SECURITY_IMAGE_SIZE];
-    uint8_t record[cmosfile::kBaseRecordSize];
-    uint8_t password[kPasswordSize];
-    FILE *dataFile;
+struct FileCloser {
+    void operator()(FILE *f) const { fclose(f); }
 };
-extern State g;
+using FileOwner = std::unique_ptr<FILE, FileCloser>;
 
-// Messages that /Quiet silences.
-void say(const char *format, ...) KESTA_PRINTF(1, 2);
-// Diagnostics that only /verbose shows.
-void diag(const char *format, ...) KESTA_PRINTF(1, 2);
+struct Run {
+    int argc = 0;
+    char **argv = nullptr;
+    bool quiet = false, verbose = false, capture = false, update = false;
+    bool noRestart = false, ski = false, man = false;
+    char tag[cmosfile::kCreatorTagSize + 1] = {};
+    uint8_t biosId[cmosfile::kBiosIdSize] = {};
+    uint8_t image[SECURITY_IMAGE_SIZE] = {};
+    uint8_t record[cmosfile::kBaseRecordSize] = {};
+    uint8_t password[kPasswordSize] = {};
+    FileOwner dataFile;
+
+    // Messages that /Quiet silences.
+    void say(const char *format, ...) const BIOS_PRINTF_FORMAT(2, 3);
+    // Diagnostics that only /verbose shows.
+    void diag(const char *format, ...) const BIOS_PRINTF_FORMAT(2, 3);
+};
 
 // Ends the run with `code`: closes the data file and the driver handle.
-[[noreturn]] void end(int code);
+[[noreturn]] void end(Run &run, int code);
 
 // Leading-text option match without regard to letter case; `dashToo`
 // also accepts '-' in place of the leading '/'.
@@ -55,23 +57,23 @@ bool optionIs(const char *arg, const char *option, size_t length, bool dashToo);
 bool isPapOption(const char *arg);
 bool isNewPapOption(const char *arg);
 // For the verbose argument listing: the value after /pap or /newpap.
-bool isSecretArgument(int index);
-void listArguments(void);
+bool isSecretArgument(const Run &run, int index);
+void listArguments(const Run &run);
 
 // Verbose image dump; waits for a key afterwards.
-void dumpImage(const char *caption);
+void dumpImage(const Run &run, const char *caption);
 
 // Data file (base record) steps.
-void prepareRecord(void);
-void completeRecord(void);
-void checkRecord(size_t bytesRead);
-void recordToImage(void);
+void prepareRecord(Run &run);
+void completeRecord(Run &run);
+void checkRecord(Run &run, size_t bytesRead);
+void recordToImage(Run &run);
 
 // The update procedure; returns only on success.
-void updateCmos(void);
+void updateCmos(Run &run);
 
 // The restart offer after an update.
-void offerRestart(void);
+void offerRestart(const Run &run);
 const RestartOps *restartOps(void);
 
 } // namespace kesta

@@ -13,7 +13,7 @@ const RestartOps *restartOps()
     return g_restart ? g_restart : platformRestart();
 }
 
-void offerRestart()
+void offerRestart(const Run &run)
 {
     const RestartOps *ops = restartOps();
     fflush(stdout);
@@ -24,17 +24,17 @@ void offerRestart()
     if (answer != RESTART_ANSWER_YES)
         return;
 
-    diag("System is NT - Need to adjust privileges");
+    run.diag("System is NT - Need to adjust privileges");
     RestartPrivilege privilege = ops->enableShutdownPrivilege();
     if (privilege == RESTART_PRIVILEGE_NO_TOKEN)
-        diag("OpenProcessToken Failed");
+        run.diag("OpenProcessToken Failed");
     if (privilege != RESTART_PRIVILEGE_ENABLED)
-        diag("SetPrivilege failed");
+        run.diag("SetPrivilege failed");
 
-    diag("Calling ExitWindowsEx....\n");
+    run.diag("Calling ExitWindowsEx....\n");
     fflush(stdout);
     if (!ops->exitWindows(RESTART_EWX_REBOOT, 4))
-        diag("ExitWindowsEx failed\n");
+        run.diag("ExitWindowsEx failed\n");
 }
 
 } // namespace kesta

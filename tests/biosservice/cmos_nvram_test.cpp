@@ -5,6 +5,7 @@
 #include <array>
 
 #include "fake_bios.h"
+#include "output_capture.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ TEST(CmosAccess, FailuresLeaveTheCallersByteAndSayWhichLocation)
     bios.refuseCode = BIOS_IOCTL_READ_CMOS;
     biosSetVerbose(1);
     uint8_t byte = 0x42;
-    StdoutCapture cap;
+    OutputCapture cap;
     EXPECT_EQ(SysServRdCmosByte(0x80, &byte), 0);
     // Only 256 locations exist: a larger one is not sent at all.
     EXPECT_EQ(SysServWtCmosByte(0x100, &byte), 0);
@@ -167,7 +168,7 @@ TEST(NvramList, BytesTheDriverDidNotDeliverAreNotSearched)
     placeBcpnv(bios, 0x100, 0x2222);
     biosSetVerbose(1);
     uint16_t bcpnv = 0x1111;
-    StdoutCapture cap;
+    OutputCapture cap;
     EXPECT_EQ(getNVRAMLstPtr(buffer.data(), BIOS_SEGMENT_SIZE, &bcpnv), nullptr);
     EXPECT_EQ(bcpnv, 0x1111);
     EXPECT_EQ(cap.text(), " Read Memory IOCTL result: 1\nRead memory failed\n");
@@ -279,7 +280,7 @@ TEST(NvramCrc, AStringItemAnnouncesItselfWaitsForAKeyAndAddsNothing)
     placeList(bios, 0x400, { item(0x18, 0x200, 1), item(0x10, 0x208, 8) });
     Image img;
     StdinFromEmptyFile noKeys;
-    StdoutCapture cap;
+    OutputCapture cap;
     ASSERT_EQ(UpDateCMOS_CRC(img.b), 1);
     EXPECT_EQ(cap.text(), " 1 about to process crc string\n") << "shown even when quiet";
     EXPECT_EQ(crcItemValue(img.b), crcOf({ img.b[0x41] }));
@@ -351,7 +352,7 @@ TEST(NvramCrc, AnUnusableListFailsAndLeavesTheImage)
         biosSetVerbose(1);
         Image img;
         Image before = img;
-        StdoutCapture cap;
+        OutputCapture cap;
         EXPECT_EQ(UpDateCMOS_CRC(img.b), 0);
         std::vector<std::string> lines = splitLines(cap.text());
         ASSERT_FALSE(lines.empty());

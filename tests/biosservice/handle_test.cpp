@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "fake_bios.h"
+#include "output_capture.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ TEST(DriverHandle, OpensTheDeviceForWritingAndNamesItInEachProgramsWords)
         bios.openFails = c.fails;
         biosSetProgram(c.program);
         biosSetVerbose(1);
-        StdoutCapture cap;
+        OutputCapture cap;
         OsHandle h = GetBIOSHANDLE();
         EXPECT_EQ(cap.text(), std::string("GetBIOSHANDLE==> Parms: \\\\.\\ViziRUd6a,  40000000, "
                                           "00000002, 00000003 \n") +

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "fake_bios.h"
+#include "output_capture.h"
 
 namespace {
 
@@ -151,7 +152,7 @@ TEST(FlipNibbles, TurnsBytesUpToTheFirstZeroAndPadsTheStoredFormToSeven)
             biosSetVerbose(verbose);
             // Exactly `count` bytes on the heap: a write past them is caught.
             std::vector<uint8_t> bytes(c.in);
-            StdoutCapture cap;
+            OutputCapture cap;
             flipNibbles(bytes.data(), c.count);
             std::string text = cap.text();
             EXPECT_EQ(bytes, c.out) << "verbose " << verbose;
@@ -188,7 +189,7 @@ TEST(PasswordSecrecy, NoVerboseLineShowsAPasswordItsHashOrItsStoredForm)
     uint8_t image[389] = {};
     uint8_t stored[12] = { 0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22 };
 
-    StdoutCapture cap;
+    OutputCapture cap;
     ChkPAP(record);
     Request_PAP(image, record);
     flipNibbles(stored, 12);

@@ -7,6 +7,7 @@
 
 #include "biosservice.h"
 #include "fake_bios.h"
+#include "output_capture.h"
 #include "sim/control.h"
 #include "sim/model.h"
 
@@ -126,7 +127,7 @@ TEST_F(SimulatedMachine, TheCheckValuesAgreeWithTheMachines)
         image[0x9E] ^= 0xFF;
         image[0x9F] ^= 0xFF;
         StdinFromEmptyFile noKeys;
-        StdoutCapture cap;
+        OutputCapture cap;
         ASSERT_EQ(UpDateCMOS_CRC(image), 1);
         std::string text = cap.text();
         EXPECT_EQ(text, m && strstr(m, "nvram 18") ? " 1 about to process crc string\n" : "");

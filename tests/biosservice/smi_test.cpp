@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "fake_bios.h"
+#include "output_capture.h"
 
 namespace {
 
@@ -158,7 +159,7 @@ TEST(SmiVerbose, UnbufferedRequestListsRegistersDriverCallAndAnswer)
         putLe32(out + 16, 0xABCD);
     };
     biosSetVerbose(1);
-    StdoutCapture cap;
+    OutputCapture cap;
     isPAPinst();
     std::vector<std::string> lines = splitLines(cap.text());
     expectLines(lines, 0,
@@ -209,7 +210,7 @@ TEST(SmiVerbose, SecurityDumpShowsTheDataAreaInSixteensAndHidesThePasswordBytes)
     for (int i = 0; i < 389; i++)
         block[i] = (uint8_t)i;
     uint8_t record[12] = {};
-    StdoutCapture cap;
+    OutputCapture cap;
     Request_Update(block, record);
     std::vector<std::string> lines = splitLines(cap.text());
 
@@ -246,7 +247,7 @@ TEST(SmiVerbose, AnAnswerClaimingMoreDataThanItsBufferIsDumpedOnlyAsFarAsTheBuff
     FakeBios bios;
     bios.smi = [](const std::vector<uint8_t> &, uint8_t *out, uint32_t) { putLe32(out + 26, 0xFFFF); };
     biosSetVerbose(1);
-    StdoutCapture cap;
+    OutputCapture cap;
     isPAPinst();
     std::vector<std::string> lines = splitLines(cap.text());
     size_t out = indexOf(lines, "Unbuffered SMI output buffer:");

@@ -3,31 +3,14 @@
 #include <string.h>
 
 #include "fake_bios.h"
+#include "output_capture.h"
 
 namespace {
-
-// A type 0 structure: 0x18 bytes of formatted area, then the strings.
-std::vector<uint8_t> biosInfo(uint8_t versionString, const std::vector<std::string> &strings)
-{
-    std::vector<uint8_t> s(0x18, 0);
-    s[0] = 0;
-    s[1] = 0x18;
-    s[4] = 1;
-    s[5] = versionString;
-    for (const std::string &str : strings) {
-        s.insert(s.end(), str.begin(), str.end());
-        s.push_back(0);
-    }
-    if (strings.empty())
-        s.push_back(0);
-    s.push_back(0);
-    return s;
-}
 
 TEST(GetBiosVpd, AsksForTheFirstType0StructureIn1026Bytes)
 {
     FakeBios bios;
-    bios.smbios = biosInfo(1, { "7QKT28AUS012" });
+    bios.smbios = smbiosBiosInfo(1, { "7QKT28AUS012" });
     char dest[10] = {};
     EXPECT_EQ(getBIOSVPD(dest), dest);
     ASSERT_EQ(bios.requests.size(), 1u);
@@ -49,29 +32,29 @@ TEST(GetBiosVpd, CopiesNineBytesOfTheVersionStringOrFails)
         const char *want; // 9 bytes, NULL: fails
         const char *lastLine;
     } cases[] = {
-        { "12 characters give the first nine", biosInfo(2, { "Vornel", "7QKT28AUS012" }), -1,
+        { "12 characters give the first nine", smbiosBiosInfo(2, { "Vornel", "7QKT28AUS012" }), -1,
           "7QKT28AUS", "BIOS Version String  ==> 7QKT28AUS" },
-        { "5 characters are padded with zeros", biosInfo(1, { "7QA01" }), -1,
+        { "5 characters are padded with zeros", smbiosBiosInfo(1, { "7QA01" }), -1,
           "7QA01\0\0\0\0", "BIOS Version String  ==> 7QA01" },
-        { "empty string set gives an empty build id", biosInfo(1, {}), -1, "\0\0\0\0\0\0\0\0\0",
+        { "empty string set gives an empty build id", smbiosBiosInfo(1, {}), -1, "\0\0\0\0\0\0\0\0\0",
           "BIOS Version String  ==> " },
-        { "string 3 of 2", biosInfo(3, { "A", "B" }), -1, nullptr,
+        { "string 3 of 2", smbiosBiosInfo(3, { "A", "B" }), -1, nullptr,
           "Setting IoctlResult=FALSE in BIOS string search loop" },
-        { "no version string", biosInfo(0, { "A" }), -1, nullptr,
+        { "no version string", smbiosBiosInfo(0, { "A" }), -1, nullptr,
           "Setting IoctlResult=FALSE: no BIOS version string" },
-        { "no bytes returned", biosInfo(1, { "7Q" }), 0, nullptr,
+        { "no bytes returned", smbiosBiosInfo(1, { "7Q" }), 0, nullptr,
           "Setting IoctlResult=FALSE: no data returned" },
-        { "answer too short for the string number", biosInfo(1, { "7Q" }), 5, nullptr,
+        { "answer too short for the string number", smbiosBiosInfo(1, { "7Q" }), 5, nullptr,
           "Setting IoctlResult=FALSE: answer runs past the data returned" },
         { "formatted area longer than the answer",
-          [] { auto a = biosInfo(1, { "7Q" }); a[1] = 0xF0; return a; }(), -1, nullptr,
+          [] { auto a = smbiosBiosInfo(1, { "7Q" }); a[1] = 0xF0; return a; }(), -1, nullptr,
           "Setting IoctlResult=FALSE: answer runs past the data returned" },
-        { "string cut by the end of the answer", biosInfo(1, { "7QKT28" }), 0x18 + 4, nullptr,
+        { "string cut by the end of the answer", smbiosBiosInfo(1, { "7QKT28" }), 0x18 + 4, nullptr,
           "Setting IoctlResult=FALSE: answer runs past the data returned" },
-        { "later string cut by the end of the answer", biosInfo(2, { "Vornel", "7QKT28" }),
+        { "later string cut by the end of the answer", smbiosBiosInfo(2, { "Vornel", "7QKT28" }),
           0x18 + 7 + 3, nullptr, "Setting IoctlResult=FALSE: answer runs past the data returned" },
         { "no zero anywhere after the formatted area",
-          [] { auto a = biosInfo(1, {}); a.resize(1026, 'x'); a[0x18] = 'x'; a[0x19] = 'x'; return a; }(),
+          [] { auto a = smbiosBiosInfo(1, {}); a.resize(1026, 'x'); a[0x18] = 'x'; a[0x19] = 'x'; return a; }(),
           -1, nullptr, "Setting IoctlResult=FALSE: answer runs past the data returned" },
     };
     for (const Case &c : cases) {
@@ -88,7 +71,7 @@ TEST(GetBiosVpd, CopiesNineBytesOfTheVersionStringOrFails)
                 memset(dest, 0x33, 9);
             char before[12];
             memcpy(before, dest, sizeof dest);
-            StdoutCapture cap;
+            OutputCapture cap;
             char *got = getBIOSVPD(dest);
             std::vector<std::string> lines = splitLines(cap.text());
             if (c.want) {
@@ -113,7 +96,7 @@ TEST(GetBiosVpd, CopiesNineBytesOfTheVersionStringOrFails)
 TEST(GetBiosVpd, ARefusedRequestFails)
 {
     FakeBios bios;
-    bios.smbios = biosInfo(1, { "7Q" });
+    bios.smbios = smbiosBiosInfo(1, { "7Q" });
     bios.refuseCode = BIOS_IOCTL_GET_SMBIOS;
     char dest[10] = {};
     EXPECT_EQ(getBIOSVPD(dest), nullptr);
@@ -123,11 +106,11 @@ TEST(GetBiosVpd, ARefusedRequestFails)
 TEST(GetBiosVpd, VerboseListsRequestAnswerAndStringWalk)
 {
     FakeBios bios;
-    bios.smbios = biosInfo(2, { "Vornel", "7QKT28AUS012" });
+    bios.smbios = smbiosBiosInfo(2, { "Vornel", "7QKT28AUS012" });
     ASSERT_EQ(bios.smbios.size(), 45u);
     biosSetVerbose(1);
     char dest[10] = {};
-    StdoutCapture cap;
+    OutputCapture cap;
     ASSERT_NE(getBIOSVPD(dest), nullptr);
     std::vector<std::string> lines = splitLines(cap.text());
     expectLines(lines, 0,

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "cmos_data_file.h"
 #include "control.h"
 #include "kesta.h"
+#include "fake_bios.h"
+#include "files.h"
 #include "kesta_runner.h"
 
 using Args = std::vector<std::string>;
@@ -69,50 +72,26 @@ struct UpdateSeen {
     bool leaveNewPap = false; // answer as a BIOS that does not clear them
 } g_update;
 
-int recIoctl(OsHandle h, uint32_t code, const void *in, uint32_t inLen, void *out, uint32_t outLen,
-             uint32_t *returned)
+// The update request as the BIOS received it; with leaveNewPap the answer
+// keeps the request area, as a BIOS that does not clear it.
+void watchUpdates(FakeBios &spy)
 {
-    bool update = false;
-    const uint8_t *area = static_cast<const uint8_t *>(in) + SMI_HEADER_SIZE + kNewPapArea;
-    if (code == BIOS_IOCTL_SMI && inLen == SMI_SECURITY_IN_SIZE) {
+    spy.answered = [](const Request &r, uint8_t *out, uint32_t outLen, int) {
+        if (r.code != BIOS_IOCTL_SMI || r.in.size() != SMI_SECURITY_IN_SIZE)
+            return;
         SmiBuffer b;
-        memcpy(&b, in, sizeof b);
-        if (b.EAX == SMI_FUNCTION_WORD(SMI_FN_UPDATE)) {
-            update = true;
-            g_update.count++;
-            g_update.ebx = b.EBX;
-            g_update.ecx = b.ECX;
-            g_update.newPapArea.assign(area, area + 12);
-        }
-    }
-    int ok = platformBiosChannel()->ioctl(h, code, in, inLen, out, outLen, returned);
-    if (update && g_update.leaveNewPap && outLen >= SMI_SECURITY_IN_SIZE)
-        memcpy(static_cast<uint8_t *>(out) + SMI_HEADER_SIZE + kNewPapArea, area, 12);
-    return ok;
+        memcpy(&b, r.in.data(), sizeof b);
+        if (b.EAX != SMI_FUNCTION_WORD(SMI_FN_UPDATE))
+            return;
+        const uint8_t *area = r.in.data() + SMI_HEADER_SIZE + kNewPapArea;
+        g_update.count++;
+        g_update.ebx = b.EBX;
+        g_update.ecx = b.ECX;
+        g_update.newPapArea.assign(area, area + 12);
+        if (g_update.leaveNewPap && outLen >= SMI_SECURITY_IN_SIZE)
+            memcpy(out + SMI_HEADER_SIZE + kNewPapArea, area, 12);
+    };
 }
-OsHandle recOpen(const char *p, uint32_t a, uint32_t s, uint32_t d)
-{
-    return platformBiosChannel()->open(p, a, s, d);
-}
-void recClose(OsHandle h)
-{
-    platformBiosChannel()->close(h);
-}
-uint32_t recLastError(void)
-{
-    return platformBiosChannel()->lastError();
-}
-const BiosChannelOps kRecordingChannel = {recOpen, recIoctl, recClose, recLastError};
-
-OsHandle noDeviceOpen(const char *, uint32_t, uint32_t, uint32_t)
-{
-    return OS_INVALID_HANDLE;
-}
-uint32_t noDeviceError(void)
-{
-    return 2;
-}
-const BiosChannelOps kNoDevice = {noDeviceOpen, recIoctl, recClose, noDeviceError};
 
 // ---------------------------------------------------------------------------
 
@@ -129,7 +108,7 @@ protected:
     void TearDown() override
     {
         kestaSetRestart(nullptr);
-        biosSetChannel(nullptr);
+        channel.reset();
         remove(file.c_str());
         // Later tests of other areas meet the machine as the test bed made it.
         simControlLoad("");
@@ -160,10 +139,21 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         KestaRun r = kesta(args);
         EXPECT_EQ(r.code, 0) << r.out;
-        return readFile(file);
+        return readBytes(file);
+    }
+
+    // The library's channel for the rest of the test: the simulated
+    // machine seen through the fake, which records every request.
+    FakeBios &spy()
+    {
+        channel.reset();
+        channel.reset(new FakeBios(FakeBios::NO_HANDLE));
+        channel->forwardTo = platformBiosChannel();
+        return *channel;
     }
 
     std::string file;
+    std::unique_ptr<FakeBios> channel;
 };
 
 bool contains(const std::string &haystack, const std::string &needle)
@@ -270,14 +260,14 @@ TEST_F(Kesta, TwoCharacterOptionsSelectTheMode)
             EXPECT_EQ(r.out, std::string(kBanner) + "\nCould not open File :  " + file + "  for reading. \n");
         } else {
             EXPECT_EQ(r.code, 0) << c.args[0];
-            EXPECT_EQ(readFile(file).size(), cmosfile::kBaseRecordSize);
+            EXPECT_EQ(readBytes(file).size(), cmosfile::kBaseRecordSize);
         }
     }
 }
 
 TEST_F(Kesta, DriverThatCannotBeOpenedEndsWithNine)
 {
-    biosSetChannel(&kNoDevice);
+    spy().openFails = true;
     KestaRun r = kesta({"/Capture"});
     EXPECT_EQ(r.code, 9);
     EXPECT_EQ(r.out, "Unable to get BIOS driver handle \nErrorCode ==> 00000002 \n");
@@ -312,7 +302,7 @@ TEST_F(Kesta, OtherBuildEndsWithTwoEvenWhenTheFileMatches)
 {
     Bytes f = captured();
     memcpy(&f[cmosfile::kBiosIdOffset], "8AKT24AUS", 9);
-    writeFile(file, f);
+    writeBytes(file, f);
     load("bios 8AKT24AUS-1.07\n");
     KestaRun r = kesta({"/Update", "/Noreboot", "/Man"});
     EXPECT_EQ(r.code, 2);
@@ -365,7 +355,7 @@ TEST_F(Kesta, CaptureWritesTheBaseRecord)
     KestaRun r = kesta({"/Capture"});
     ASSERT_EQ(r.code, 0);
     EXPECT_EQ(r.out, std::string(kBanner) + kDone);
-    Bytes f = readFile(file);
+    Bytes f = readBytes(file);
     ASSERT_EQ(f.size(), 307u);
     EXPECT_EQ(Bytes(f.begin(), f.begin() + 16), Bytes(16, 0));
     EXPECT_EQ(Bytes(f.begin() + 16, f.begin() + 256), Bytes(before.cmos + 16, before.cmos + 256));
@@ -438,7 +428,7 @@ TEST_F(Kesta, DataFileChecksRefuseBeforeAnyWrite)
         {"empty", Bytes(), false, 4, "\nFile :  " + file + "  holds 0 bytes, not a CMOS data file of 307. \n"},
     };
     for (const Case &c : cases) {
-        writeFile(file, c.data);
+        writeBytes(file, c.data);
         Args args{"/Update", "/Noreboot"};
         if (c.man)
             args.push_back("/Man");
@@ -456,7 +446,7 @@ TEST_F(Kesta, ManLetsAnotherLevelOfTheSameBuildPass)
 {
     Bytes f = captured();
     memcpy(&f[cmosfile::kBiosIdOffset], "7QKT25AUS", 9);
-    writeFile(file, f);
+    writeBytes(file, f);
     EXPECT_EQ(kesta({"/Update", "/Noreboot", "/Quiet"}).code, 3);
     KestaRun r = kesta({"/Update", "/Noreboot", "/Man"});
     EXPECT_EQ(r.code, 0) << r.out;
@@ -467,7 +457,7 @@ TEST_F(Kesta, VerboseShowsTheBiosIdPairsUpToTheFirstDifference)
 {
     Bytes f = captured();
     f[cmosfile::kBiosIdOffset + 4] = '9';
-    writeFile(file, f);
+    writeBytes(file, f);
     KestaRun r = kesta({"/Update", "/Noreboot", "/v"});
     EXPECT_EQ(r.code, 3);
     EXPECT_TRUE(contains(r.out, "7 7 \nQ Q \nK K \nT T \n9 2 \nThe FLASH level")) << r.out;
@@ -477,7 +467,7 @@ TEST_F(Kesta, LongerFileUpdatesFromItsFirst307Bytes)
 {
     Bytes f = captured();
     f.resize(400, 0xEE);
-    writeFile(file, f);
+    writeBytes(file, f);
     EXPECT_EQ(kesta({"/Update", "/Noreboot"}).code, 0);
 }
 
@@ -492,7 +482,7 @@ TEST_F(Kesta, UpdateWritesTheFileIntoCmosWithFreshCheckValues)
     f[0xA3] ^= 0x0F;
     f[0x05] = 0x77; // bytes 0-15 are never written
     f[cmosfile::kBootSeqOffset] = 0x04;
-    writeFile(file, f);
+    writeBytes(file, f);
 
     KestaRun r = kesta({"/Update", "/Noreboot"});
     ASSERT_EQ(r.code, 0) << r.out;
@@ -516,7 +506,7 @@ TEST_F(Kesta, SkiLeavesLocation4F)
     Bytes f = captured();
     f[0x4F] ^= 0xFF;
     f[0x50] ^= 0xFF;
-    writeFile(file, f);
+    writeBytes(file, f);
     ASSERT_EQ(kesta({"/Update", "/Noreboot", "/Ski"}).code, 0);
     SimSnapshot s = snap();
     EXPECT_EQ(s.cmosWrites, 239u);
@@ -532,7 +522,7 @@ TEST_F(Kesta, FailedCmosWriteStopsThere)
     f[0x7F] ^= 0xFF;
     f[0x80] ^= 0xFF;
     f[0x90] ^= 0xFF;
-    writeFile(file, f);
+    writeBytes(file, f);
     KestaRun r = kesta({"/Update", "/Noreboot", "/v"});
     EXPECT_EQ(r.code, 12);
     EXPECT_TRUE(contains(r.out, "SysServWtCmosByte Failed\nupdateCMOS failed\n")) << r.out;
@@ -548,11 +538,11 @@ TEST_F(Kesta, RefusedUpdatesWriteNothing)
 {
     Bytes f = captured();
     f[0x45] ^= 0xFF;
-    writeFile(file, f);
+    writeBytes(file, f);
     ASSERT_EQ(kesta({"/Update", "/Noreboot", "/Quiet"}).code, 0);
     uint32_t writes = snap().cmosWrites;
     f[0x46] ^= 0xFF;
-    writeFile(file, f);
+    writeBytes(file, f);
 
     // One update per boot.
     KestaRun r = kesta({"/Update", "/Noreboot", "/v"});
@@ -569,7 +559,7 @@ TEST_F(Kesta, RefusedUpdatesWriteNothing)
 
 TEST_F(Kesta, UpdateCarriesTheOldPassword)
 {
-    biosSetChannel(&kRecordingChannel);
+    watchUpdates(spy());
     // No password installed: a zero record, whatever /pap says.
     Bytes f = captured();
     EXPECT_EQ(kesta({"/Update", "/Noreboot", "/pap", kPassword}).code, 0);
@@ -649,14 +639,14 @@ TEST_F(Kesta, NewPasswordEdgeCases)
     SimSnapshot before = snap();
     r = kesta({"/Capture", "/newpap", kPassword});
     EXPECT_EQ(r.code, 0);
-    Bytes f = readFile(file);
+    Bytes f = readBytes(file);
     EXPECT_EQ(Bytes(f.begin() + 184, f.begin() + 196), Bytes(before.cmos + 184, before.cmos + 196));
     EXPECT_FALSE(snap().passwordInstalled);
 }
 
 TEST_F(Kesta, NewPasswordReachesTheBiosFlippedAndZeroEnded)
 {
-    biosSetChannel(&kRecordingChannel);
+    watchUpdates(spy());
     Bytes f = captured();
     // Whatever the file holds there must not reach the BIOS with the password.
     memset(&f[kNewPapArea], 0xEE, 12);
@@ -676,7 +666,7 @@ TEST_F(Kesta, NewPasswordReachesTheBiosFlippedAndZeroEnded)
     };
     for (const Case &c : cases) {
         load("");
-        writeFile(file, f);
+        writeBytes(file, f);
         g_update = UpdateSeen();
         KestaRun r = kesta({"/Update", "/newpap", c.value});
         EXPECT_EQ(r.code, 0) << c.value << "\n" << r.out;
@@ -686,7 +676,7 @@ TEST_F(Kesta, NewPasswordReachesTheBiosFlippedAndZeroEnded)
 
 TEST_F(Kesta, CmosWriteListingMasksTheNewPasswordArea)
 {
-    biosSetChannel(&kRecordingChannel);
+    watchUpdates(spy());
     captured();
     g_update.leaveNewPap = true;
     KestaRun r = kesta({"/Update", "/v", "/newpap", "3B3C3D"});
@@ -730,7 +720,7 @@ TEST_F(Kesta, RestartOffer)
     for (const Case &c : cases) {
         for (bool verbose : {false, true}) {
             ASSERT_EQ(simControlRestart(), 0);
-            writeFile(file, f);
+            writeBytes(file, f);
             g_restart = RestartLog();
             g_restart.answer = c.answer;
             g_restart.privilege = c.privilege;
