@@ -40,7 +40,7 @@ TEST(DataFile, BaseRecordsSaveAs307Bytes)
         file.resize(307);
         file[0x10] = 0x42;
         EXPECT_EQ(saved, file);
-        EXPECT_FALSE(exists("DATA.DAT.tv~"));
+        EXPECT_FALSE(fileExists("DATA.DAT.tv~"));
     }
 }
 
@@ -147,5 +147,5 @@ TEST(DataFile, AFailedSaveKeepsThePreviousFile)
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "The CMOS file TARGET could not be saved. The previous file could not be replaced.\n");
     EXPECT_EQ(readText("TARGET/keep.txt"), "kept");
-    EXPECT_FALSE(exists("TARGET.tv~"));
+    EXPECT_FALSE(fileExists("TARGET.tv~"));
 }

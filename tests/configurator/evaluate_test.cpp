@@ -276,7 +276,8 @@ TEST(Passwords, AdministratorPasswordIsHashedAndFlipped)
 {
     ScratchFolder here(testName());
     Definition def;
-    useFakeBios(FAKE_OK);
+    FakeBios bios;
+    setUpTarvexMachine(bios);
     loadDef(def, "selection=cmosSuperPassword\nlocation=cmos\nmask=0xFF\nbyte=0xE0\n"
             "selection=newpap\nselection=changeadminpassword\n");
     uint8_t expected[13] = { 0x2D, 0x14, 0x21, 0x06 };
@@ -297,10 +298,10 @@ TEST(Passwords, AdministratorPasswordIsHashedAndFlipped)
     EXPECT_NE(p.run.out.find("more than 12 scan codes"), std::string::npos) << p.run.out;
 
     // A failed hash stores nothing, and the codes are not shown.
-    useFakeBios(FAKE_REFUSE_SMI);
+    bios.refuseCode = BIOS_IOCTL_SMI;
     Machine m3(0x55);
     p = evaluate(def, { "/newpap", "2D142106" }, m3);
-    useFakeBios(FAKE_OK);
+    bios.refuseCode = 0;
     EXPECT_EQ(p.run.code, 1);
     EXPECT_NE(p.run.out.find("could not hash"), std::string::npos) << p.run.out;
     EXPECT_EQ(p.run.out.find("2D142106"), std::string::npos) << p.run.out;

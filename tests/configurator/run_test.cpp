@@ -34,7 +34,8 @@ protected:
     {
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
         folder_.reset(new ScratchFolder(std::string("Run_") + info->name()));
-        useFakeBios(FAKE_OK);
+        bios_.reset(new FakeBios(FakeBios::NO_HANDLE));
+        setUpTarvexMachine(*bios_);
         installStandInKesta(folder_->path());
         copyFile("../sample_vornel7Q.def", "vornel7Q.def");
         // What the capture brings: a base record with a known image.
@@ -43,10 +44,11 @@ protected:
     }
     void TearDown() override
     {
-        useFakeBios(FAKE_OK);
+        bios_.reset();
         folder_.reset();
     }
     std::unique_ptr<ScratchFolder> folder_;
+    std::unique_ptr<FakeBios> bios_;
 };
 
 bool contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
@@ -84,7 +86,7 @@ TEST_F(Run, UsageAndHelp)
 
 TEST_F(Run, WithoutTheDriverEveryRunEndsWith9)
 {
-    useFakeBios(FAKE_NO_DEVICE);
+    bios_->openFails = true;
     for (const auto &args : { std::vector<std::string>{}, { "/?" }, { "/cmosNumLockAtBoot", "on" } }) {
         RunResult r = runTarvexHere(args);
         EXPECT_EQ(r.code, 9);
@@ -185,7 +187,7 @@ TEST_F(Run, KestaFailuresPostTheirMessages)
 
 TEST_F(Run, BuildIdThatCannotBeReadPostsMessage10WithAnEmptyTable)
 {
-    useFakeBios(FAKE_REFUSE_ALL);
+    bios_->refuseAll = true;
     RunResult r = runTarvexHere({ "/cmosNumLockAtBoot", "on" });
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, std::string(kBanner) + "No error message for the assigned number, 0xa\n\n\n");
@@ -282,7 +284,7 @@ TEST_F(Run, BadArgumentsAreRefusedBeforeAnythingRuns)
         RunResult r = runTarvexHere(c.args);
         EXPECT_EQ(r.code, 1) << c.what;
         EXPECT_EQ(r.out, kBanner + c.tail) << c.what;
-        EXPECT_FALSE(exists("kesta_calls.txt")) << c.what;
+        EXPECT_FALSE(fileExists("kesta_calls.txt")) << c.what;
     }
 }
 
