@@ -9,11 +9,7 @@
 
 #include "cmos_data_file.h"
 #include "os.h"
-#include "tarvex.h"
-
-CmosData g_cmos;
-char g_dataFileName[kDataNameMax + 1];
-char g_dataFileBuildId[3];
+#include "data_file.h"
 
 CmosBuffers cmosBuffers(CmosData &data)
 {
@@ -34,110 +30,110 @@ static_assert(sizeof(CmosData::bootSeq) == cmosfile::kBootSeqSize, "boot sequenc
 static_assert(sizeof(CmosData::lead1) == cmosfile::kLeadingFieldSize, "leading field");
 static_assert(sizeof(CmosData::trail1) == cmosfile::kTrailingFieldSize, "trailing field");
 
-[[noreturn]] static void refuseFile(const char *why)
+[[noreturn]] static void refuseFile(const char *name, const char *why)
 {
-    tvPrintf("The CMOS file %s %s; nothing is changed.\n", g_dataFileName, why);
+    tvPrintf("The CMOS file %s %s; nothing is changed.\n", name, why);
     tarvexExit(1);
 }
 
-static void readExact(FILE *f, void *to, size_t count)
+namespace {
+// The file being read and the name its complaints give.
+struct Reader {
+    FILE *f;
+    const char *name;
+};
+} // namespace
+
+static void readExact(const Reader &r, void *to, size_t count)
 {
-    if (count && fread(to, 1, count, f) != count)
-        refuseFile("ends inside its extended section");
+    if (count && fread(to, 1, count, r.f) != count)
+        refuseFile(r.name, "ends inside its extended section");
 }
 
 // A fixed-width hexadecimal field: optional leading white space, then
 // digits up to the end of the field. Reading it by width rather than with
 // "%4x" keeps a length from running on into the block after it.
-static uint32_t readHexField(FILE *f, size_t width)
+static uint32_t readHexField(const Reader &r, size_t width)
 {
     char field[cmosfile::kCheckTextSize];
-    readExact(f, field, width);
+    readExact(r, field, width);
     size_t i = 0;
     while (i < width && (field[i] == ' ' || field[i] == '\t' || field[i] == '\n' || field[i] == '\r'))
         i++;
     if (i == width)
-        refuseFile("has an empty length or check field in its extended section");
+        refuseFile(r.name, "has an empty length or check field in its extended section");
     uint32_t v = 0;
     for (; i < width; i++) {
         int d = hexDigit(field[i]);
         if (d < 0)
-            refuseFile("has a length or check field in its extended section that is not hexadecimal");
+            refuseFile(r.name, "has a length or check field in its extended section that is not hexadecimal");
         v = v * 16u + (uint32_t)d;
     }
     return v;
 }
 
-static void readBlock(FILE *f, uint8_t *lead, std::vector<uint8_t> &block, uint32_t *check, uint8_t *trail)
+static void readBlock(const Reader &r, uint8_t *lead, std::vector<uint8_t> &block, uint32_t *check,
+                      uint8_t *trail)
 {
-    readExact(f, lead, cmosfile::kLeadingFieldSize);
-    uint32_t length = readHexField(f, cmosfile::kLengthTextSize);
+    readExact(r, lead, cmosfile::kLeadingFieldSize);
+    uint32_t length = readHexField(r, cmosfile::kLengthTextSize);
     try {
         block.assign(length, 0);
     } catch (const std::bad_alloc &) {
         tvPrintf("memory allocation failed");
         tarvexExit(1);
     }
-    readExact(f, block.data(), length);
-    *check = readHexField(f, cmosfile::kCheckTextSize);
-    readExact(f, trail, cmosfile::kTrailingFieldSize);
+    readExact(r, block.data(), length);
+    *check = readHexField(r, cmosfile::kCheckTextSize);
+    readExact(r, trail, cmosfile::kTrailingFieldSize);
 }
 
-void loadCmosFile(void)
+void loadCmosFile(CmosData &d, const char *fileName)
 {
-    FILE *f = fopen(g_dataFileName, "rb");
-    if (!f) {
-        tvPrintf("The CMOS file %s failed to open. %s\n", g_dataFileName, strerror(errno));
+    snprintf(d.fileName, sizeof d.fileName, "%s", fileName);
+    const char *name = d.fileName;
+    FileOwner file(fopen(name, "rb"));
+    if (!file) {
+        tvPrintf("The CMOS file %s failed to open. %s\n", name, strerror(errno));
         tarvexExit(1);
     }
+    Reader r = { file.get(), name };
     long length = -1;
-    if (fseek(f, 0, SEEK_END) == 0)
-        length = ftell(f);
-    if (length < 0 || fseek(f, 0, SEEK_SET) != 0) {
-        fclose(f);
-        refuseFile("cannot be measured");
-    }
+    if (fseek(r.f, 0, SEEK_END) == 0)
+        length = ftell(r.f);
+    if (length < 0 || fseek(r.f, 0, SEEK_SET) != 0)
+        refuseFile(name, "cannot be measured");
     if ((size_t)length < cmosfile::kBaseRecordSize) {
-        fclose(f);
         char why[64];
         snprintf(why, sizeof why, "holds %ld bytes, fewer than the %u of a CMOS file", length,
                  (unsigned)cmosfile::kBaseRecordSize);
-        refuseFile(why);
+        refuseFile(name, why);
     }
-    CmosData &d = g_cmos;
     d.fileLength = length;
     d.extended = false;
     d.eeprom.clear();
     d.block2.clear();
     d.check1 = d.check2 = 0;
-    g_dataFileBuildId[0] = 0;
+    d.buildId[0] = 0;
     uint8_t base[cmosfile::kBaseRecordSize];
-    if (fread(base, 1, sizeof base, f) != sizeof base) {
-        fclose(f);
-        refuseFile("could not be read");
-    }
+    if (fread(base, 1, sizeof base, r.f) != sizeof base)
+        refuseFile(name, "could not be read");
     memcpy(d.image, base + cmosfile::kImageOffset, sizeof d.image);
     memcpy(d.biosId, base + cmosfile::kBiosIdOffset, sizeof d.biosId);
     d.fixedByte = base[cmosfile::kFixedByteOffset];
     memcpy(d.creatorTag, base + cmosfile::kCreatorTagOffset, sizeof d.creatorTag);
     memcpy(d.bootSeq, base + cmosfile::kBootSeqOffset, sizeof d.bootSeq);
     if ((size_t)length > cmosfile::kExtendedThreshold) {
-        try {
-            readBlock(f, d.lead1, d.eeprom, &d.check1, d.trail1);
-            readBlock(f, d.lead2, d.block2, &d.check2, d.trail2);
-        } catch (...) {
-            fclose(f);
-            throw;
-        }
+        readBlock(r, d.lead1, d.eeprom, &d.check1, d.trail1);
+        readBlock(r, d.lead2, d.block2, &d.check2, d.trail2);
         d.extended = true;
         size_t at = cmosfile::kBlock2BuildIdOffset;
         if (d.block2.size() >= at + 2) {
-            g_dataFileBuildId[0] = (char)d.block2[at];
-            g_dataFileBuildId[1] = (char)d.block2[at + 1];
-            g_dataFileBuildId[2] = 0;
+            d.buildId[0] = (char)d.block2[at];
+            d.buildId[1] = (char)d.block2[at + 1];
+            d.buildId[2] = 0;
         }
     }
-    fclose(f);
 }
 
 static bool writeAll(FILE *f, const void *p, size_t n) { return fwrite(p, 1, n, f) == n; }
@@ -154,18 +150,18 @@ static bool writeBlock(FILE *f, const uint8_t *lead, const std::vector<uint8_t> 
            writeAll(f, trail, cmosfile::kTrailingFieldSize);
 }
 
-void saveCmosFile(void)
+void saveCmosFile(const CmosData &d)
 {
+    const char *name = d.fileName;
     // Written next to the file and moved over it, so that a failed save
     // leaves the previous file as it was.
     char tmp[kDataNameMax + 8];
-    snprintf(tmp, sizeof tmp, "%s.tv~", g_dataFileName);
+    snprintf(tmp, sizeof tmp, "%s.tv~", name);
     FILE *f = fopen(tmp, "wb");
     if (!f) {
-        tvPrintf("The CMOS file %s could not be saved. %s\n", g_dataFileName, strerror(errno));
+        tvPrintf("The CMOS file %s could not be saved. %s\n", name, strerror(errno));
         tarvexExit(1);
     }
-    const CmosData &d = g_cmos;
     bool ok = writeAll(f, d.image, sizeof d.image) && writeAll(f, d.biosId, sizeof d.biosId) &&
               writeAll(f, &d.fixedByte, 1) && writeAll(f, d.creatorTag, sizeof d.creatorTag) &&
               writeAll(f, d.bootSeq, sizeof d.bootSeq);
@@ -179,15 +175,15 @@ void saveCmosFile(void)
     }
     if (!ok) {
         remove(tmp);
-        tvPrintf("The CMOS file %s could not be saved. %s\n", g_dataFileName, strerror(err));
+        tvPrintf("The CMOS file %s could not be saved. %s\n", name, strerror(err));
         tarvexExit(1);
     }
     // The seam reports only that the move failed (on Windows errno is not
     // set), so the reason is ours rather than a stale system text.
-    if (osReplaceFile(tmp, g_dataFileName) != 0) {
+    if (osReplaceFile(tmp, name) != 0) {
         remove(tmp);
         tvPrintf("The CMOS file %s could not be saved. The previous file could not be replaced.\n",
-                 g_dataFileName);
+                 name);
         tarvexExit(1);
     }
 }

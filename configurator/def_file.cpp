@@ -4,39 +4,30 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "tarvex.h"
+#include "cmos_data_file.h"
+#include "def_file.h"
+#include "evaluate.h"
 
-ItemList g_items;
-char g_messages[kMessageCount][kMessageMax + 1];
-char g_defFileName[kDefNameMax + 1];
-
-int hexDigit(char c)
+void postMessageAndExit(const Definition &def, int64_t n)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')
-        return (c | 0x20) - 'a' + 10;
-    return -1;
-}
-
-uint32_t readNumber(const char *text)
-{
-    if (strlen(text) < 3)
-        return 0;
-    uint32_t v = 0;
-    for (const char *p = text + 2; hexDigit(*p) >= 0; p++) {
-        uint32_t d = (uint32_t)hexDigit(*p);
-        // Saturates like strtoul with a 32-bit long.
-        if (v > (0xFFFFFFFFu - d) / 16u)
-            return 0xFFFFFFFFu;
-        v = v * 16u + d;
+    if (n == -1)
+        tarvexExit(1);
+    // The table has 100 entries; a number beyond it (a kesta code of its
+    // own) has no text.
+    const char *message = (n >= 0 && n < kMessageCount) ? def.messages[n] : "";
+    if (strlen(message) < 2)
+        tvPrintf("No error message for the assigned number, 0x%lx\n", (unsigned long)(uint32_t)n);
+    tvPrintf("\n%s\n", message);
+    if (n == MSG_UPDATE_REFUSED) {
+        tvPrintf("\n     Probable cause: %s can only be run once\n", cmosfile::kCreatorPrefix);
+        tvPrintf("     Probable fix:   reboot to run again\n");
     }
-    return v;
+    tarvexExit(1);
 }
 
-void insert(ItemList &list, const char *text, const char *value)
+void insert(ItemList &list, const char *text, const char *value, bool verbose)
 {
-    if (g_verbose)
+    if (verbose)
         tvPrintf("insert: sPtr: %p, item: %s, value: %s\n", (const void *)&list, text, value);
     if (!list.append(text, value)) {
         tvPrintf("QUELLON: memory allocation failed");
@@ -44,28 +35,18 @@ void insert(ItemList &list, const char *text, const char *value)
     }
 }
 
-// Windows reads text files with "\r\n" turned into "\n"; do the same here so
-// that a file behaves alike on both builds.
-void normaliseLineEnd(char *piece)
-{
-    size_t n = strlen(piece);
-    if (n >= 2 && piece[n - 2] == '\r' && piece[n - 1] == '\n') {
-        piece[n - 2] = '\n';
-        piece[n - 1] = 0;
-    }
-}
-
 static bool isWordBreak(char c) { return c == ' ' || c == ',' || c == '\n'; }
 
-void parseDefText(const char *name)
+void parseDefText(Definition &def, const char *name, bool verbose)
 {
-    if (g_verbose)
+    if (verbose)
         tvPrintf("parseDefText: %s \n", name);
-    FILE *f = fopen(name, "r");
-    if (!f) {
+    FileOwner file(fopen(name, "r"));
+    if (!file) {
         tvPrintf("Definition file %s failed to open. %s\n", name, strerror(errno));
         tarvexExit(1);
     }
+    FILE *f = file.get();
     char piece[kItemTextMax + 1];
     char lastValue[kItemTextMax + 1] = "";
     while (fgets(piece, (int)sizeof piece, f)) {
@@ -95,42 +76,42 @@ void parseDefText(const char *name)
                 strcpy(lastValue, rest);
             }
         }
-        insert(g_items, text, lastValue);
+        insert(def.items, text, lastValue, verbose);
     }
-    fclose(f);
 }
 
-void refillMessages(void)
+void refillMessages(Definition &def, bool verbose)
 {
-    for (long sel = g_items.firstSelectionNamed("errormessage"); sel >= 0;
-         sel = g_items.nextSelectionNamed((size_t)sel)) {
-        size_t end = g_items.blockEnd((size_t)sel);
+    const ItemList &items = def.items;
+    for (long sel = items.firstSelectionNamed("errormessage"); sel >= 0;
+         sel = items.nextSelectionNamed((size_t)sel)) {
+        size_t end = items.blockEnd((size_t)sel);
         for (size_t i = (size_t)sel + 1; i < end; i++) {
-            uint32_t n = readNumber(g_items.value(i));
+            uint32_t n = readNumber(items.value(i));
             if (n >= (uint32_t)kMessageCount) {
                 // The table has 100 entries; an entry beyond it cannot be posted.
-                if (g_verbose)
+                if (verbose)
                     tvPrintf("read_def_file: message number 0x%lx is outside the table, dropped\n",
                              (unsigned long)n);
                 continue;
             }
-            snprintf(g_messages[n], sizeof g_messages[n], "%s", g_items.text(i));
+            snprintf(def.messages[n], sizeof def.messages[n], "%s", items.text(i));
         }
     }
 }
 
-void read_def_file(const char *buildId)
+void read_def_file(Definition &def, const char *buildId, bool verbose)
 {
-    if (g_verbose)
+    if (verbose)
         tvPrintf("read_def_file:  BuildIdName: %s\n", buildId);
-    snprintf(g_defFileName, sizeof g_defFileName, "vornel%.2s.def", buildId);
-    parseDefText(g_defFileName);
-    refillMessages();
+    snprintf(def.fileName, sizeof def.fileName, "vornel%.2s.def", buildId);
+    parseDefText(def, def.fileName, verbose);
+    refillMessages(def, verbose);
 }
 
-void displaySelections(const ItemList &list)
+void displaySelections(const ItemList &list, bool verbose)
 {
-    if (g_verbose)
+    if (verbose)
         tvPrintf("displaySelections\n");
     tvPrintf(list.size() == 0 ? "List is empty\n" : "The Selections are:\n");
     for (size_t i = 0; i < list.size(); i++) {
@@ -173,25 +154,25 @@ void showOptions(const ItemList &list, const char *const *tokens, int count, int
 
 // The lookups hold number texts in 32 bytes and locations in 16; a longer
 // text is refused rather than cut, since a cut number is a different number.
-const char *numberTextOf(long item, const char *selection)
+const char *numberTextOf(const ItemList &list, long item, const char *selection)
 {
     if (item < 0)
         return "";
-    const char *v = g_items.value((size_t)item);
+    const char *v = list.value((size_t)item);
     if (strlen(v) > kNumberTextMax) {
         tvPrintf("The value %s of %s in selection %s is longer than %u characters.\n", v,
-                 g_items.text((size_t)item), selection, (unsigned)kNumberTextMax);
+                 list.text((size_t)item), selection, (unsigned)kNumberTextMax);
         tarvexExit(1);
     }
     return v;
 }
 
-static void copyLocation(char *to, long item, const char *selection)
+static void copyLocation(const ItemList &list, char *to, long item, const char *selection)
 {
     to[0] = 0;
     if (item < 0)
         return;
-    const char *v = g_items.value((size_t)item);
+    const char *v = list.value((size_t)item);
     if (strlen(v) > kLocationTextMax) {
         tvPrintf("The location %s of selection %s is longer than %u characters.\n", v, selection,
                  (unsigned)kLocationTextMax);
@@ -200,15 +181,15 @@ static void copyLocation(char *to, long item, const char *selection)
     strcpy(to, v);
 }
 
-SelectionPlace findSelection(const char *name)
+SelectionPlace findSelection(const Definition &def, const char *name)
 {
+    const ItemList &items = def.items;
     SelectionPlace place = {};
     long loc = -1, mask = -1, byte = -1;
-    for (long sel = g_items.firstSelectionNamed(name); sel >= 0;
-         sel = g_items.nextSelectionNamed((size_t)sel)) {
-        long l = g_items.findInBlock((size_t)sel, "location");
-        long m = g_items.findInBlock((size_t)sel, "mask");
-        long b = g_items.findInBlock((size_t)sel, "byte");
+    for (long sel = items.firstSelectionNamed(name); sel >= 0; sel = items.nextSelectionNamed((size_t)sel)) {
+        long l = items.findInBlock((size_t)sel, "location");
+        long m = items.findInBlock((size_t)sel, "mask");
+        long b = items.findInBlock((size_t)sel, "byte");
         if (l >= 0)
             loc = l;
         if (m >= 0)
@@ -216,33 +197,35 @@ SelectionPlace findSelection(const char *name)
         if (b >= 0)
             byte = b;
     }
-    copyLocation(place.location, loc, name);
-    const char *maskText = numberTextOf(mask, name);
-    const char *byteText = numberTextOf(byte, name);
+    copyLocation(items, place.location, loc, name);
+    const char *maskText = numberTextOf(items, mask, name);
+    const char *byteText = numberTextOf(items, byte, name);
     if (!place.location[0] || !maskText[0] || !byteText[0]) {
         tvPrintf("%s ", name);
-        postMessageAndExit(25);
+        postMessageAndExit(def, MSG_SELECTION_INCOMPLETE);
     }
     place.mask = readNumber(maskText);
     place.offset = readNumber(byteText);
     return place;
 }
 
-AttributeValue findAttribute(size_t selection, const char *const *tokens, int count, int position)
+AttributeValue findAttribute(const Definition &def, size_t selection, const char *const *tokens, int count,
+                             int position)
 {
+    const ItemList &items = def.items;
     AttributeValue a = {};
-    const char *name = g_items.value(selection);
+    const char *name = items.value(selection);
     const char *settingText = "", *maskText = "", *byteText = "", *companionText = "";
     if (position + 1 < count) {
-        settingText = numberTextOf(g_items.findInBlock(selection, tokens[position + 1]), name);
-        maskText = numberTextOf(g_items.findInBlock(selection, "mask"), name);
-        byteText = numberTextOf(g_items.findInBlock(selection, "byte"), name);
-        companionText = numberTextOf(g_items.findInBlock(selection, "cbyte"), name);
-        copyLocation(a.location, g_items.findInBlock(selection, "location"), name);
+        settingText = numberTextOf(items, items.findInBlock(selection, tokens[position + 1]), name);
+        maskText = numberTextOf(items, items.findInBlock(selection, "mask"), name);
+        byteText = numberTextOf(items, items.findInBlock(selection, "byte"), name);
+        companionText = numberTextOf(items, items.findInBlock(selection, "cbyte"), name);
+        copyLocation(items, a.location, items.findInBlock(selection, "location"), name);
     }
     if (!settingText[0] || !maskText[0] || !byteText[0]) {
-        showOptions(g_items, tokens, count, position);
-        postMessageAndExit(39);
+        showOptions(items, tokens, count, position);
+        postMessageAndExit(def, MSG_SETTING_UNKNOWN);
     }
     a.value = readNumber(settingText);
     a.mask = readNumber(maskText);

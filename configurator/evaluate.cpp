@@ -3,31 +3,11 @@
 #include <string.h>
 
 #include "biosservice.h"
-#include "tarvex.h"
+#include "evaluate.h"
 
 static const char kMasked[] = "********";
 
-bool isSecretToken(const char *const *tokens, int position)
-{
-    if (position <= 0)
-        return false;
-    const char *before = tokens[position - 1];
-    if (!before[0])
-        return false;
-    static const char *const carriers[] = { "pap", "newpap", "newpop", "changeuserpassword",
-                                            "changeadminpassword" };
-    for (const char *c : carriers)
-        if (sameText(before + 1, c))
-            return true;
-    return false;
-}
-
-const char *shownToken(const char *const *tokens, int position)
-{
-    return isSecretToken(tokens, position) ? kMasked : tokens[position];
-}
-
-bool cmosRoom(const CmosBuffers &buf, uint32_t offset, uint32_t width)
+static bool cmosRoom(const CmosBuffers &buf, uint32_t offset, uint32_t width)
 {
     return offset < buf.imageSize && width <= buf.imageSize - offset;
 }
@@ -95,6 +75,18 @@ void refreshCmosCrc(CmosBuffers &buf)
 
 // ---------------------------------------------------------------- refusals
 
+namespace {
+// What every handler is given: the definition the commands are looked up
+// in, the buffers they change and the tokens.
+struct Pass {
+    const Definition &def;
+    CmosBuffers &buf;
+    const char *dataFileName;
+    const char *const *tokens;
+    int count;
+};
+} // namespace
+
 [[noreturn]] static void refuseCmosRoom(const char *token, uint32_t offset, uint32_t width)
 {
     tvPrintf("The selection %s writes %lu byte(s) at offset 0x%lx, outside the 256-byte CMOS image.\n",
@@ -117,26 +109,27 @@ static const char *settingToken(const char *const *tokens, int count, int positi
     return tokens[position + 1];
 }
 
-static void notFound(const char *const *tokens, int position)
+[[noreturn]] static void notFound(const Pass &p, int position)
 {
-    tvPrintf("%s%s file: %s\n", g_messages[41], g_defFileName, shownToken(tokens, position));
-    postMessageAndExit(45);
+    tvPrintf("%s%s file: %s\n", p.def.messages[MSG_NOT_DEFINED_IN], p.def.fileName, shownToken(p.tokens, position));
+    postMessageAndExit(p.def, MSG_CHECK_NAME);
 }
 
 // ---------------------------------------------------------------- handlers
 
-static void plainSelection(size_t sel, const char *const *tokens, int count, int pos, CmosBuffers &buf)
+static void plainSelection(const Pass &p, size_t sel, int pos)
 {
-    AttributeValue a = findAttribute(sel, tokens, count, pos);
-    const char *token = tokens[pos];
+    AttributeValue a = findAttribute(p.def, sel, p.tokens, p.count, pos);
+    const char *token = p.tokens[pos];
     uint32_t width = a.mask > 0xFF ? 2 : 1;
+    CmosBuffers &buf = p.buf;
     if (sameText(a.location, "cmos")) {
         requireCmosRoom(buf, token, a.offset, width);
         setCmosBits(buf, a.value, a.mask, a.offset);
     } else if (sameText(a.location, "eeprom")) {
         if (!buf.eeprom) {
             tvPrintf("The selection %s lies in the EEPROM block, but the CMOS file %s has no extended section.\n",
-                     token, g_dataFileName);
+                     token, p.dataFileName);
             tarvexExit(1);
         }
         if (a.offset >= buf.eepromSize) {
@@ -151,41 +144,41 @@ static void plainSelection(size_t sel, const char *const *tokens, int count, int
             setCmosBits(buf, a.value, a.mask, a.companion);
     } else {
         tvPrintf("%s\n", token);
-        postMessageAndExit(44);
+        postMessageAndExit(p.def, MSG_NOT_WRITABLE);
     }
 }
 
-static void disketteCommand(const char *const *tokens, int count, int pos, CmosBuffers &buf)
+static void disketteCommand(const Pass &p, int pos)
 {
     static const char *const places[] = { "cmosfddtype", "cmosEquipment" };
     for (const char *place : places) {
-        long sel = g_items.evaluationMatch(place);
+        long sel = p.def.items.evaluationMatch(place);
         if (sel < 0)
-            notFound(tokens, pos);
-        AttributeValue a = findAttribute((size_t)sel, tokens, count, pos);
+            notFound(p, pos);
+        AttributeValue a = findAttribute(p.def, (size_t)sel, p.tokens, p.count, pos);
         if (!sameText(a.location, "cmos")) {
-            tvPrintf("%s\n", tokens[pos]);
-            postMessageAndExit(44);
+            tvPrintf("%s\n", p.tokens[pos]);
+            postMessageAndExit(p.def, MSG_NOT_WRITABLE);
         }
-        requireCmosRoom(buf, tokens[pos], a.offset, a.mask > 0xFF ? 2 : 1);
-        setCmosBits(buf, a.value, a.mask, a.offset);
+        requireCmosRoom(p.buf, p.tokens[pos], a.offset, a.mask > 0xFF ? 2 : 1);
+        setCmosBits(p.buf, a.value, a.mask, a.offset);
     }
 }
 
-static void passwordCommand(bool admin, const char *const *tokens, int count, int pos, CmosBuffers &buf)
+static void passwordCommand(const Pass &p, bool admin, int pos)
 {
-    SelectionPlace place = findSelection(admin ? "cmosSuperPassword" : "cmosUserPassword");
-    const char *codes = settingToken(tokens, count, pos);
+    SelectionPlace place = findSelection(p.def, admin ? "cmosSuperPassword" : "cmosUserPassword");
+    const char *codes = settingToken(p.tokens, p.count, pos);
     size_t most = admin ? kAdminCodesMax : kUserCodesMax;
     if ((strlen(codes) + 1) / 2 > most) {
-        tvPrintf("The password of %s has more than %u scan codes.\n", tokens[pos], (unsigned)most);
+        tvPrintf("The password of %s has more than %u scan codes.\n", p.tokens[pos], (unsigned)most);
         tarvexExit(1);
     }
-    requireCmosRoom(buf, tokens[pos], place.offset, 7);
+    requireCmosRoom(p.buf, p.tokens[pos], place.offset, 7);
     if (!admin) {
         uint8_t stored[7] = {};
         hexPairsToBytes(codes, stored, sizeof stored);
-        memcpy(buf.image + place.offset, stored, sizeof stored);
+        memcpy(p.buf.image + place.offset, stored, sizeof stored);
         memset(stored, 0, sizeof stored);
         return;
     }
@@ -199,71 +192,77 @@ static void passwordCommand(bool admin, const char *const *tokens, int count, in
         tarvexExit(1);
     }
     flipNibbles(record, (int)sizeof record);
-    memcpy(buf.image + place.offset, record, 7);
+    memcpy(p.buf.image + place.offset, record, 7);
     memset(record, 0, sizeof record);
 }
 
 // Returns the tokens taken: the command and its devices.
-static int bootSequenceCommand(size_t sel, const char *const *tokens, int count, int pos, CmosBuffers &buf)
+static int bootSequenceCommand(const Pass &p, size_t sel, int pos)
 {
+    const ItemList &items = p.def.items;
+    const char *const *tokens = p.tokens;
+    int count = p.count;
     if (pos + 1 >= count || tokens[pos + 1][0] == '/') {
-        showOptions(g_items, tokens, count, pos);
-        postMessageAndExit(39);
+        showOptions(items, tokens, count, pos);
+        postMessageAndExit(p.def, MSG_SETTING_UNKNOWN);
     }
-    long first = g_items.findInBlock(sel, tokens[pos + 1]);
-    long byte = g_items.findInBlock(sel, "byte");
-    long mod = g_items.findInBlock(sel, "ModValue");
-    long loc = g_items.findInBlock(sel, "location");
-    const char *name = g_items.value(sel);
+    long first = items.findInBlock(sel, tokens[pos + 1]);
+    long byte = items.findInBlock(sel, "byte");
+    long mod = items.findInBlock(sel, "ModValue");
+    long loc = items.findInBlock(sel, "location");
+    const char *name = items.value(sel);
     auto present = [&](long item) {
-        return item >= 0 && g_items.value((size_t)item)[0] != 0;
+        return item >= 0 && items.value((size_t)item)[0] != 0;
     };
     if (!present(mod) || !present(first) || !present(byte) || !present(loc)) {
-        showOptions(g_items, tokens, count, pos);
-        postMessageAndExit(34);
+        showOptions(items, tokens, count, pos);
+        postMessageAndExit(p.def, MSG_BOOT_FIRST_DEVICE);
     }
-    uint32_t offset = readNumber(numberTextOf(byte, name));
-    numberTextOf(mod, name);
-    if (offset >= buf.bootSeqSize || 8 > buf.bootSeqSize - offset) {
+    uint32_t offset = readNumber(numberTextOf(items, byte, name));
+    numberTextOf(items, mod, name);
+    if (offset >= p.buf.bootSeqSize || 8 > p.buf.bootSeqSize - offset) {
         tvPrintf("The selection %s names boot-sequence offset %s, outside the 32-byte boot-sequence block.\n",
-                 name, g_items.value((size_t)byte));
+                 name, items.value((size_t)byte));
         tarvexExit(1);
     }
     uint8_t seq[8];
-    memcpy(seq, buf.bootSeq + offset, 8);
-    seq[0] = (uint8_t)readNumber(numberTextOf(first, name));
-    static const long positionMessage[8] = { 34, 35, 36, 37, 47, 48, 49, 50 };
+    memcpy(seq, p.buf.bootSeq + offset, 8);
+    seq[0] = (uint8_t)readNumber(numberTextOf(items, first, name));
+    static const Message positionMessage[8] = {
+        MSG_BOOT_FIRST_DEVICE, MSG_BOOT_SECOND_DEVICE, MSG_BOOT_THIRD_DEVICE,   MSG_BOOT_FOURTH_DEVICE,
+        MSG_BOOT_FIFTH_DEVICE, MSG_BOOT_SIXTH_DEVICE,  MSG_BOOT_SEVENTH_DEVICE, MSG_BOOT_EIGHTH_DEVICE,
+    };
     int taken = 1;
-    for (int p = 1; p < 8; p++) {
-        int at = pos + 1 + p;
+    for (int d = 1; d < 8; d++) {
+        int at = pos + 1 + d;
         if (at >= count || tokens[at][0] == '/')
             break;
-        long dev = g_items.findInBlock(sel, tokens[at]);
+        long dev = items.findInBlock(sel, tokens[at]);
         if (dev < 0) {
-            showOptions(g_items, tokens, count, pos);
-            postMessageAndExit(positionMessage[p]);
+            showOptions(items, tokens, count, pos);
+            postMessageAndExit(p.def, positionMessage[d]);
         }
-        seq[p] = (uint8_t)readNumber(numberTextOf(dev, name));
+        seq[d] = (uint8_t)readNumber(numberTextOf(items, dev, name));
         taken++;
     }
-    memcpy(buf.bootSeq + offset, seq, 8);
+    memcpy(p.buf.bootSeq + offset, seq, 8);
     return 1 + taken;
 }
 
 enum Alarm { ALARM_MINUTE, ALARM_HOUR, ALARM_DAY };
 
-static void alarmCommand(Alarm kind, const char *const *tokens, int count, int pos, CmosBuffers &buf)
+static void alarmCommand(const Pass &p, Alarm kind, int pos)
 {
-    SelectionPlace place = findSelection(tokens[pos] + 1);
-    const char *digits = settingToken(tokens, count, pos);
+    SelectionPlace place = findSelection(p.def, p.tokens[pos] + 1);
+    const char *digits = settingToken(p.tokens, p.count, pos);
     uint8_t v = (uint8_t)(digits[0] & 0x0F);
     if (digits[1])
         v = (uint8_t)(((digits[0] & 0x0F) << 4) | (digits[1] & 0x0F));
     if (!sameText(place.location, "cmos"))
         return;
     uint32_t o = place.offset;
-    requireCmosRoom(buf, tokens[pos], o, kind == ALARM_DAY ? 1 : 2);
-    uint8_t *b = buf.image;
+    requireCmosRoom(p.buf, p.tokens[pos], o, kind == ALARM_DAY ? 1 : 2);
+    uint8_t *b = p.buf.image;
     switch (kind) {
     case ALARM_MINUTE:
         b[o] = (uint8_t)((b[o] & 0x1F) | ((v * 32) & 0xFF));
@@ -283,28 +282,56 @@ static void alarmCommand(Alarm kind, const char *const *tokens, int count, int p
 
 enum Handler { H_PLAIN, H_USER_PASSWORD, H_ADMIN_PASSWORD, H_BOOT, H_MINUTE, H_HOUR, H_DAY };
 
-static Handler handlerFor(const char *name)
+struct Command {
+    const char *name;
+    Handler handler;
+    bool secretValue;  // its setting is a password, never shown
+};
+
+static const Command kCommands[] = {
+    { "changeuserpassword", H_USER_PASSWORD, true },   { "newpop", H_USER_PASSWORD, true },
+    { "changeadminpassword", H_ADMIN_PASSWORD, true }, { "newpap", H_ADMIN_PASSWORD, true },
+    { "PrimaryBootSequence", H_BOOT, false },          { "AutomaticBootSequence", H_BOOT, false },
+    { "ErrorBootSequence", H_BOOT, false },            { "MfgBootSequence", H_BOOT, false },
+    { "alarmtimeminute", H_MINUTE, false },            { "alarmtimehour", H_HOUR, false },
+    { "alarmdayofmonth", H_DAY, false },
+};
+
+static const Command *commandNamed(const char *name)
 {
-    static const struct { const char *name; Handler h; } table[] = {
-        { "changeuserpassword", H_USER_PASSWORD }, { "newpop", H_USER_PASSWORD },
-        { "changeadminpassword", H_ADMIN_PASSWORD }, { "newpap", H_ADMIN_PASSWORD },
-        { "PrimaryBootSequence", H_BOOT }, { "AutomaticBootSequence", H_BOOT },
-        { "ErrorBootSequence", H_BOOT },   { "MfgBootSequence", H_BOOT },
-        { "alarmtimeminute", H_MINUTE },   { "alarmtimehour", H_HOUR },
-        { "alarmdayofmonth", H_DAY },
-    };
-    for (const auto &t : table)
-        if (sameText(name, t.name))
-            return t.h;
-    return H_PLAIN;
+    for (const Command &c : kCommands)
+        if (sameText(name, c.name))
+            return &c;
+    return NULL;
 }
 
-int evaluateSelections(const ItemList &list, int count, const char *const *tokens, CmosBuffers &buf)
+bool isSecretToken(const char *const *tokens, int position)
 {
+    if (position <= 0)
+        return false;
+    const char *before = tokens[position - 1];
+    if (!before[0])
+        return false;
+    if (sameText(before + 1, "pap"))
+        return true;
+    const Command *c = commandNamed(before + 1);
+    return c && c->secretValue;
+}
+
+const char *shownToken(const char *const *tokens, int position)
+{
+    return isSecretToken(tokens, position) ? kMasked : tokens[position];
+}
+
+int evaluateSelections(const Definition &def, int count, const char *const *tokens, CmosBuffers &buf,
+                       const char *dataFileName)
+{
+    const ItemList &list = def.items;
     if (list.size() == 0)
         return 1;
     if (list.size() == 1)
         return 0;
+    Pass p = { def, buf, dataFileName, tokens, count };
     int result = 0;
     int pos = 0;
     while (pos < count) {
@@ -322,22 +349,23 @@ int evaluateSelections(const ItemList &list, int count, const char *const *token
             continue;
         }
         if (sameText(name, "dsk") || sameText(name, "diskette")) {
-            disketteCommand(tokens, count, pos, buf);
+            disketteCommand(p, pos);
             pos += 2;
             continue;
         }
         long sel = list.evaluationMatch(name);
         if (sel < 0)
-            notFound(tokens, pos);
+            notFound(p, pos);
+        const Command *c = commandNamed(name);
         int step = 2;
-        switch (handlerFor(name)) {
-        case H_PLAIN: plainSelection((size_t)sel, tokens, count, pos, buf); break;
-        case H_USER_PASSWORD: passwordCommand(false, tokens, count, pos, buf); break;
-        case H_ADMIN_PASSWORD: passwordCommand(true, tokens, count, pos, buf); break;
-        case H_BOOT: step = bootSequenceCommand((size_t)sel, tokens, count, pos, buf); break;
-        case H_MINUTE: alarmCommand(ALARM_MINUTE, tokens, count, pos, buf); break;
-        case H_HOUR: alarmCommand(ALARM_HOUR, tokens, count, pos, buf); break;
-        case H_DAY: alarmCommand(ALARM_DAY, tokens, count, pos, buf); break;
+        switch (c ? c->handler : H_PLAIN) {
+        case H_PLAIN: plainSelection(p, (size_t)sel, pos); break;
+        case H_USER_PASSWORD: passwordCommand(p, false, pos); break;
+        case H_ADMIN_PASSWORD: passwordCommand(p, true, pos); break;
+        case H_BOOT: step = bootSequenceCommand(p, (size_t)sel, pos); break;
+        case H_MINUTE: alarmCommand(p, ALARM_MINUTE, pos); break;
+        case H_HOUR: alarmCommand(p, ALARM_HOUR, pos); break;
+        case H_DAY: alarmCommand(p, ALARM_DAY, pos); break;
         }
         pos += step;
     }

@@ -6,19 +6,10 @@
 
 #include <new>
 
-#include "tarvex.h"
+#include "item_list.h"
+#include "tv_common.h"
 
 static inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
-
-bool sameText(const char *a, const char *b)
-{
-    for (;; a++, b++) {
-        if (lower(*a) != lower(*b))
-            return false;
-        if (*a == 0)
-            return true;
-    }
-}
 
 ItemKey itemKey(const char *text)
 {

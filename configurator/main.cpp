@@ -1,3 +1,3 @@
-#include "tarvex.h"
+#include "run.h"
 
 int main(int argc, char **argv) { return tarvexMain(argc, argv); }

@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "cmos_data_file.h"
-#include "tarvex.h"
+#include "data_file.h"
 #include "tv_support.h"
 
 static std::string testName()
@@ -12,67 +12,66 @@ static std::string testName()
     return std::string(info->test_suite_name()) + "_" + info->name();
 }
 
-static RunResult loadAs(const char *name)
+static RunResult loadAs(CmosData &cmos, const char *name)
 {
-    snprintf(g_dataFileName, sizeof g_dataFileName, "%s", name);
-    return captureRun([] { loadCmosFile(); });
+    return captureRun([&] { loadCmosFile(cmos, name); });
 }
 
-static RunResult save(void)
+static RunResult save(const CmosData &cmos)
 {
-    return captureRun([] { saveCmosFile(); });
+    return captureRun([&] { saveCmosFile(cmos); });
 }
 
 TEST(DataFile, BaseRecordsSaveAs307Bytes)
 {
     ScratchFolder here(testName());
     for (size_t extra : { 0u, 1u, 2u }) {
-        resetRunState();
+        CmosData cmos;
         Bytes file = makeDataFile(DataFileShape());
         file.insert(file.end(), extra, 0x77);
         writeBytes("DATA.DAT", file);
-        ASSERT_EQ(loadAs("DATA.DAT").code, -1);
-        EXPECT_FALSE(g_cmos.extended);
-        EXPECT_STREQ(g_dataFileBuildId, "");
-        g_cmos.image[0x10] = 0x42;
-        ASSERT_EQ(save().code, -1);
+        ASSERT_EQ(loadAs(cmos, "DATA.DAT").code, -1);
+        EXPECT_FALSE(cmos.extended);
+        EXPECT_STREQ(cmos.buildId, "");
+        cmos.image[0x10] = 0x42;
+        ASSERT_EQ(save(cmos).code, -1);
         Bytes saved = readBytes("DATA.DAT");
         ASSERT_EQ(saved.size(), 307u) << extra;
         file.resize(307);
         file[0x10] = 0x42;
         EXPECT_EQ(saved, file);
-        EXPECT_FALSE(exists("DATA.DAT.tv~"));
+        EXPECT_FALSE(fileExists("DATA.DAT.tv~"));
     }
 }
 
 TEST(DataFile, ExtendedSectionIsCarriedByteForByte)
 {
     ScratchFolder here(testName());
-    resetRunState();
+    CmosData cmos;
     DataFileShape shape;
     shape.eepromLength = 0x20;
     Bytes file = makeDataFile(shape);
     writeBytes("DATA.DAT", file);
-    ASSERT_EQ(loadAs("DATA.DAT").code, -1);
-    EXPECT_TRUE(g_cmos.extended);
-    EXPECT_EQ(g_cmos.eeprom.size(), 0x20u);
-    EXPECT_STREQ(g_dataFileBuildId, "7Q");
-    g_cmos.eeprom[3] = 0x99;  // the check values stay as they were
-    ASSERT_EQ(save().code, -1);
+    ASSERT_EQ(loadAs(cmos, "DATA.DAT").code, -1);
+    EXPECT_TRUE(cmos.extended);
+    EXPECT_EQ(cmos.eeprom.size(), 0x20u);
+    EXPECT_STREQ(cmos.buildId, "7Q");
+    cmos.eeprom[3] = 0x99;  // the check values stay as they were
+    ASSERT_EQ(save(cmos).code, -1);
     file[eepromOffset() + 3] = 0x99;
     EXPECT_EQ(readBytes("DATA.DAT"), file);
 
     // A second load replaces everything, the extended section included.
     writeBytes("DATA.DAT", makeDataFile(DataFileShape()));
-    ASSERT_EQ(loadAs("DATA.DAT").code, -1);
-    EXPECT_FALSE(g_cmos.extended);
-    EXPECT_STREQ(g_dataFileBuildId, "");
+    ASSERT_EQ(loadAs(cmos, "DATA.DAT").code, -1);
+    EXPECT_FALSE(cmos.extended);
+    EXPECT_STREQ(cmos.buildId, "");
 }
 
 TEST(DataFile, LengthsWithLeadingBlanksAreSavedWithZeros)
 {
     ScratchFolder here(testName());
-    resetRunState();
+    CmosData cmos;
     DataFileShape shape;
     shape.eepromLength = 0x1f;
     shape.block2Length = 0x2a;
@@ -83,10 +82,10 @@ TEST(DataFile, LengthsWithLeadingBlanksAreSavedWithZeros)
     // must not run on into them.
     file[eepromOffset()] = 'a';
     writeBytes("DATA.DAT", file);
-    ASSERT_EQ(loadAs("DATA.DAT").code, -1);
-    EXPECT_EQ(g_cmos.eeprom.size(), 0x1fu);
-    EXPECT_EQ(g_cmos.block2.size(), 0x2au);
-    ASSERT_EQ(save().code, -1);
+    ASSERT_EQ(loadAs(cmos, "DATA.DAT").code, -1);
+    EXPECT_EQ(cmos.eeprom.size(), 0x1fu);
+    EXPECT_EQ(cmos.block2.size(), 0x2au);
+    ASSERT_EQ(save(cmos).code, -1);
     shape.blankLengths = false;
     Bytes want = makeDataFile(shape);
     want[eepromOffset()] = 'a';
@@ -112,15 +111,15 @@ TEST(DataFile, FilesThatDoNotHoldTheirLayoutAreRefused)
         { "length blank", blankLength, "empty length" },
     };
     for (const auto &c : cases) {
-        resetRunState();
+        CmosData cmos;
         writeBytes("DATA.DAT", c.bytes);
-        RunResult r = loadAs("DATA.DAT");
+        RunResult r = loadAs(cmos, "DATA.DAT");
         EXPECT_EQ(r.code, 1) << c.what;
         EXPECT_NE(r.out.find(c.why), std::string::npos) << c.what << ": " << r.out;
         EXPECT_EQ(readBytes("DATA.DAT"), c.bytes) << c.what;
     }
-    resetRunState();
-    RunResult r = loadAs("MISSING.DAT");
+    CmosData cmos;
+    RunResult r = loadAs(cmos, "MISSING.DAT");
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out.rfind("The CMOS file MISSING.DAT failed to open. ", 0), 0u) << r.out;
 }
@@ -128,12 +127,12 @@ TEST(DataFile, FilesThatDoNotHoldTheirLayoutAreRefused)
 TEST(DataFile, AFailedSaveKeepsThePreviousFile)
 {
     ScratchFolder here(testName());
-    resetRunState();
+    CmosData cmos;
     writeBytes("DATA.DAT", makeDataFile(DataFileShape()));
-    ASSERT_EQ(loadAs("DATA.DAT").code, -1);
+    ASSERT_EQ(loadAs(cmos, "DATA.DAT").code, -1);
     // A folder that does not exist: the temporary file cannot be made.
-    snprintf(g_dataFileName, sizeof g_dataFileName, "no_such_folder/DATA.DAT");
-    RunResult r = save();
+    snprintf(cmos.fileName, sizeof cmos.fileName, "no_such_folder/DATA.DAT");
+    RunResult r = save(cmos);
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.out.find("could not be saved"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("completed"), std::string::npos);
@@ -143,10 +142,10 @@ TEST(DataFile, AFailedSaveKeepsThePreviousFile)
     // folder that holds a file): reported, and the temporary file removed.
     makeFolder("TARGET");
     writeText("TARGET/keep.txt", "kept");
-    snprintf(g_dataFileName, sizeof g_dataFileName, "TARGET");
-    r = save();
+    snprintf(cmos.fileName, sizeof cmos.fileName, "TARGET");
+    r = save(cmos);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "The CMOS file TARGET could not be saved. The previous file could not be replaced.\n");
     EXPECT_EQ(readText("TARGET/keep.txt"), "kept");
-    EXPECT_FALSE(exists("TARGET.tv~"));
+    EXPECT_FALSE(fileExists("TARGET.tv~"));
 }

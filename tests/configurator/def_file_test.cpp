@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "tarvex.h"
+#include "def_file.h"
 #include "tv_support.h"
 
 static std::string testName()
@@ -22,10 +22,10 @@ static std::vector<std::pair<std::string, std::string>> itemsOf(const ItemList &
     return v;
 }
 
-static RunResult readDef(const char *id, const std::string &text)
+static RunResult readDef(Definition &def, const char *id, const std::string &text)
 {
     writeDef(id, text);
-    return captureRun([&] { read_def_file(id); });
+    return captureRun([&] { read_def_file(def, id, false); });
 }
 
 TEST(Numbers, TwoPrefixCharactersAreSkippedWhateverTheyAre)
@@ -42,9 +42,9 @@ TEST(Numbers, TwoPrefixCharactersAreSkippedWhateverTheyAre)
 TEST(DefFile, LinesBecomeItemsAsTheGrammarSays)
 {
     ScratchFolder here(testName());
-    resetRunState();
+    Definition def;
     std::string longLine = std::string(90, 'x') + "=0x1\n";
-    RunResult r = readDef("T1",
+    RunResult r = readDef(def, "T1",
                           "selection=cmosA\n"
                           "on\n"                     // 3 characters with the line end: skipped
                           "ab=\n"                    // no value: the previous one
@@ -69,15 +69,15 @@ TEST(DefFile, LinesBecomeItemsAsTheGrammarSays)
         { std::string(79, 'x'), "0x05" },
         { std::string(11, 'x'), "0x1" },
     };
-    EXPECT_EQ(itemsOf(g_items), want);
-    EXPECT_STREQ(g_defFileName, "vornelT1.def");
+    EXPECT_EQ(itemsOf(def.items), want);
+    EXPECT_STREQ(def.fileName, "vornelT1.def");
 }
 
 TEST(DefFile, MissingFileEndsTheRun)
 {
     ScratchFolder here(testName());
-    resetRunState();
-    RunResult r = captureRun([] { read_def_file(""); });
+    Definition def;
+    RunResult r = captureRun([&] { read_def_file(def, "", false); });
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out.rfind("Definition file vornel.def failed to open. ", 0), 0u) << r.out;
     EXPECT_EQ(r.out.back(), '\n');
@@ -86,8 +86,8 @@ TEST(DefFile, MissingFileEndsTheRun)
 TEST(MessageTable, FilledFromErrormessageAndRefilledInListOrder)
 {
     ScratchFolder here(testName());
-    resetRunState();
-    ASSERT_EQ(readDef("M1", "selection=cmosA\n"
+    Definition def;
+    ASSERT_EQ(readDef(def, "M1", "selection=cmosA\n"
                             "mask=0x01\n"
                             "selection=ErrorMessage\n"
                             "This selection is not defined in =0x29\n"
@@ -97,39 +97,39 @@ TEST(MessageTable, FilledFromErrormessageAndRefilledInListOrder)
                             "Far beyond=0xFFFFFFFF\n")
                   .code,
               -1);
-    EXPECT_STREQ(g_messages[41], "This selection is not defined in ");
-    EXPECT_STREQ(g_messages[12], "First file only");
-    EXPECT_STREQ(g_messages[39], "Replaced later");
-    ASSERT_EQ(readDef("M2", "selection=errormessage\n"
+    EXPECT_STREQ(def.messages[41], "This selection is not defined in ");
+    EXPECT_STREQ(def.messages[12], "First file only");
+    EXPECT_STREQ(def.messages[39], "Replaced later");
+    ASSERT_EQ(readDef(def, "M2", "selection=errormessage\n"
                             "Second file wins=0x27\n"
                             "Only in the second=0x00\n")
                   .code,
               -1);
-    EXPECT_STREQ(g_messages[39], "Second file wins");
-    EXPECT_STREQ(g_messages[12], "First file only");
-    EXPECT_STREQ(g_messages[0], "Only in the second");
+    EXPECT_STREQ(def.messages[39], "Second file wins");
+    EXPECT_STREQ(def.messages[12], "First file only");
+    EXPECT_STREQ(def.messages[0], "Only in the second");
 }
 
 TEST(Listings, DisplaySelectionsShowsEveryFileInListOrder)
 {
     ScratchFolder here(testName());
-    resetRunState();
-    readDef("L1", "selection=cmosA\nattribute=on\nmask=0x01\nattribute=off\n");
-    readDef("L2", "selection=cmosB\nattribute=fast\n");
-    RunResult r = captureRun([] { displaySelections(g_items); });
+    Definition def;
+    readDef(def, "L1", "selection=cmosA\nattribute=on\nmask=0x01\nattribute=off\n");
+    readDef(def, "L2", "selection=cmosB\nattribute=fast\n");
+    RunResult r = captureRun([&] { displaySelections(def.items, false); });
     EXPECT_EQ(r.out, "The Selections are:\n\ncmosA\n     on\n     off\n\ncmosB\n     fast\n");
 
-    resetRunState();
-    r = captureRun([] { displaySelections(g_items); });
+    def = Definition();
+    r = captureRun([&] { displaySelections(def.items, false); });
     EXPECT_EQ(r.out, "List is empty\n");
 }
 
 TEST(Listings, ShowOptions)
 {
     ScratchFolder here(testName());
-    resetRunState();
-    readDef("S1", "selection=cmosA\nattribute=on\nattribute=off\nselection=cmosB\nmask=0x01\n");
-    readDef("S2", "selection=CMOSA\nattribute=auto\n");
+    Definition def;
+    readDef(def, "S1", "selection=cmosA\nattribute=on\nattribute=off\nselection=cmosB\nmask=0x01\n");
+    readDef(def, "S2", "selection=CMOSA\nattribute=auto\n");
     const struct { const char *token; const char *out; } cases[] = {
         { "/cmosa",
           "\n   Options for:\n     cmosa are:\n      on\n      off\n      auto\n" },
@@ -141,7 +141,7 @@ TEST(Listings, ShowOptions)
     };
     for (const auto &c : cases) {
         const char *tokens[] = { c.token };
-        RunResult r = captureRun([&] { showOptions(g_items, tokens, 1, 0); });
+        RunResult r = captureRun([&] { showOptions(def.items, tokens, 1, 0); });
         EXPECT_EQ(r.out, c.out) << c.token;
     }
 }
@@ -149,20 +149,20 @@ TEST(Listings, ShowOptions)
 TEST(Lookups, LaterItemsReplaceEarlierOnesAcrossSelectionsOfOneName)
 {
     ScratchFolder here(testName());
-    resetRunState();
-    readDef("K1", "selection=cmosA\n"
+    Definition def;
+    readDef(def, "K1", "selection=cmosA\n"
                   "location=eeprom\nmask=0x01\nbyte=0x10\nmask=0x02\n"
                   "selection=cmosB\nbyte=0x99\n"
                   "selection=cmosa\nbyte=0x20\n"
                   "selection=errormessage\nis missing a place=0x19\n");
     SelectionPlace p = {};
-    RunResult r = captureRun([&] { p = findSelection("CMOSA"); });
+    RunResult r = captureRun([&] { p = findSelection(def, "CMOSA"); });
     ASSERT_EQ(r.code, -1) << r.out;
     EXPECT_STREQ(p.location, "eeprom");
     EXPECT_EQ(p.mask, 0x02u);
     EXPECT_EQ(p.offset, 0x20u);
 
-    r = captureRun([&] { findSelection("cmosB"); });
+    r = captureRun([&] { findSelection(def, "cmosB"); });
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "cmosB \nis missing a place\n");
 }
@@ -170,15 +170,15 @@ TEST(Lookups, LaterItemsReplaceEarlierOnesAcrossSelectionsOfOneName)
 TEST(Lookups, FindAttributeTakesTheLastItemOfTheBlockAndNeedsSettingMaskAndByte)
 {
     ScratchFolder here(testName());
-    resetRunState();
-    readDef("A1", "selection=cmosA\n"
+    Definition def;
+    readDef(def, "A1", "selection=cmosA\n"
                   "attribute=on\nmask=0x01\non=0x01\nbyte=0x30\nmask=0x03\nON=0x02\ncbyte=0x5A\n"
                   "selection=cmosB\nattribute=on\non=0x01\n"
                   "selection=errormessage\nnot a setting=0x27\n");
-    long a = g_items.firstSelectionNamed("cmosA");
+    long a = def.items.firstSelectionNamed("cmosA");
     const char *tokens[] = { "/cmosA", "on", "/cmosB", "on", "/cmosA", "off" };
     AttributeValue v = {};
-    RunResult r = captureRun([&] { v = findAttribute((size_t)a, tokens, 6, 0); });
+    RunResult r = captureRun([&] { v = findAttribute(def, (size_t)a, tokens, 6, 0); });
     ASSERT_EQ(r.code, -1) << r.out;
     EXPECT_EQ(v.value, 0x02u);
     EXPECT_EQ(v.mask, 0x03u);
@@ -187,12 +187,12 @@ TEST(Lookups, FindAttributeTakesTheLastItemOfTheBlockAndNeedsSettingMaskAndByte)
     EXPECT_STREQ(v.location, "");
 
     const struct { long sel; int pos; int count; } failing[] = {
-        { g_items.firstSelectionNamed("cmosB"), 2, 6 }, // no mask, no byte
+        { def.items.firstSelectionNamed("cmosB"), 2, 6 }, // no mask, no byte
         { a, 4, 6 },                                     // no such setting
         { a, 4, 5 },                                     // no setting token at all
     };
     for (const auto &f : failing) {
-        r = captureRun([&] { findAttribute((size_t)f.sel, tokens, f.count, f.pos); });
+        r = captureRun([&] { findAttribute(def, (size_t)f.sel, tokens, f.count, f.pos); });
         EXPECT_EQ(r.code, 1);
         EXPECT_NE(r.out.find("Options for:"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("\nnot a setting\n"), std::string::npos) << r.out;
@@ -202,14 +202,14 @@ TEST(Lookups, FindAttributeTakesTheLastItemOfTheBlockAndNeedsSettingMaskAndByte)
 TEST(Lookups, TextsLongerThanTheLookupBuffersAreRefused)
 {
     ScratchFolder here(testName());
-    resetRunState();
+    Definition def;
     std::string longNumber = "0x" + std::string(30, '0') + "1";  // 33 characters
-    readDef("B1", "selection=cmosA\nlocation=cmos\nmask=" + longNumber + "\nbyte=0x10\non=0x01\n"
+    readDef(def, "B1", "selection=cmosA\nlocation=cmos\nmask=" + longNumber + "\nbyte=0x10\non=0x01\n"
                   "selection=cmosB\nlocation=cmosandmorethan15\nmask=0x01\nbyte=0x10\n");
-    RunResult r = captureRun([] { findSelection("cmosA"); });
+    RunResult r = captureRun([&] { findSelection(def, "cmosA"); });
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.out.find("longer than 31 characters"), std::string::npos) << r.out;
-    r = captureRun([] { findSelection("cmosB"); });
+    r = captureRun([&] { findSelection(def, "cmosB"); });
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.out.find("longer than 15 characters"), std::string::npos) << r.out;
 }
@@ -217,28 +217,29 @@ TEST(Lookups, TextsLongerThanTheLookupBuffersAreRefused)
 TEST(SampleDefinitionFile, HasATextForEveryNumberTheConfiguratorPosts)
 {
     ScratchFolder here(testName());
-    resetRunState();
+    Definition def;
     copyFile("../sample_vornel7Q.def", "vornel7Q.def");
-    RunResult r = captureRun([] { read_def_file("7Q"); });
+    RunResult r = captureRun([&] { read_def_file(def, "7Q", false); });
     ASSERT_EQ(r.code, -1) << r.out;
-    const int posted[] = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 25, 34, 35, 36, 37, 39, 41, 44, 45, 47, 48, 49, 50 };
-    for (int n : posted)
-        EXPECT_GE(strlen(g_messages[n]), 2u) << "message " << n;
+    for (int n = 1; n <= kKestaCodeCount; n++)
+        EXPECT_GE(strlen(def.messages[n]), 2u) << "kesta code " << n;
+    for (Message n : kPostedMessages)
+        EXPECT_GE(strlen(def.messages[n]), 2u) << "message " << n;
     // Every selection the program looks up by a name of its own is there.
     const char *named[] = { "cmosDiskettelessMode", "cmosfddtype", "cmosEquipment", "cmosUserPassword",
                             "cmosSuperPassword", "changeuserpassword", "newpop", "changeadminpassword",
                             "newpap", "PrimaryBootSequence", "AutomaticBootSequence", "ErrorBootSequence",
                             "MfgBootSequence", "alarmtimeminute", "alarmtimehour", "alarmdayofmonth" };
     for (const char *n : named)
-        EXPECT_GE(g_items.firstSelectionNamed(n), 0) << n;
+        EXPECT_GE(def.items.firstSelectionNamed(n), 0) << n;
     // Remarks above the first selection must carry no value, or a command
     // could match one of them (the walk looks at item 0 whatever it is).
-    for (size_t i = 0; i < g_items.size() && !g_items.isSelection(i); i++)
-        EXPECT_STREQ(g_items.value(i), "") << g_items.text(i);
+    for (size_t i = 0; i < def.items.size() && !def.items.isSelection(i); i++)
+        EXPECT_STREQ(def.items.value(i), "") << def.items.text(i);
     SelectionPlace pap = {}, pop = {};
     captureRun([&] {
-        pap = findSelection("cmosSuperPassword");
-        pop = findSelection("cmosUserPassword");
+        pap = findSelection(def, "cmosSuperPassword");
+        pop = findSelection(def, "cmosUserPassword");
     });
     EXPECT_EQ(pap.offset, 0xE0u);
     EXPECT_EQ(pop.offset, 0xE8u);

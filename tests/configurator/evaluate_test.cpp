@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "biosservice.h"
-#include "tarvex.h"
+#include "evaluate.h"
 #include "tv_support.h"
 
 static std::string testName()
@@ -40,14 +40,14 @@ struct Pass {
     RunResult run;
 };
 
-Pass evaluate(const std::vector<std::string> &tokens, Machine &m)
+Pass evaluate(const Definition &def, const std::vector<std::string> &tokens, Machine &m)
 {
     std::vector<const char *> refs;
     for (const auto &t : tokens)
         refs.push_back(t.c_str());
     Pass p = { -1, {} };
     CmosBuffers b = m.buffers();
-    p.run = captureRun([&] { p.result = evaluateSelections(g_items, (int)refs.size(), refs.data(), b); });
+    p.run = captureRun([&] { p.result = evaluateSelections(def, (int)refs.size(), refs.data(), b, "DATA.DAT"); });
     return p;
 }
 
@@ -62,11 +62,11 @@ const char kMessages[] = "selection=errormessage\n"
                          "cannot write there=0x2C\n"
                          "no such selection=0x2D\n";
 
-void loadDef(const std::string &text)
+void loadDef(Definition &def, const std::string &text)
 {
-    resetRunState();
+    def = Definition();
     writeDef("E1", text + kMessages);
-    RunResult r = captureRun([] { read_def_file("E1"); });
+    RunResult r = captureRun([&] { read_def_file(def, "E1", false); });
     ASSERT_EQ(r.code, -1) << r.out;
 }
 
@@ -75,7 +75,8 @@ void loadDef(const std::string &text)
 TEST(PlainSelection, MergesTheValueUnderTheMask)
 {
     ScratchFolder here(testName());
-    loadDef("selection=cmosX\nlocation=cmos\nmask=0x0C\nbyte=0x40\nfour=0x04\nfourteen=0x14\n"
+    Definition def;
+    loadDef(def, "selection=cmosX\nlocation=cmos\nmask=0x0C\nbyte=0x40\nfour=0x04\nfourteen=0x14\n"
             "selection=cmosWide\nlocation=CMOS\nmask=0x0FF0\nbyte=0x40\nall=0x0AB0\n"
             "selection=cmosHigh\nlocation=cmos\nmask=0x01\nbyte=0xFF\nset=0x01\n"
             "selection=cmosWideEnd\nlocation=cmos\nmask=0x0FF0\nbyte=0xFF\nall=0x0AB0\n");
@@ -89,16 +90,16 @@ TEST(PlainSelection, MergesTheValueUnderTheMask)
         Machine m;
         m.image[0x40] = c.old0;
         m.image[0x41] = c.old1;
-        Pass p = evaluate({ c.sel, c.word }, m);
+        Pass p = evaluate(def, { c.sel, c.word }, m);
         EXPECT_EQ(p.result, 0) << p.run.out;
         EXPECT_EQ(m.image[0x40], c.new0) << c.sel << " " << c.word;
         EXPECT_EQ(m.image[0x41], c.new1) << c.sel << " " << c.word;
     }
     Machine edge;
-    EXPECT_EQ(evaluate({ "/cmosHigh", "set" }, edge).result, 0);
+    EXPECT_EQ(evaluate(def, { "/cmosHigh", "set" }, edge).result, 0);
     EXPECT_EQ(edge.image[0xFF], 0x01);
     // A 16-bit field at the last byte would write past the image.
-    Pass p = evaluate({ "/cmosWideEnd", "all" }, edge);
+    Pass p = evaluate(def, { "/cmosWideEnd", "all" }, edge);
     EXPECT_EQ(p.run.code, 1);
     EXPECT_NE(p.run.out.find("outside the 256-byte CMOS image"), std::string::npos) << p.run.out;
 }
@@ -106,24 +107,25 @@ TEST(PlainSelection, MergesTheValueUnderTheMask)
 TEST(PlainSelection, TokensAreTakenInPairs)
 {
     ScratchFolder here(testName());
-    loadDef("selection=cmosX\nlocation=cmos\nmask=0x01\nbyte=0x10\nenable=0x01\ndisable=0x00\n"
+    Definition def;
+    loadDef(def, "selection=cmosX\nlocation=cmos\nmask=0x01\nbyte=0x10\nenable=0x01\ndisable=0x00\n"
             "selection=cmosY\nlocation=cmos\nmask=0x02\nbyte=0x10\nenable=0x02\ndisable=0x00\n");
     Machine m(0x00);
     m.image[0x10] = 0x02;
-    Pass p = evaluate({ "/cmosX", "enable", "/cmosY", "disable" }, m);
+    Pass p = evaluate(def, { "/cmosX", "enable", "/cmosY", "disable" }, m);
     EXPECT_EQ(p.result, 0);
     EXPECT_EQ(m.image[0x10], 0x01);
 
     // The setting word of the first is missing: /cmosY is taken as it.
     Machine m2;
-    p = evaluate({ "/cmosX", "/cmosY", "disable" }, m2);
+    p = evaluate(def, { "/cmosX", "/cmosY", "disable" }, m2);
     EXPECT_EQ(p.run.code, 1);
     EXPECT_NE(p.run.out.find("     cmosX are:\n"), std::string::npos) << p.run.out;
     EXPECT_NE(p.run.out.find("\nnot a setting\n"), std::string::npos) << p.run.out;
 
     // A token without '/' is complained about and takes its successor along.
     Machine m3;
-    p = evaluate({ "cmosX", "enable", "/cmosY", "enable", "stray" }, m3);
+    p = evaluate(def, { "cmosX", "enable", "/cmosY", "enable", "stray" }, m3);
     EXPECT_EQ(p.run.code, -1);
     EXPECT_EQ(p.result, 1);
     EXPECT_EQ(p.run.out, "No '/' character found where expected.\nThe selection' cmosX ' can not be evaluated.\n"
@@ -134,7 +136,8 @@ TEST(PlainSelection, TokensAreTakenInPairs)
 TEST(PlainSelection, FailuresPostTheirMessages)
 {
     ScratchFolder here(testName());
-    loadDef("selection=cmosNowhere\nlocation=flash\nmask=0x01\nbyte=0x10\non=0x01\n"
+    Definition def;
+    loadDef(def, "selection=cmosNowhere\nlocation=flash\nmask=0x01\nbyte=0x10\non=0x01\n"
             "selection=cmosNoPlace\nmask=0x01\nbyte=0x10\non=0x01\n");
     const struct { std::vector<std::string> tokens; std::string out; } cases[] = {
         { { "/cmosNowhere", "on" }, "/cmosNowhere\n\ncannot write there\n" },
@@ -144,7 +147,7 @@ TEST(PlainSelection, FailuresPostTheirMessages)
     };
     for (const auto &c : cases) {
         Machine m;
-        Pass p = evaluate(c.tokens, m);
+        Pass p = evaluate(def, c.tokens, m);
         EXPECT_EQ(p.run.code, 1);
         EXPECT_EQ(p.run.out, c.out);
     }
@@ -153,13 +156,14 @@ TEST(PlainSelection, FailuresPostTheirMessages)
 TEST(EvaluationWalk, ItemZeroAndTheFirstSelectionOfANameAreTaken)
 {
     ScratchFolder here(testName());
+    Definition def;
     // Item 0 is looked at whatever its text: here its value names cmosZero
     // and the items after it form its block.
-    loadDef("attribute=cmosZero\nlocation=cmos\nmask=0xFF\nbyte=0x01\nset=0x11\n"
+    loadDef(def, "attribute=cmosZero\nlocation=cmos\nmask=0xFF\nbyte=0x01\nset=0x11\n"
             "selection=cmosTwice\nlocation=cmos\nmask=0xFF\nbyte=0x02\nset=0x22\n"
             "selection=cmosTwice\nlocation=cmos\nmask=0xFF\nbyte=0x03\nset=0x33\n");
     Machine m;
-    Pass p = evaluate({ "/cmosZero", "set", "/CMOSTWICE", "set" }, m);
+    Pass p = evaluate(def, { "/cmosZero", "set", "/CMOSTWICE", "set" }, m);
     EXPECT_EQ(p.result, 0) << p.run.out;
     EXPECT_EQ(m.image[0x01], 0x11);
     EXPECT_EQ(m.image[0x02], 0x22);
@@ -167,7 +171,7 @@ TEST(EvaluationWalk, ItemZeroAndTheFirstSelectionOfANameAreTaken)
 
     // /file and /PAP pairs are passed over, whatever comes after them.
     Machine m2;
-    p = evaluate({ "/file", "DATA.DAT", "/PAP", "1234", "-pap", "x", "/cmosZero", "set" }, m2);
+    p = evaluate(def, { "/file", "DATA.DAT", "/PAP", "1234", "-pap", "x", "/cmosZero", "set" }, m2);
     EXPECT_EQ(p.result, 0) << p.run.out;
     EXPECT_EQ(m2.image[0x01], 0x11);
 }
@@ -175,13 +179,13 @@ TEST(EvaluationWalk, ItemZeroAndTheFirstSelectionOfANameAreTaken)
 TEST(EvaluationWalk, EmptyAndOneItemListsEvaluateNothing)
 {
     ScratchFolder here(testName());
-    resetRunState();
+    Definition def;
     Machine m;
-    Pass p = evaluate({ "/cmosX", "on" }, m);
+    Pass p = evaluate(def, { "/cmosX", "on" }, m);
     EXPECT_EQ(p.result, 1);
     EXPECT_EQ(p.run.out, "");
-    g_items.append("selection", "cmosX");
-    p = evaluate({ "/cmosX", "on", "nonsense" }, m);
+    def.items.append("selection", "cmosX");
+    p = evaluate(def, { "/cmosX", "on", "nonsense" }, m);
     EXPECT_EQ(p.result, 0);
     EXPECT_EQ(p.run.out, "");
 }
@@ -189,13 +193,14 @@ TEST(EvaluationWalk, EmptyAndOneItemListsEvaluateNothing)
 TEST(EepromSelection, WritesTheBlockAndTheCompanionByte)
 {
     ScratchFolder here(testName());
-    loadDef("selection=eeWithC\nlocation=eeprom\nmask=0x0C\nbyte=0x02\ncbyte=0x5A\non=0x04\n"
+    Definition def;
+    loadDef(def, "selection=eeWithC\nlocation=eeprom\nmask=0x0C\nbyte=0x02\ncbyte=0x5A\non=0x04\n"
             "selection=eeAlone\nlocation=EEPROM\nmask=0x0C\nbyte=0x03\non=0x04\n"
             "selection=eeFar\nlocation=eeprom\nmask=0x0C\nbyte=0x08\non=0x04\n");
     Machine m(0xFF);
     m.hasEeprom = true;
     m.eeprom.assign(8, 0xFF);
-    EXPECT_EQ(evaluate({ "/eeWithC", "on", "/eeAlone", "on" }, m).result, 0);
+    EXPECT_EQ(evaluate(def, { "/eeWithC", "on", "/eeAlone", "on" }, m).result, 0);
     EXPECT_EQ(m.eeprom[2], 0xF7);
     EXPECT_EQ(m.eeprom[3], 0xF7);
     EXPECT_EQ(m.image[0x5A], 0xF7);
@@ -205,12 +210,12 @@ TEST(EepromSelection, WritesTheBlockAndTheCompanionByte)
         }
     }
 
-    Pass p = evaluate({ "/eeFar", "on" }, m);
+    Pass p = evaluate(def, { "/eeFar", "on" }, m);
     EXPECT_EQ(p.run.code, 1);
     EXPECT_NE(p.run.out.find("outside the 8-byte EEPROM block"), std::string::npos) << p.run.out;
 
     Machine base;
-    p = evaluate({ "/eeAlone", "on" }, base);
+    p = evaluate(def, { "/eeAlone", "on" }, base);
     EXPECT_EQ(p.run.code, 1);
     EXPECT_NE(p.run.out.find("has no extended section"), std::string::npos) << p.run.out;
 }
@@ -218,22 +223,23 @@ TEST(EepromSelection, WritesTheBlockAndTheCompanionByte)
 TEST(Diskette, OneWordSetsBothPlaces)
 {
     ScratchFolder here(testName());
+    Definition def;
     const std::string both = "selection=cmosfddtype\nlocation=cmos\nmask=0xF0\nbyte=0x10\n1.44M=0x40\n"
                              "selection=cmosEquipment\nlocation=cmos\nmask=0x01\nbyte=0x14\n1.44M=0x01\n"
                              "selection=cmosX\nlocation=cmos\nmask=0x80\nbyte=0x20\non=0x80\n";
-    loadDef(both);
+    loadDef(def, both);
     Machine m;
     m.image[0x10] = 0x0F;
-    Pass p = evaluate({ "/diskette", "1.44M", "/cmosX", "on" }, m);
+    Pass p = evaluate(def, { "/diskette", "1.44M", "/cmosX", "on" }, m);
     EXPECT_EQ(p.result, 0) << p.run.out;
     EXPECT_EQ(m.image[0x10], 0x4F);
     EXPECT_EQ(m.image[0x14], 0x01);
     EXPECT_EQ(m.image[0x20], 0x80);
 
     // Without cmosEquipment the first place is written, then the run ends.
-    loadDef("selection=cmosfddtype\nlocation=cmos\nmask=0xF0\nbyte=0x10\n1.44M=0x40\n");
+    loadDef(def, "selection=cmosfddtype\nlocation=cmos\nmask=0xF0\nbyte=0x10\n1.44M=0x40\n");
     Machine m2;
-    p = evaluate({ "/DSK", "1.44M" }, m2);
+    p = evaluate(def, { "/DSK", "1.44M" }, m2);
     EXPECT_EQ(p.run.code, 1);
     EXPECT_EQ(p.run.out, "Not defined in vornelE1.def file: /DSK\n\nno such selection\n");
 }
@@ -241,7 +247,8 @@ TEST(Diskette, OneWordSetsBothPlaces)
 TEST(Passwords, UserCodesAreStoredAsGiven)
 {
     ScratchFolder here(testName());
-    loadDef("selection=cmosUserPassword\nlocation=cmos\nmask=0xFF\nbyte=0xE8\n"
+    Definition def;
+    loadDef(def, "selection=cmosUserPassword\nlocation=cmos\nmask=0xFF\nbyte=0xE8\n"
             "selection=newpop\nselection=changeuserpassword\n"
             "selection=cmosLatePassword\nlocation=cmos\nmask=0xFF\nbyte=0xFA\n");
     const struct { const char *codes; uint8_t want[7]; } cases[] = {
@@ -251,32 +258,34 @@ TEST(Passwords, UserCodesAreStoredAsGiven)
     };
     for (const auto &c : cases) {
         Machine m(0xEE);
-        Pass p = evaluate({ "/newpop", c.codes }, m);
+        Pass p = evaluate(def, { "/newpop", c.codes }, m);
         EXPECT_EQ(p.result, 0) << p.run.out;
         EXPECT_EQ(0, memcmp(m.image + 0xE8, c.want, 7)) << c.codes;
         EXPECT_EQ(m.image[0xEF], 0xEE);
     }
     Machine m;
-    Pass p = evaluate({ "/changeuserpassword", "112233445566778" }, m);
+    Pass p = evaluate(def, { "/changeuserpassword", "112233445566778" }, m);
     EXPECT_EQ(p.run.code, 1);
     EXPECT_NE(p.run.out.find("more than 7 scan codes"), std::string::npos) << p.run.out;
     EXPECT_EQ(p.run.out.find("112233"), std::string::npos) << "codes shown: " << p.run.out;
-    p = evaluate({ "/newpop" }, m);
+    p = evaluate(def, { "/newpop" }, m);
     EXPECT_EQ(p.run.code, 1);
 }
 
 TEST(Passwords, AdministratorPasswordIsHashedAndFlipped)
 {
     ScratchFolder here(testName());
-    useFakeBios(FAKE_OK);
-    loadDef("selection=cmosSuperPassword\nlocation=cmos\nmask=0xFF\nbyte=0xE0\n"
+    Definition def;
+    FakeBios bios;
+    setUpTarvexMachine(bios);
+    loadDef(def, "selection=cmosSuperPassword\nlocation=cmos\nmask=0xFF\nbyte=0xE0\n"
             "selection=newpap\nselection=changeadminpassword\n");
     uint8_t expected[13] = { 0x2D, 0x14, 0x21, 0x06 };
     ASSERT_EQ(HashPAP(expected), 0u);
     flipNibbles(expected, 13);
 
     Machine m;
-    Pass p = evaluate({ "/newpap", "2D142106" }, m);
+    Pass p = evaluate(def, { "/newpap", "2D142106" }, m);
     EXPECT_EQ(p.result, 0) << p.run.out;
     EXPECT_EQ(0, memcmp(m.image + 0xE0, expected, 7));
     const uint8_t plain[4] = { 0x2D, 0x14, 0x21, 0x06 };
@@ -284,15 +293,15 @@ TEST(Passwords, AdministratorPasswordIsHashedAndFlipped)
     EXPECT_EQ(m.image[0xE7], 0x00);
 
     Machine m2;
-    p = evaluate({ "/changeadminpassword", "1122334455667788990011223" }, m2);
+    p = evaluate(def, { "/changeadminpassword", "1122334455667788990011223" }, m2);
     EXPECT_EQ(p.run.code, 1);
     EXPECT_NE(p.run.out.find("more than 12 scan codes"), std::string::npos) << p.run.out;
 
     // A failed hash stores nothing, and the codes are not shown.
-    useFakeBios(FAKE_REFUSE_SMI);
+    bios.refuseCode = BIOS_IOCTL_SMI;
     Machine m3(0x55);
-    p = evaluate({ "/newpap", "2D142106" }, m3);
-    useFakeBios(FAKE_OK);
+    p = evaluate(def, { "/newpap", "2D142106" }, m3);
+    bios.refuseCode = 0;
     EXPECT_EQ(p.run.code, 1);
     EXPECT_NE(p.run.out.find("could not hash"), std::string::npos) << p.run.out;
     EXPECT_EQ(p.run.out.find("2D142106"), std::string::npos) << p.run.out;
@@ -303,14 +312,15 @@ TEST(Passwords, AdministratorPasswordIsHashedAndFlipped)
 TEST(Passwords, PlacesNeedRoomAndAllThreeItems)
 {
     ScratchFolder here(testName());
-    loadDef("selection=cmosUserPassword\nlocation=cmos\nmask=0xFF\nbyte=0xFA\n"
+    Definition def;
+    loadDef(def, "selection=cmosUserPassword\nlocation=cmos\nmask=0xFF\nbyte=0xFA\n"
             "selection=cmosSuperPassword\nlocation=cmos\nbyte=0xE0\n"
             "selection=newpop\nselection=newpap\n");
     Machine m;
-    Pass p = evaluate({ "/newpop", "11" }, m);
+    Pass p = evaluate(def, { "/newpop", "11" }, m);
     EXPECT_EQ(p.run.code, 1);
     EXPECT_NE(p.run.out.find("outside the 256-byte CMOS image"), std::string::npos) << p.run.out;
-    p = evaluate({ "/newpap", "11" }, m);
+    p = evaluate(def, { "/newpap", "11" }, m);
     EXPECT_EQ(p.run.code, 1);
     EXPECT_EQ(p.run.out, "cmosSuperPassword \nplace missing\n");
 }
@@ -318,13 +328,14 @@ TEST(Passwords, PlacesNeedRoomAndAllThreeItems)
 TEST(BootSequence, DevicesReplaceTheirEntries)
 {
     ScratchFolder here(testName());
-    loadDef("selection=PrimaryBootSequence\nlocation=cmos\nModValue=0x01\nbyte=0x08\n"
+    Definition def;
+    loadDef(def, "selection=PrimaryBootSequence\nlocation=cmos\nModValue=0x01\nbyte=0x08\n"
             "fdd=0x01\ncd=0x02\nhdd=0x03\nnet=0x04\nusb1=0x05\nusb2=0x06\nusb3=0x07\nscsi=0x108\n"
             "selection=cmosX\nlocation=cmos\nmask=0xFF\nbyte=0x20\non=0x5A\n"
             "selection=ErrorBootSequence\nlocation=cmos\nbyte=0x10\nfdd=0x01\n"
             "selection=MfgBootSequence\nlocation=cmos\nModValue=0x01\nbyte=0x19\nfdd=0x01\n");
     Machine m;
-    Pass p = evaluate({ "/PrimaryBootSequence", "hdd", "cd", "net", "/cmosX", "on" }, m);
+    Pass p = evaluate(def, { "/PrimaryBootSequence", "hdd", "cd", "net", "/cmosX", "on" }, m);
     EXPECT_EQ(p.result, 0) << p.run.out;
     const uint8_t three[8] = { 0x03, 0x02, 0x04, 0xBB, 0xBC, 0xBD, 0xBE, 0xBF };
     EXPECT_EQ(0, memcmp(m.boot + 8, three, 8));
@@ -333,7 +344,7 @@ TEST(BootSequence, DevicesReplaceTheirEntries)
     EXPECT_EQ(m.image[0x20], 0x5A);
 
     Machine m8;
-    p = evaluate({ "/PrimaryBootSequence", "scsi", "usb3", "usb2", "usb1", "net", "hdd", "cd", "fdd", "ninth" }, m8);
+    p = evaluate(def, { "/PrimaryBootSequence", "scsi", "usb3", "usb2", "usb1", "net", "hdd", "cd", "fdd", "ninth" }, m8);
     EXPECT_EQ(p.result, 1);
     EXPECT_EQ(p.run.out, "No '/' character found where expected.\nThe selection' ninth ' can not be evaluated.\n");
     const uint8_t eight[8] = { 0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01 };
@@ -351,13 +362,13 @@ TEST(BootSequence, DevicesReplaceTheirEntries)
     };
     for (const auto &f : failing) {
         Machine mf;
-        p = evaluate(f.tokens, mf);
+        p = evaluate(def, f.tokens, mf);
         EXPECT_EQ(p.run.code, 1);
         EXPECT_NE(p.run.out.find("Options for:"), std::string::npos) << p.run.out;
         EXPECT_NE(p.run.out.find(f.message), std::string::npos) << p.run.out;
     }
     Machine mr;
-    p = evaluate({ "/MfgBootSequence", "fdd" }, mr);
+    p = evaluate(def, { "/MfgBootSequence", "fdd" }, mr);
     EXPECT_EQ(p.run.code, 1);
     EXPECT_NE(p.run.out.find("outside the 32-byte boot-sequence block"), std::string::npos) << p.run.out;
 }
@@ -365,7 +376,8 @@ TEST(BootSequence, DevicesReplaceTheirEntries)
 TEST(Alarm, PackedDecimalFields)
 {
     ScratchFolder here(testName());
-    loadDef("selection=alarmtimeminute\nlocation=cmos\nmask=0xFF\nbyte=0x9B\n"
+    Definition def;
+    loadDef(def, "selection=alarmtimeminute\nlocation=cmos\nmask=0xFF\nbyte=0x9B\n"
             "selection=alarmtimehour\nlocation=cmos\nmask=0xFF\nbyte=0x9C\n"
             "selection=alarmdayofmonth\nlocation=cmos\nmask=0xFF\nbyte=0x9E\n");
     const struct { const char *cmd, *digits; uint8_t at; uint8_t want0, want1; } cases[] = {
@@ -377,13 +389,13 @@ TEST(Alarm, PackedDecimalFields)
     };
     for (const auto &c : cases) {
         Machine m(0xFF);
-        Pass p = evaluate({ c.cmd, c.digits }, m);
+        Pass p = evaluate(def, { c.cmd, c.digits }, m);
         EXPECT_EQ(p.result, 0) << p.run.out;
         EXPECT_EQ(m.image[c.at], c.want0) << c.cmd << " " << c.digits;
         EXPECT_EQ(m.image[c.at + 1], c.want1) << c.cmd << " " << c.digits;
     }
     Machine zero(0x00);
-    evaluate({ "/alarmtimehour", "7" }, zero);
+    evaluate(def, { "/alarmtimehour", "7" }, zero);
     EXPECT_EQ(zero.image[0x9C], 0x70);
     EXPECT_EQ(zero.image[0x9D], 0x00);
 }
@@ -391,14 +403,15 @@ TEST(Alarm, PackedDecimalFields)
 TEST(Alarm, OtherLocationsAreIgnoredAndOffsetsChecked)
 {
     ScratchFolder here(testName());
-    loadDef("selection=alarmtimeminute\nlocation=rtc\nmask=0xFF\nbyte=0xFF\n"
+    Definition def;
+    loadDef(def, "selection=alarmtimeminute\nlocation=rtc\nmask=0xFF\nbyte=0xFF\n"
             "selection=alarmtimehour\nlocation=cmos\nmask=0xFF\nbyte=0xFF\n");
     Machine m(0xAA);
-    Pass p = evaluate({ "/alarmtimeminute", "30" }, m);
+    Pass p = evaluate(def, { "/alarmtimeminute", "30" }, m);
     EXPECT_EQ(p.result, 0);
     EXPECT_EQ(p.run.out, "");
     EXPECT_EQ(m.image[0xFF], 0xAA);
-    p = evaluate({ "/alarmtimehour", "7" }, m);
+    p = evaluate(def, { "/alarmtimehour", "7" }, m);
     EXPECT_EQ(p.run.code, 1);
     EXPECT_NE(p.run.out.find("outside the 256-byte CMOS image"), std::string::npos) << p.run.out;
 }

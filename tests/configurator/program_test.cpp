@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "tarvex.h"
+#include "evaluate.h"
+#include "run.h"
 #include "tv_support.h"
 
 static const char kBanner[] = "Tarvex BIOS setup configurator  Version 1.0  (C) 2026 Vornel tools team\n";

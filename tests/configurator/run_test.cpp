@@ -6,7 +6,8 @@
 #include <memory>
 
 #include "cmos_data_file.h"
-#include "tarvex.h"
+#include "evaluate.h"
+#include "run.h"
 #include "tv_support.h"
 
 static const char kBanner[] = "Tarvex BIOS setup configurator  Version 1.0  (C) 2026 Vornel tools team\n";
@@ -33,7 +34,8 @@ protected:
     {
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
         folder_.reset(new ScratchFolder(std::string("Run_") + info->name()));
-        useFakeBios(FAKE_OK);
+        bios_.reset(new FakeBios(FakeBios::NO_HANDLE));
+        setUpTarvexMachine(*bios_);
         installStandInKesta(folder_->path());
         copyFile("../sample_vornel7Q.def", "vornel7Q.def");
         // What the capture brings: a base record with a known image.
@@ -42,10 +44,11 @@ protected:
     }
     void TearDown() override
     {
-        useFakeBios(FAKE_OK);
+        bios_.reset();
         folder_.reset();
     }
     std::unique_ptr<ScratchFolder> folder_;
+    std::unique_ptr<FakeBios> bios_;
 };
 
 bool contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
@@ -83,7 +86,7 @@ TEST_F(Run, UsageAndHelp)
 
 TEST_F(Run, WithoutTheDriverEveryRunEndsWith9)
 {
-    useFakeBios(FAKE_NO_DEVICE);
+    bios_->openFails = true;
     for (const auto &args : { std::vector<std::string>{}, { "/?" }, { "/cmosNumLockAtBoot", "on" } }) {
         RunResult r = runTarvexHere(args);
         EXPECT_EQ(r.code, 9);
@@ -184,7 +187,7 @@ TEST_F(Run, KestaFailuresPostTheirMessages)
 
 TEST_F(Run, BuildIdThatCannotBeReadPostsMessage10WithAnEmptyTable)
 {
-    useFakeBios(FAKE_REFUSE_ALL);
+    bios_->refuseAll = true;
     RunResult r = runTarvexHere({ "/cmosNumLockAtBoot", "on" });
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, std::string(kBanner) + "No error message for the assigned number, 0xa\n\n\n");
@@ -281,7 +284,7 @@ TEST_F(Run, BadArgumentsAreRefusedBeforeAnythingRuns)
         RunResult r = runTarvexHere(c.args);
         EXPECT_EQ(r.code, 1) << c.what;
         EXPECT_EQ(r.out, kBanner + c.tail) << c.what;
-        EXPECT_FALSE(exists("kesta_calls.txt")) << c.what;
+        EXPECT_FALSE(fileExists("kesta_calls.txt")) << c.what;
     }
 }
 

@@ -18,81 +18,7 @@
 
 #include "biosservice.h"
 #include "cmos_data_file.h"
-#include "tarvex.h"
-
-Bytes readBytes(const std::string &path)
-{
-    Bytes b;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return b;
-    int c;
-    while ((c = fgetc(f)) != EOF)
-        b.push_back((uint8_t)c);
-    fclose(f);
-    return b;
-}
-
-void writeBytes(const std::string &path, const Bytes &bytes)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f)
-        throw std::runtime_error("cannot write " + path);
-    if (!bytes.empty())
-        fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-}
-
-void writeText(const std::string &path, const std::string &text)
-{
-    writeBytes(path, Bytes(text.begin(), text.end()));
-}
-
-std::string readText(const std::string &path)
-{
-    Bytes b = readBytes(path);
-    return std::string(b.begin(), b.end());
-}
-
-bool exists(const std::string &path)
-{
-    FILE *f = fopen(path.c_str(), "rb");
-    if (f)
-        fclose(f);
-    return f != NULL;
-}
-
-void makeFolder(const std::string &path)
-{
-#ifdef _WIN32
-    _mkdir(path.c_str());
-#else
-    mkdir(path.c_str(), 0755);
-#endif
-}
-
-void copyFile(const std::string &from, const std::string &to, bool executable)
-{
-    Bytes b = readBytes(from);
-    if (b.empty())
-        throw std::runtime_error("cannot read " + from);
-    writeBytes(to, b);
-#ifndef _WIN32
-    if (executable)
-        chmod(to.c_str(), 0755);
-#else
-    (void)executable;
-#endif
-}
-
-std::string unixLines(const std::string &s)
-{
-    std::string r;
-    for (size_t i = 0; i < s.size(); i++)
-        if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n'))
-            r += s[i];
-    return r;
-}
+#include "run.h"
 
 static void appendField(Bytes &b, const char *text, size_t n)
 {
@@ -139,86 +65,23 @@ Bytes makeDataFile(const DataFileShape &s)
 
 // ---------------------------------------------------------------- fake BIOS
 
-static FakeMode g_fakeMode = FAKE_OK;
-
-static OsHandle fakeOpen(const char *, uint32_t, uint32_t, uint32_t)
+void setUpTarvexMachine(FakeBios &bios)
 {
-    return g_fakeMode == FAKE_NO_DEVICE ? OS_INVALID_HANDLE : (OsHandle)(intptr_t)0x4242;
-}
-
-static uint32_t le32(const uint8_t *p)
-{
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-static void put32(uint8_t *p, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        p[i] = (uint8_t)(v >> (8 * i));
-}
-
-static int fakeIoctl(OsHandle, uint32_t code, const void *in, uint32_t inLen, void *out, uint32_t outLen,
-                     uint32_t *returned)
-{
-    uint8_t *o = (uint8_t *)out;
-    const uint8_t *i = (const uint8_t *)in;
-    *returned = 0;
-    if (g_fakeMode == FAKE_REFUSE_ALL)
-        return 0;
-    if (code == BIOS_IOCTL_GET_SMBIOS) {
-        static const char strings[] = "7QKT24AUS-1.07\0";
-        if (outLen < 0x18 + sizeof strings)
-            return 0;
-        memset(o, 0, outLen);
-        o[0] = 0;
-        o[1] = 0x18;
-        o[5] = 1;
-        memcpy(o + 0x18, strings, sizeof strings);
-        *returned = (uint32_t)(0x18 + sizeof strings);
-        return 1;
-    }
-    if (code == BIOS_IOCTL_SMI) {
-        if (g_fakeMode == FAKE_REFUSE_SMI || inLen < SMI_HEADER_SIZE || outLen < SMI_HEADER_SIZE)
-            return 0;
-        memcpy(o, i, SMI_HEADER_SIZE);
+    biosSetProgram(BIOS_PROGRAM_TARVEX);
+    bios.setBiosVersion("7QKT24AUS-1.07");
+    bios.smi = [](const std::vector<uint8_t> &in, uint8_t *out, uint32_t outLen) {
+        if (in.size() < SMI_HEADER_SIZE || outLen < SMI_HEADER_SIZE)
+            return;
         // A chained hash: the state travels in ESI from answer to request.
-        uint32_t state = le32(i + 16) * 31u + le32(i + 4) * 7u + le32(i + 8) * 13u + 1u;
-        put32(o + 0, 0);
-        put32(o + 4, state ^ 0xA5A5A5A5u);
-        put32(o + 8, (state << 7) | (state >> 25));
-        put32(o + 16, state);
-        *returned = SMI_HEADER_SIZE;
-        return 1;
-    }
-    return 0;
-}
-
-static void fakeClose(OsHandle) {}
-static uint32_t fakeLastError(void) { return g_fakeMode == FAKE_NO_DEVICE ? 2 : 0; }
-static const BiosChannelOps fakeOps = { fakeOpen, fakeIoctl, fakeClose, fakeLastError };
-
-void useFakeBios(FakeMode mode)
-{
-    g_fakeMode = mode;
-    biosSetChannel(&fakeOps);
-}
-
-// Points the program's output back at stdout and returns what went to f.
-static std::string takeOutput(FILE *f)
-{
-    tvOut = stdout;
-    fflush(f);
-    rewind(f);
-    std::string out;
-    int c;
-    while ((c = fgetc(f)) != EOF)
-        out += (char)c;
-    fclose(f);
-    return out;
+        uint32_t state = le32(in, 16) * 31u + le32(in, 4) * 7u + le32(in, 8) * 13u + 1u;
+        putLe32(out + 4, state ^ 0xA5A5A5A5u);
+        putLe32(out + 8, (state << 7) | (state >> 25));
+        putLe32(out + 16, state);
+    };
 }
 
 RunResult runTarvexHere(const std::vector<std::string> &args)
 {
-    resetRunState();
     std::vector<std::string> all;
     all.push_back("tarvex");
     all.insert(all.end(), args.begin(), args.end());
@@ -226,29 +89,23 @@ RunResult runTarvexHere(const std::vector<std::string> &args)
     for (auto &a : all)
         argv.push_back(&a[0]);
     argv.push_back(NULL);
-    FILE *f = tmpfile();
-    if (!f)
-        throw std::runtime_error("no temporary file");
-    tvOut = f;
-    RunResult r;
+    OutputCapture out;
+    RunResult r = { -1, "" };
     r.code = tarvexMain((int)all.size(), argv.data());
-    r.out = takeOutput(f);
+    r.out = out.text();
     return r;
 }
 
 RunResult captureRun(const std::function<void()> &body)
 {
-    FILE *f = tmpfile();
-    if (!f)
-        throw std::runtime_error("no temporary file");
-    tvOut = f;
+    OutputCapture out;
     RunResult r = { -1, "" };
     try {
         body();
     } catch (const TarvexExit &e) {
         r.code = e.code;
     }
-    r.out = takeOutput(f);
+    r.out = out.text();
     return r;
 }
 
@@ -257,61 +114,13 @@ void writeDef(const char *id, const std::string &text)
     writeText(std::string("vornel") + id + ".def", text);
 }
 
-// ---------------------------------------------------------------- folders
-
-static std::string currentFolder(void)
-{
-    char buf[4096];
-#ifdef _WIN32
-    if (!_getcwd(buf, sizeof buf))
-#else
-    if (!getcwd(buf, sizeof buf))
-#endif
-        throw std::runtime_error("no current folder");
-    return buf;
-}
-
-static void changeFolder(const std::string &path)
-{
-#ifdef _WIN32
-    if (_chdir(path.c_str()) != 0)
-#else
-    if (chdir(path.c_str()) != 0)
-#endif
-        throw std::runtime_error("cannot enter " + path);
-}
-
-static std::string g_testHome; // the folder the test binary started in
-
-ScratchFolder::ScratchFolder(const std::string &name)
-{
-    previous_ = currentFolder();
-    if (g_testHome.empty())
-        g_testHome = previous_;
-    path_ = g_testHome + "/scratch_" + name;
-    makeFolder(path_);
-    changeFolder(path_);
-    // A folder left by an earlier run: start it empty of our files.
-    static const char *const leftovers[] = { "kesta_calls.txt", "kesta_plan.txt", "kesta_seen.dat",
-                                             "vornel7Q.dat", "vornel7Q.def", "vornel.def",
-                                             "DATA.DAT", "CONFIG1.DAT", "vornel.dat", "out.txt" };
-    for (const char *f : leftovers)
-        remove(f);
-}
-
-ScratchFolder::~ScratchFolder()
-{
-    try {
-        changeFolder(previous_);
-    } catch (...) {
-    }
-}
+// ---------------------------------------------------------------- stand-in kesta
 
 static const char kStandIn[] = "kesta7Q.exe";
 
 void installStandInKesta(const std::string &folder)
 {
-    copyFile(g_testHome + "/" + kStandIn, folder + "/" + kStandIn, true);
+    copyFile(folder + "/../" + kStandIn, folder + "/" + kStandIn, true);
 }
 
 void planStandInKesta(int captureCode, int updateCode, const std::string &captureFile)

@@ -1,6 +1,6 @@
-// Helpers for the configurator's tests: files, CMOS data files built to
-// order, a BIOS channel of our own, in-process runs and runs of the built
-// program in a folder of their own.
+// Helpers for the configurator's tests on top of the shared ones: CMOS data
+// files built to order, the machine of the fake BIOS, in-process runs and
+// runs of the built program in a folder of their own.
 #pragma once
 
 #include <stdint.h>
@@ -9,17 +9,9 @@
 #include <string>
 #include <vector>
 
-typedef std::vector<uint8_t> Bytes;
-
-Bytes readBytes(const std::string &path);
-void writeBytes(const std::string &path, const Bytes &bytes);
-void writeText(const std::string &path, const std::string &text);
-std::string readText(const std::string &path);
-bool exists(const std::string &path);
-void makeFolder(const std::string &path);
-void copyFile(const std::string &from, const std::string &to, bool executable = false);
-// "\r\n" as "\n".
-std::string unixLines(const std::string &s);
+#include "fake_bios.h"
+#include "files.h"
+#include "output_capture.h"
 
 // A CMOS data file: base record with a recognisable pattern, and an
 // extended section when `eepromLength` is not negative.
@@ -35,10 +27,9 @@ Bytes makeDataFile(const DataFileShape &shape);
 // Offsets into a file made by makeDataFile with an extended section.
 size_t eepromOffset(void);
 
-// The fake BIOS channel: a machine whose BIOS version string starts with
-// "7Q" and whose password hash is a function of the record.
-enum FakeMode { FAKE_OK, FAKE_NO_DEVICE, FAKE_REFUSE_SMI, FAKE_REFUSE_ALL };
-void useFakeBios(FakeMode mode);
+// The machine the configurator's tests run on: a BIOS version string that
+// starts with "7Q" and a password hash that is a function of the record.
+void setUpTarvexMachine(FakeBios &bios);
 
 // In-process run of tarvex in the current folder.
 struct RunResult {
@@ -56,19 +47,6 @@ void writeDef(const char *id, const std::string &text);
 // Runs `program` (a path) in `folder` with stdout to a file.
 RunResult runProgramIn(const std::string &folder, const std::string &program,
                        const std::vector<std::string> &args);
-
-// A fresh folder under the test's working folder, made current while the
-// object lives.
-class ScratchFolder {
-public:
-    explicit ScratchFolder(const std::string &name);
-    ~ScratchFolder();
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-    std::string previous_;
-};
 
 // The stand-in for kesta built next to the tests; its calls are recorded
 // one line per run in kesta_calls.txt of the folder it runs in.

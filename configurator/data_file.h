@@ -1,0 +1,42 @@
+// The CMOS data file in memory: loading it, saving it, and the three edit
+// buffers the evaluation works on.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include "tv_common.h"
+
+struct CmosData {
+    char fileName[kDataNameMax + 1] = "";
+    char buildId[3] = "";  // from block 2 of an extended section, else ""
+    uint8_t image[256];
+    uint8_t biosId[10];
+    uint8_t fixedByte;
+    uint8_t creatorTag[8];
+    uint8_t bootSeq[32];
+    long fileLength = 0;
+    bool extended = false;
+    uint8_t lead1[8], trail1[8], lead2[8], trail2[8];
+    std::vector<uint8_t> eeprom;  // block 1, L1 bytes
+    std::vector<uint8_t> block2;  // L2 bytes
+    uint32_t check1, check2;
+};
+
+struct CmosBuffers {
+    uint8_t *image;
+    size_t imageSize;
+    uint8_t *bootSeq;
+    size_t bootSeqSize;
+    uint8_t *eeprom;   // NULL without an extended section
+    size_t eepromSize;
+};
+
+CmosBuffers cmosBuffers(CmosData &data);
+// Reads `fileName` into `data`; a file that does not hold what its layout
+// says ends the run.
+void loadCmosFile(CmosData &data, const char *fileName);
+// Writes `data` back over data.fileName.
+void saveCmosFile(const CmosData &data);

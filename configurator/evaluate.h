@@ -1,0 +1,26 @@
+// The evaluation: commands applied to the edit buffers of a loaded CMOS
+// data file. Only memory changes here.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "data_file.h"
+#include "def_file.h"
+
+// Applies the `count` tokens to `buf`. Returns 0, or 1 when a token could
+// not be evaluated (the pass goes on); any other failure ends the run.
+// `dataFileName` only names the file in complaints.
+int evaluateSelections(const Definition &def, int count, const char *const *tokens, CmosBuffers &buf,
+                       const char *dataFileName);
+void setCmosBits(CmosBuffers &buf, uint32_t value, uint32_t mask, uint32_t offset);
+void setEepromBits(CmosBuffers &buf, uint32_t value, uint32_t mask, uint32_t offset);
+size_t hexPairsToBytes(const char *token, uint8_t *buffer, size_t size);
+void refreshCmosCrc(CmosBuffers &buf);
+uint16_t crc16CcittFalse(const uint8_t *bytes, size_t count);
+
+// A token that carries a password and is never shown: the value after a
+// "/PAP" or a password command.
+bool isSecretToken(const char *const *tokens, int position);
+// The token as diagnostics and complaints may show it.
+const char *shownToken(const char *const *tokens, int position);

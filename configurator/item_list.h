@@ -1,0 +1,73 @@
+// The item list: the (item text, value) pairs of the definition files in
+// file order, with the index the evaluation looks them up by.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+struct Item {
+    uint32_t textAt;   // offset of the item text in the text store
+    uint32_t valueAt;  // offset of the value in the text store
+    uint32_t block;    // head number of the block that holds it (a head: its own)
+};
+
+// Kinds of item text the program looks for.
+enum ItemKey { KEY_OTHER, KEY_SELECTION, KEY_ATTRIBUTE, KEY_LOCATION, KEY_MASK, KEY_BYTE,
+               KEY_CBYTE, KEY_MODVALUE };
+
+// The ordered (item text, value) list with an index that is kept up to date
+// as items are appended: a block lookup by text and the chain of selections
+// of each name. Item 0 always heads a block of its own, whatever its text,
+// since the evaluation looks at it first.
+class ItemList {
+public:
+    size_t size() const { return items_.size(); }
+    const char *text(size_t i) const { return &store_[items_[i].textAt]; }
+    const char *value(size_t i) const { return &store_[items_[i].valueAt]; }
+    bool isSelection(size_t i) const;
+
+    // Appends one pair; false when memory ran out.
+    bool append(const char *text, const char *value);
+
+    // Index of the last item after `head` and before the next selection
+    // whose text equals `text` (any letter case), or -1. `head` is item 0
+    // or a selection item.
+    long findInBlock(size_t head, const char *text) const;
+    // First "selection" item whose value equals `name`, or -1; then the
+    // next selection of the same name after selection item `sel`, or -1.
+    long firstSelectionNamed(const char *name) const;
+    long nextSelectionNamed(size_t sel) const;
+    // The evaluation's walk: item 0, then the selections, first match.
+    long evaluationMatch(const char *name) const;
+    // Items after `head` up to the next selection: [head + 1, blockEnd).
+    size_t blockEnd(size_t head) const;
+
+    void clear();
+
+private:
+    struct Head {
+        uint32_t item;
+        uint32_t end;       // one past the block's last item
+        int32_t nextSame;   // next selection head of the same name
+        int32_t lastSame;   // on the first of a name: the last one so far
+    };
+    uint32_t storeText(const char *s);
+    uint32_t slotHash(uint32_t block, const char *s) const;
+    void rehash(bool blocks);
+    void putBlockSlot(uint32_t itemIndex);
+    bool putNameSlot(uint32_t headIndex);
+
+    std::vector<Item> items_;
+    std::vector<char> store_;
+    std::vector<Head> heads_;
+    // Open addressing, -1 empty. blockTable_ holds item indices keyed by
+    // (block, text); nameTable_ holds head numbers keyed by selection name.
+    std::vector<int32_t> blockTable_;
+    size_t blockUsed_ = 0;
+    std::vector<int32_t> nameTable_;
+    size_t nameUsed_ = 0;
+};
+
+ItemKey itemKey(const char *text);

@@ -1,0 +1,65 @@
+#include "tv_common.h"
+
+#include <stdarg.h>
+#include <string.h>
+
+#include "biosservice.h"
+
+void tarvexExit(int code) { throw TarvexExit{ code }; }
+
+// The program's lines share the library's sink, so the two never need
+// flushing against each other.
+void tvPrintf(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    biosVPrintf(format, ap);
+    va_end(ap);
+}
+
+static inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
+
+bool sameText(const char *a, const char *b)
+{
+    for (;; a++, b++) {
+        if (lower(*a) != lower(*b))
+            return false;
+        if (*a == 0)
+            return true;
+    }
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')
+        return (c | 0x20) - 'a' + 10;
+    return -1;
+}
+
+uint32_t readNumber(const char *text)
+{
+    if (strlen(text) < 3)
+        return 0;
+    uint32_t v = 0;
+    for (const char *p = text + 2; hexDigit(*p) >= 0; p++) {
+        uint32_t d = (uint32_t)hexDigit(*p);
+        // Saturates like strtoul with a 32-bit long.
+        if (v > (0xFFFFFFFFu - d) / 16u)
+            return 0xFFFFFFFFu;
+        v = v * 16u + d;
+    }
+    return v;
+}
+
+// Windows reads text files with "\r\n" turned into "\n"; do the same here so
+// that a file behaves alike on both builds.
+void normaliseLineEnd(char *piece)
+{
+    size_t n = strlen(piece);
+    if (n >= 2 && piece[n - 2] == '\r' && piece[n - 1] == '\n') {
+        piece[n - 2] = '\n';
+        piece[n - 1] = 0;
+    }
+}

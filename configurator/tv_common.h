@@ -1,0 +1,61 @@
+// What every part of tarvex shares: the limits of its buffers, the one way
+// a run ends, its output and the small text readers.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include <memory>
+
+// ---------------------------------------------------------------- limits
+
+constexpr int kMaxTokens = 512;          // command array
+constexpr int kControlFileTokens = 500;  // more is "too large"
+constexpr size_t kTokenMax = 79;         // characters per token
+constexpr size_t kPasswordMax = 79;      // the "/PAP" value
+constexpr size_t kControlNameMax = 95;
+constexpr size_t kKestaArgsMax = 95;
+constexpr size_t kDataNameMax = 79;
+constexpr size_t kDefNameMax = 31;
+constexpr size_t kItemTextMax = 79;      // item text and value
+constexpr size_t kNumberTextMax = 31;    // number texts in the lookups
+constexpr size_t kLocationTextMax = 15;
+constexpr int kMessageCount = 100;
+constexpr size_t kMessageMax = 79;
+constexpr size_t kControlLineMax = 255;
+constexpr size_t kUserCodesMax = 7;
+constexpr size_t kAdminCodesMax = 12;
+
+// ---------------------------------------------------------------- exit
+
+// Thrown to end the run; caught by the entry function, which closes the
+// driver and returns the code. Every part ends a failed run this way.
+struct TarvexExit {
+    int code;
+};
+
+[[noreturn]] void tarvexExit(int code);
+
+// Closes its file however the run ends.
+struct FileCloser {
+    void operator()(FILE *f) const { fclose(f); }
+};
+typedef std::unique_ptr<FILE, FileCloser> FileOwner;
+
+// ---------------------------------------------------------------- output
+
+void tvPrintf(const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+// ---------------------------------------------------------------- text
+
+bool sameText(const char *a, const char *b); // any letter case
+// Two prefix characters skipped, then base-16 digits; see docs.
+uint32_t readNumber(const char *text);
+// Value of one hexadecimal digit, or -1.
+int hexDigit(char c);
+void normaliseLineEnd(char *piece);  // "\r\n" read as "\n", as Windows text mode does
