@@ -1,18 +1,7 @@
 #include "smbus_bus.h"
 
 #include "../../smbus/smbus_wire.h"
-
-static void fill(uint8_t *p, uint8_t v, uint32_t n)
-{
-    for (uint32_t i = 0; i < n; i++)
-        p[i] = v;
-}
-
-static void copy(uint8_t *d, const uint8_t *s, uint32_t n)
-{
-    for (uint32_t i = 0; i < n; i++)
-        d[i] = s[i];
-}
+#include "../freestanding.h"
 
 static void text(uint8_t *d, const char *s, uint32_t width)
 {
@@ -33,13 +22,13 @@ static void spdContents(uint8_t *d, const char *part, uint8_t serial)
         0x69, 0x80, 0x1E, 0x28, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x12,
     };
-    fill(d, 0xFF, 256);
-    copy(d, head, sizeof head);
+    simFill(d, 0xFF, 256);
+    simCopy(d, head, sizeof head);
     uint8_t sum = 0;
     for (int i = 0; i < 63; i++)
         sum = (uint8_t)(sum + d[i]);
     d[63] = sum;
-    fill(d + 64, 0x00, 8);
+    simFill(d + 64, 0x00, 8);
     d[64] = 0x7F;              /* continuation code, then the maker's id */
     d[65] = 0x5A;
     d[72] = 0x01;              /* plant */
@@ -64,7 +53,7 @@ void smbusBusReset(SmbusBus *bus)
     spdContents(bus->spd[1].data, "ZSIM-512M-DDR2-667", 0x02);
     bus->spd[0].pointer = bus->spd[1].pointer = 0;
     bus->spd[0].writable = bus->spd[1].writable = 0;
-    fill(bus->ecRegisters, 0, 256);
+    simFill(bus->ecRegisters, 0, 256);
     bus->ecRegisters[0x00] = 0x10;              /* firmware 1.0 */
     bus->ecRegisters[0x01] = 0x00;
     bus->ecRegisters[0x20] = 45;                /* CPU temperature, degrees C */
@@ -94,7 +83,7 @@ static SmbusStatus parse(const uint8_t *in, uint32_t inLen, Request *r)
     if (n > sizeof r->data)
         n = sizeof r->data;
     r->dataBytes = n;
-    copy(r->data, in + SMB_HEADER_SIZE, n);
+    simCopy(r->data, in + SMB_HEADER_SIZE, n);
     return SMBUS_OK;
 }
 
@@ -174,7 +163,7 @@ static SmbusStatus ecRequest(SmbusBus *bus, const Request *r, int wantReply, uin
             status = SMBUS_EC_STATUS_MALFORMED;
             break;
         }
-        copy(reply + 1, (const uint8_t *)SMBUS_EC_IDENT, SMBUS_EC_IDENT_LEN);
+        simCopy(reply + 1, (const uint8_t *)SMBUS_EC_IDENT, SMBUS_EC_IDENT_LEN);
         n = SMBUS_EC_IDENT_LEN;
         break;
     default:
@@ -188,7 +177,7 @@ static SmbusStatus ecRequest(SmbusBus *bus, const Request *r, int wantReply, uin
         n = 0;
     if (outLen < n + 1 || !out)
         return SMBUS_BUFFER_SMALL;
-    copy(out, reply, n + 1);
+    simCopy(out, reply, n + 1);
     *returned = n + 1;
     return SMBUS_OK;
 }
@@ -284,7 +273,7 @@ static SmbusStatus doBlockRead(SmbusBus *bus, const Request *r, uint8_t *out, ui
     if (outLen < n || !out)
         return SMBUS_BUFFER_SMALL;
     if (ident)
-        copy(out, (const uint8_t *)SMBUS_EC_IDENT, n);
+        simCopy(out, (const uint8_t *)SMBUS_EC_IDENT, n);
     else
         for (uint32_t i = 0; i < n; i++)
             out[i] = t.data[(uint8_t)(r->command + i)];
