@@ -2,6 +2,10 @@
 # vornel_ship_program and install(); cmake/VornelPackaging.cmake adds the
 # admin guide and the checksums and packs the tree as a zip.
 
+# The packaging part needs every folder's rules: it runs when the top
+# folder's CMakeLists.txt is done.
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL include VornelPackaging)
+
 set(VORNEL_PRODUCT "Vornel BIOS setup tools")
 set(VORNEL_COMPANY "Vornel tools team")
 

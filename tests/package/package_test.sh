@@ -71,6 +71,17 @@ check "SHA256SUMS lists every other file" \
   same "listed" "$(grep -vx SHA256SUMS <<<"$wanted" | tr '\n' ' ')" "$(awk '{print $2}' SHA256SUMS | sort | tr '\n' ' ')"
 check "SHA256SUMS matches the files" sha256sum --quiet -c SHA256SUMS
 
+# The machine type in each PE header matches the zip's name.
+machine() { # file -> 8664 (x64) or 014c (x86)
+  local pe
+  pe=$(od -An -t u4 -j 60 -N 4 "$1" | tr -d ' ')
+  od -An -t x2 -j $((pe + 4)) -N 2 "$1" | tr -d ' '
+}
+[ "$arch" = win64 ] && want=8664 || want=014c
+for f in tarvex.exe "kesta$id.exe" busgate.dll $([ $query = 1 ] && echo tarvex-query.exe); do
+  check "$f is built for $arch" same "$f machine" "$want" "$(machine "$f")"
+done
+
 # Version resources, read as Explorer reads them.
 info() { win "$build/tests/package/version_info.exe" "$1"; }
 field() { sed -n "s/^$2=//p" <<<"$1"; }
