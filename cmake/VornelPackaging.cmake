@@ -1,5 +1,6 @@
-# Included after every product folder: the admin guide, the checksums of
-# the installed files, the zip (CPack), and the programs `make demo` runs.
+# Run when the top folder is done (deferred from VornelRelease.cmake), so
+# that it sees every folder's rules: the admin guide, the checksums of the
+# installed files, the zip (CPack), and the programs `make demo` runs.
 
 install(FILES ${PROJECT_SOURCE_DIR}/docs/admin-guide.md DESTINATION docs)
 
@@ -47,9 +48,8 @@ if(WIN32)
   # What `make demo` runs, and nothing it does not: the programs, the
   # simulated BIOS driver and the tools that load and drive it.
   add_custom_target(demo_programs)
-  foreach(_t tarvex tarvex-query kesta sim_bios_driver simsvc simctl)
-    if(TARGET ${_t})
-      add_dependencies(demo_programs ${_t})
-    endif()
-  endforeach()
+  add_dependencies(demo_programs tarvex kesta sim_bios_driver simsvc simctl)
+  if(TARGET tarvex-query)
+    add_dependencies(demo_programs tarvex-query)
+  endif()
 endif()
