@@ -1,9 +1,9 @@
-# Quick start: `make demo` and `make test`. Each installs what it lacks.
+# Quick start: `make demo`, `make test` and `make dist`. Each installs what it lacks.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 PRESETS := host win64 win32
 
-.PHONY: all deps build test test-host test-wine test-win32 demo clean $(addprefix build-,$(PRESETS))
+.PHONY: all deps build test test-host test-wine test-win32 demo dist clean $(addprefix build-,$(PRESETS))
 
 all: build
 
@@ -37,12 +37,23 @@ test: build
 	$(MAKE) --no-print-directory test-win32
 
 # The build's own chatter goes to a log; the demo's lines are the point.
+# Only what the demo runs is built (demo_programs).
 demo: deps
 	@echo "Building the Windows binaries (log: build/demo-build.log) ..."
-	@cmake --preset win64 >/dev/null && cmake --build --preset win64 -j $(JOBS) >build/demo-build.log 2>&1 \
+	@cmake --preset win64 >/dev/null && cmake --build --preset win64 -j $(JOBS) --target demo_programs >build/demo-build.log 2>&1 \
 	  || { tail -n 40 build/demo-build.log; exit 1; }
 	@echo "Starting a Wine session with the simulated BIOS driver ..."
 	@tests/wine/testbed.sh run build/win64 -- bash tools/demo.sh build/win64
+
+# One zip per architecture (CPack), each with its checksum file beside it.
+dist: build-win64 build-win32
+	@rm -rf build/dist && mkdir -p build/dist
+	@for p in win64 win32; do \
+	  cpack --config build/$$p/CPackConfig.cmake -B build/dist/.cpack-$$p >build/dist/.cpack-$$p.log 2>&1 \
+	    || { cat build/dist/.cpack-$$p.log; exit 1; }; \
+	  mv build/dist/.cpack-$$p/vornel-tools-*.zip* build/dist/ && rm -rf build/dist/.cpack-$$p build/dist/.cpack-$$p.log || exit 1; \
+	done
+	@cd build/dist && ls -l *.zip && cat *.sha256
 
 clean:
 	rm -rf build
