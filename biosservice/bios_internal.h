@@ -22,6 +22,23 @@ void biosPrintDriverCall(uint32_t code, const void *in, uint32_t inLen, const vo
 // lines are masked, and so are the data-area bytes that carry a password.
 void dumpSmiBuffer(const uint8_t *buf, uint32_t size, int secret);
 
+// The zeroed input and output buffers of one SMI request, released with
+// the object; ok() is false when either could not be had.
+struct SmiBufferPair {
+    uint8_t *in;
+    uint8_t *out;
+    SmiBufferPair(uint32_t inSize, uint32_t outSize);
+    ~SmiBufferPair();
+    SmiBufferPair(const SmiBufferPair &) = delete;
+    SmiBufferPair &operator=(const SmiBufferPair &) = delete;
+    bool ok() const { return in && out; }
+};
+
+// The registers of a request for `function`: EDX the SMI command port,
+// ESI, EDI, the input flag and RC zero.
+void biosFillSmiRegisters(uint8_t *buf, uint8_t function, uint32_t ebx, uint32_t ecx,
+                          uint8_t outFlag, uint32_t bufferSize);
+
 // One 31-byte SMI request with the verbose texts around it; non-zero when
 // the driver took it.
 int biosSmiExchange(uint8_t *in, uint8_t *out, int secret);

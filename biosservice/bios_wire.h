@@ -13,8 +13,6 @@
 #endif
 
 #define BIOS_DEVICE_PATH "\\\\.\\ViziRUd6a"
-#define BIOS_DEVICE_NAME_W L"\\Device\\ViziRUd6a"
-#define BIOS_DEVICE_LINK_W L"\\DosDevices\\ViziRUd6a"
 
 /* CTL_CODE(0x9C40, function, METHOD_BUFFERED, FILE_ANY_ACCESS) */
 #define BIOS_CTL_CODE(fn) ((uint32_t)((0x9C40u << 16) | ((fn) << 2)))

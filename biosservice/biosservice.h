@@ -58,6 +58,15 @@ uint32_t ChkPAP(const uint8_t *record);
 uint32_t HashPAP(uint8_t *record);
 void flipNibbles(uint8_t *bytes, int count);
 
+// Longest new password values, in scan codes.
+#define BIOS_ADMIN_PASSWORD_MAX_CODES 12
+#define BIOS_USER_PASSWORD_MAX_CODES 7
+
+// A new password value: an even number of hex digits, each pair a scan
+// code other than 00, at most maxCodes codes. Returns the number of codes
+// stored in codes[] (1..maxCodes), or 0 when the value is refused.
+int biosParseNewPassword(const char *text, int maxCodes, uint8_t *codes);
+
 // CMOS and NVRAM. Non-zero on success.
 int AccessCmosByte(uint16_t location, uint8_t *byte, uint32_t requestCode);
 int SysServRdCmosByte(uint16_t location, uint8_t *byte);

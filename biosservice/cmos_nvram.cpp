@@ -164,6 +164,19 @@ static NvItem decodeItem(const uint8_t *list, uint32_t index)
 
 static unsigned areaOf(const NvItem &it) { return it.flags & 0x07u; }
 
+// Where an item's field starts, by area code: the byte offset added to
+// position / 8 when it is read and when it is written (only the CRC item
+// ever is). Area 4 is read from the BCPNV area of the BIOS segment.
+struct NvArea {
+    uint32_t readBase;
+    bool inBcpnv;
+    uint32_t writeBase;
+};
+static const NvArea NV_AREAS[8] = {
+    { 0, false, 0 },     { 128, false, 128 }, { 128, false, 128 }, { 384, false, 128 },
+    { 256, true, 128 },  { 387, false, 128 }, { 387, false, 128 }, { 387, false, 128 },
+};
+
 // The bytes an item's field is read from, in whichever buffer holds them.
 struct FieldSource {
     const uint8_t *base;
@@ -183,28 +196,17 @@ static uint32_t fieldBytes(const NvItem &it) { return (it.position % 8 + it.leng
 
 static int readSource(const CrcJob &job, const NvItem &it, FieldSource *src)
 {
-    uint32_t byteInArea = it.position / 8;
-    switch (areaOf(it)) {
-    case 0:
-        *src = { job.image, SECURITY_IMAGE_SIZE, byteInArea };
-        return 1;
-    case 1:
-    case 2:
-        *src = { job.image, SECURITY_IMAGE_SIZE, byteInArea + 128 };
-        return 1;
-    case 3:
-        *src = { job.image, SECURITY_IMAGE_SIZE, byteInArea + 384 };
-        return 1;
-    case 4:
-        // Without the BCPNV structure there is no area to read.
-        if (!job.bcpnvFound)
-            return 0;
-        *src = { job.segment, job.segmentSize, (uint32_t)job.bcpnv + 256 + byteInArea };
-        return 1;
-    default:
-        *src = { job.image, SECURITY_IMAGE_SIZE, byteInArea + 387 };
+    const NvArea &area = NV_AREAS[areaOf(it)];
+    uint32_t start = it.position / 8 + area.readBase;
+    if (!area.inBcpnv) {
+        *src = { job.image, SECURITY_IMAGE_SIZE, start };
         return 1;
     }
+    // Without the BCPNV structure there is no area to read.
+    if (!job.bcpnvFound)
+        return 0;
+    *src = { job.segment, job.segmentSize, (uint32_t)job.bcpnv + start };
+    return 1;
 }
 
 static int getNvItemValue(const CrcJob &job, const NvItem &it, uint16_t *value)
@@ -225,7 +227,7 @@ static int getNvItemValue(const CrcJob &job, const NvItem &it, uint16_t *value)
 
 static int putNvItemValue(uint8_t *image, const NvItem &it, uint16_t value)
 {
-    uint32_t start = it.position / 8 + (areaOf(it) == 0 ? 0 : 128);
+    uint32_t start = it.position / 8 + NV_AREAS[areaOf(it)].writeBase;
     uint32_t n = fieldBytes(it);
     if (start > SECURITY_IMAGE_SIZE || n > SECURITY_IMAGE_SIZE - start)
         return 0;

@@ -36,19 +36,13 @@ uint32_t HashPAP(uint8_t *record)
         biosPrintf("Pap part 2 ==> " BIOS_MASK_WORD "\n");
         biosPrintf("Pap part 3 ==> " BIOS_MASK_WORD "\n");
     }
-    uint8_t *in = (uint8_t *)calloc(1, SMI_HEADER_SIZE);
-    uint8_t *out = (uint8_t *)calloc(1, SMI_HEADER_SIZE);
-    if (!in || !out) {
-        free(in);
-        free(out);
+    SmiBufferPair bufs(SMI_HEADER_SIZE, SMI_HEADER_SIZE);
+    if (!bufs.ok())
         return HASH_NO_ANSWER;
-    }
+    uint8_t *in = bufs.in, *out = bufs.out;
     const size_t eax = offsetof(SmiBuffer, EAX), ebx = offsetof(SmiBuffer, EBX),
                  ecx = offsetof(SmiBuffer, ECX), esi = offsetof(SmiBuffer, ESI);
-    biosPutLe32(in + eax, SMI_FUNCTION_WORD(SMI_FN_HASH_PAP));
-    biosPutLe32(in + ebx, biosGetLe32(record));
-    biosPutLe32(in + ecx, biosGetLe32(record + 4));
-    biosPutLe32(in + offsetof(SmiBuffer, EDX), SMI_COMMAND_PORT);
+    biosFillSmiRegisters(in, SMI_FN_HASH_PAP, biosGetLe32(record), biosGetLe32(record + 4), 0, 0);
 
     uint32_t status = 0;
     for (uint32_t n = 1; n <= HASH_REQUESTS; n++) {
@@ -73,8 +67,6 @@ uint32_t HashPAP(uint8_t *record)
         memcpy(record, out + ebx, 4);
         memcpy(record + 4, out + ecx, 4);
     }
-    free(in);
-    free(out);
     return status;
 }
 
@@ -100,4 +92,35 @@ void flipNibbles(uint8_t *bytes, int count)
             biosPrintf("flipped pap is " BIOS_MASK_BYTE " ");
         biosPrintf("\n");
     }
+}
+
+static int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+int biosParseNewPassword(const char *text, int maxCodes, uint8_t *codes)
+{
+    if (!text || maxCodes <= 0)
+        return 0;
+    size_t len = strlen(text);
+    // Checked whole before anything is stored: a refused value leaves
+    // codes[] as it was. An odd digit count has no reading both programs
+    // would agree on, so it is refused rather than padded.
+    if (len == 0 || len % 2 != 0 || len / 2 > (size_t)maxCodes)
+        return 0;
+    for (size_t i = 0; i < len; i += 2) {
+        int high = hexDigit(text[i]), low = hexDigit(text[i + 1]);
+        if (high < 0 || low < 0 || (high == 0 && low == 0))
+            return 0;
+    }
+    for (size_t i = 0; i < len; i += 2)
+        codes[i / 2] = (uint8_t)(hexDigit(text[i]) * 16 + hexDigit(text[i + 1]));
+    return (int)(len / 2);
 }

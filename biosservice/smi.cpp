@@ -76,7 +76,18 @@ void dumpSmiBuffer(const uint8_t *buf, uint32_t size, int secret)
     }
 }
 
-static void fillRegisters(uint8_t *buf, uint8_t function, uint32_t ebx, uint32_t ecx,
+SmiBufferPair::SmiBufferPair(uint32_t inSize, uint32_t outSize)
+    : in((uint8_t *)calloc(1, inSize)), out((uint8_t *)calloc(1, outSize))
+{
+}
+
+SmiBufferPair::~SmiBufferPair()
+{
+    free(in);
+    free(out);
+}
+
+void biosFillSmiRegisters(uint8_t *buf, uint8_t function, uint32_t ebx, uint32_t ecx,
                           uint8_t outFlag, uint32_t bufferSize)
 {
     biosPutLe32(buf + OFF_EAX, SMI_FUNCTION_WORD(function));
@@ -116,24 +127,19 @@ uint32_t Unbuffered_SMI(uint32_t firstWord, uint32_t secondWord, uint8_t functio
 {
     uint32_t result = SMI_NO_ANSWER;
     int secret = smiCarriesSecret(function);
-    uint8_t *in = (uint8_t *)calloc(1, SMI_HEADER_SIZE);
-    uint8_t *out = (uint8_t *)calloc(1, SMI_HEADER_SIZE);
-    if (!in || !out) {
-        free(in);
-        free(out);
+    SmiBufferPair bufs(SMI_HEADER_SIZE, SMI_HEADER_SIZE);
+    if (!bufs.ok())
         return result;
-    }
+    uint8_t *in = bufs.in, *out = bufs.out;
     if (biosVerbose()) {
         printWord("Pap part 1 ==> ", firstWord, secret);
         printWord("Pap part 2 ==> ", secondWord, secret);
     }
-    fillRegisters(in, function, firstWord, secondWord, 0, 0);
+    biosFillSmiRegisters(in, function, firstWord, secondWord, 0, 0);
     if (biosSmiExchange(in, out, secret))
         result = biosGetLe32(out + OFF_EAX);
     if (biosVerbose())
         biosPrintf("Return:  %8.8lx \n", (unsigned long)result);
-    free(in);
-    free(out);
     return result;
 }
 
@@ -151,20 +157,17 @@ uint32_t Security_SMI(uint8_t *block, const uint8_t *record, uint8_t function)
     if (v)
         biosPrintf(" Security SMI...\n");
     // Zeroed, so that the dump made before the copy shows no stale heap.
-    uint8_t *in = (uint8_t *)calloc(1, SMI_SECURITY_IN_SIZE);
-    uint8_t *out = (uint8_t *)calloc(1, SMI_SECURITY_OUT_SIZE);
-    if (!in || !out) {
-        free(in);
-        free(out);
+    SmiBufferPair bufs(SMI_SECURITY_IN_SIZE, SMI_SECURITY_OUT_SIZE);
+    if (!bufs.ok())
         return result;
-    }
+    uint8_t *in = bufs.in, *out = bufs.out;
     uint32_t w0 = biosGetLe32(record), w1 = biosGetLe32(record + 4), w2 = biosGetLe32(record + 8);
     if (v) {
         printWord("bsmi Pap part 1 ==> ", w0, secret);
         printWord("bsmi Pap part 2 ==> ", w1, secret);
         printWord("bsmi Pap part 3 ==> ", w2, secret);
     }
-    fillRegisters(in, function, w0, w1, 3, SECURITY_IMAGE_SIZE);
+    biosFillSmiRegisters(in, function, w0, w1, 3, SECURITY_IMAGE_SIZE);
     uint8_t *inData = in + SMI_HEADER_SIZE;
     uint8_t *outData = out + SMI_HEADER_SIZE;
     if (v) {
@@ -196,8 +199,6 @@ uint32_t Security_SMI(uint8_t *block, const uint8_t *record, uint8_t function)
     }
     if (v)
         biosPrintf("Security SMI return:  %8.8lx \n", (unsigned long)result);
-    free(in);
-    free(out);
     return result;
 }
 

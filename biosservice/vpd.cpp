@@ -34,6 +34,85 @@ static long stringLength(const uint8_t *answer, uint32_t at, uint32_t end)
     return -1;
 }
 
+// Asks the driver for the first BIOS Information structure; 1 with the
+// answer in `out` and its length in `got`.
+static int requestBiosInformation(uint8_t *in, uint8_t *out, uint32_t *got)
+{
+    int v = biosVerbose();
+    in[0] = 0; // BIOS Information
+    in[1] = 1; // first instance
+    if (v) {
+        biosPrintf("Get SMBIOS input buffer:\n");
+        dumpSmbiosBuffer(in, 2);
+        biosPrintDriverCall(BIOS_IOCTL_GET_SMBIOS, in, SMBIOS_BUFFER_SIZE, out, SMBIOS_BUFFER_SIZE);
+    }
+    int ok = biosRequest(BIOS_IOCTL_GET_SMBIOS, in, SMBIOS_BUFFER_SIZE, out, SMBIOS_BUFFER_SIZE, got);
+    if (v)
+        biosPrintf("IoctlReturn = %2.2x\n", (unsigned)ok);
+    if (!ok)
+        return 0;
+    if (*got == 0) {
+        if (v)
+            biosPrintf("Setting IoctlResult=FALSE: no data returned\n");
+        return 0;
+    }
+    if (v) {
+        dumpSmbiosBuffer(out, *got);
+        biosPrintf("Type 0 Dataptr ==> %p\n", (void *)out);
+    }
+    return 1;
+}
+
+static void refuse(const char *why)
+{
+    if (biosVerbose())
+        biosPrintf("Setting IoctlResult=FALSE%s\n", why);
+}
+
+// The walk to the BIOS Version string through the string set; reads only
+// the `got` bytes returned. 1 with its offset and length.
+static int findVersionString(const uint8_t *out, uint32_t got, uint32_t *atOut, long *lenOut)
+{
+    static const char pastTheData[] = ": answer runs past the data returned";
+    int v = biosVerbose();
+    if (got <= VERSION_STRING_FIELD) {
+        refuse(pastTheData);
+        return 0;
+    }
+    uint8_t wanted = out[VERSION_STRING_FIELD];
+    if (v)
+        biosPrintf("BIOS Version String Number ==> %2.2x\n", (unsigned)wanted);
+    if (wanted == 0) {
+        refuse(": no BIOS version string");
+        return 0;
+    }
+    uint32_t at = out[1];
+    long len = stringLength(out, at, got);
+    if (len < 0) {
+        refuse(pastTheData);
+        return 0;
+    }
+    if (v) {
+        biosPrintf("String Num==> %2.2x, String ptr ==> %p\n", 0u, (const void *)(out + at));
+        biosPrintf("String ==> %s\n", (const char *)(out + at));
+    }
+    for (uint8_t n = 1; n < wanted; n++) {
+        at += (uint32_t)len + 1;
+        len = stringLength(out, at, got);
+        if (len == 0) {
+            refuse(" in BIOS string search loop");
+            return 0;
+        }
+        if (len < 0) {
+            refuse(pastTheData);
+            return 0;
+        }
+    }
+    *atOut = at;
+    *lenOut = len;
+    return 1;
+}
+
 char *getBIOSVPD(char *destination)
 {
     int v = biosVerbose();
@@ -59,69 +138,9 @@ char *getBIOSVPD(char *destination)
         return NULL;
     }
     char *result = NULL;
-    in[0] = 0; // BIOS Information
-    in[1] = 1; // first instance
-    if (v) {
-        biosPrintf("Get SMBIOS input buffer:\n");
-        dumpSmbiosBuffer(in, 2);
-        biosPrintDriverCall(BIOS_IOCTL_GET_SMBIOS, in, SMBIOS_BUFFER_SIZE, out, SMBIOS_BUFFER_SIZE);
-    }
-    uint32_t got = 0;
-    int ok = biosRequest(BIOS_IOCTL_GET_SMBIOS, in, SMBIOS_BUFFER_SIZE, out, SMBIOS_BUFFER_SIZE,
-                         &got);
-    if (v)
-        biosPrintf("IoctlReturn = %2.2x\n", (unsigned)ok);
-    if (!ok)
-        goto done;
-    if (got == 0) {
-        if (v)
-            biosPrintf("Setting IoctlResult=FALSE: no data returned\n");
-        goto done;
-    }
-    if (v) {
-        dumpSmbiosBuffer(out, got);
-        biosPrintf("Type 0 Dataptr ==> %p\n", (void *)out);
-    }
-    {
-        // Everything below is read from the `got` bytes returned only.
-        if (got <= VERSION_STRING_FIELD) {
-            if (v)
-                biosPrintf("Setting IoctlResult=FALSE: answer runs past the data returned\n");
-            goto done;
-        }
-        uint8_t wanted = out[VERSION_STRING_FIELD];
-        if (v)
-            biosPrintf("BIOS Version String Number ==> %2.2x\n", (unsigned)wanted);
-        if (wanted == 0) {
-            if (v)
-                biosPrintf("Setting IoctlResult=FALSE: no BIOS version string\n");
-            goto done;
-        }
-        uint32_t at = out[1];
-        long len = stringLength(out, at, got);
-        if (len < 0) {
-            if (v)
-                biosPrintf("Setting IoctlResult=FALSE: answer runs past the data returned\n");
-            goto done;
-        }
-        if (v) {
-            biosPrintf("String Num==> %2.2x, String ptr ==> %p\n", 0u, (void *)(out + at));
-            biosPrintf("String ==> %s\n", (const char *)(out + at));
-        }
-        for (uint8_t n = 1; n < wanted; n++) {
-            at += (uint32_t)len + 1;
-            len = stringLength(out, at, got);
-            if (len == 0) {
-                if (v)
-                    biosPrintf("Setting IoctlResult=FALSE in BIOS string search loop\n");
-                goto done;
-            }
-            if (len < 0) {
-                if (v)
-                    biosPrintf("Setting IoctlResult=FALSE: answer runs past the data returned\n");
-                goto done;
-            }
-        }
+    uint32_t got = 0, at = 0;
+    long len = 0;
+    if (requestBiosInformation(in, out, &got) && findVersionString(out, got, &at, &len)) {
         // A bounded copy: a string of 9 or more characters leaves no
         // terminator, the caller's tenth byte ending it.
         for (uint32_t i = 0; i < BIOS_ID_COPY; i++)
@@ -130,7 +149,6 @@ char *getBIOSVPD(char *destination)
             biosPrintf("BIOS Version String  ==> %.9s\n", destination);
         result = destination;
     }
-done:
     if (v)
         biosPrintf("Freeing Output Buffer\n");
     free(in);

@@ -35,7 +35,10 @@ constexpr size_t kBlock2BuildIdOffset = 13; // bytes 13 and 14 of block 2
 // Security image positions of the boot sequences (capture fills them).
 constexpr size_t kSecureBootSeqOffset = 256;
 
-constexpr const char kCreatorPrefix[] = "MORVIK";
+// The creator tag's first six characters, written by kesta and checked by
+// both programs. A macro as well, so that the tag can be one literal.
+#define CMOS_FILE_CREATOR_PREFIX "MORVIK"
+constexpr const char kCreatorPrefix[] = CMOS_FILE_CREATOR_PREFIX;
 
 static_assert(kBiosIdOffset == kImageOffset + kImageSize, "layout");
 static_assert(kFixedByteOffset == kBiosIdOffset + kBiosIdSize, "layout");

@@ -27,26 +27,19 @@ bool takeValue(const Run &run, int index, char (&text)[kPasswordTextSize + 1])
 
 void placeNewPassword(Run &run)
 {
-    char text[kPasswordTextSize + 1];
-    for (int i = 2; i < run.argc; i++) {
-        if (!isNewPapOption(run.argv[i]))
-            continue;
-        if (!takeValue(run, i, text)) {
-            run.say("\nMissing value after /newpap.\n");
-            end(run, KESTA_BAD_COMMAND_LINE);
-        }
-        uint8_t bytes[kPasswordSize] = {0};
-        kestaDecodeHex(text, bytes, (int)sizeof bytes);
-        flipNibbles(bytes, (int)sizeof bytes);
-        // A zero-terminated copy: the first zero byte ends the password.
-        uint8_t *area = &run.image[kNewPasswordOffset];
-        size_t k = 0;
-        for (; k < kPasswordSize && bytes[k] != 0; k++)
-            area[k] = bytes[k];
-        for (; k < kPasswordSize; k++)
-            area[k] = 0;
-        dumpImage(run, "/newpap path");
-    }
+    if (run.newPasswordCodes == 0)
+        return;
+    uint8_t bytes[kPasswordSize] = {0};
+    memcpy(bytes, run.newPassword, (size_t)run.newPasswordCodes);
+    flipNibbles(bytes, (int)sizeof bytes);
+    // A zero-terminated copy: the first zero byte ends the password.
+    uint8_t *area = &run.image[kNewPasswordOffset];
+    size_t k = 0;
+    for (; k < kPasswordSize && bytes[k] != 0; k++)
+        area[k] = bytes[k];
+    for (; k < kPasswordSize; k++)
+        area[k] = 0;
+    dumpImage(run, "/newpap path");
 }
 
 void hashOldPassword(Run &run, uint8_t (&old)[kPasswordSize])

@@ -117,6 +117,31 @@ void passwordGate(Run &run)
     end(run, KESTA_PASSWORD);
 }
 
+// A /newpap value is checked before anything reaches the machine: a value
+// no keyboard can type (or an option taken for one) would lock the
+// administrator out.
+void checkNewPassword(Run &run)
+{
+    for (int i = 2; i < run.argc; i++) {
+        if (!isNewPapOption(run.argv[i]))
+            continue;
+        if (i + 1 >= run.argc) {
+            banner(run);
+            run.say("\nMissing value after /newpap.\n");
+            end(run, KESTA_BAD_COMMAND_LINE);
+        }
+        int n = biosParseNewPassword(run.argv[i + 1], BIOS_ADMIN_PASSWORD_MAX_CODES, run.newPassword);
+        if (n == 0) {
+            banner(run);
+            run.say("\nThe value after /newpap is not a password: it must be 1 to %d scan codes,\n"
+                    "each two hex digits other than 00.\n",
+                    BIOS_ADMIN_PASSWORD_MAX_CODES);
+            end(run, KESTA_BAD_COMMAND_LINE);
+        }
+        run.newPasswordCodes = n;
+    }
+}
+
 // Options that decide how much is shown, the usage page, the file name
 // check and the argument listing: everything before the driver is opened.
 void startUp(Run &run)
@@ -139,6 +164,7 @@ void startUp(Run &run)
         run.say("First parameter MUST be a file_name.\n");
         end(run, KESTA_BAD_COMMAND_LINE);
     }
+    checkNewPassword(run);
     run.diag("argc is %x\n", (unsigned)run.argc);
     listArguments(run);
 }
@@ -361,7 +387,7 @@ int kestaMain(int argc, char **argv)
 
 const char *kestaProgramTag(void)
 {
-    return "MORVIK" KESTA_BUILD_ID;
+    return CMOS_FILE_CREATOR_PREFIX KESTA_BUILD_ID;
 }
 
 int kestaDecodeHex(const char *text, uint8_t *out, int outSize)

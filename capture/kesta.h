@@ -23,7 +23,7 @@ enum KestaCode {
 // ending closes the data file and the BIOS driver handle first.
 int kestaMain(int argc, char **argv);
 
-// "MORVIK" + the build id this program is made for.
+// The data files' creator prefix + the build id this program is made for.
 const char *kestaProgramTag(void);
 
 // The restart table the next runs use; NULL restores the platform's.

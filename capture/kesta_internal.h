@@ -25,6 +25,8 @@ constexpr size_t kDumpSize = 352;
 constexpr uint16_t kFirstWritten = 0x10;
 constexpr uint16_t kSkippedBySki = 0x4F;
 
+static_assert(kPasswordSize == BIOS_ADMIN_PASSWORD_MAX_CODES, "the image holds a whole new password");
+
 struct FileCloser {
     void operator()(FILE *f) const { fclose(f); }
 };
@@ -40,6 +42,9 @@ struct Run {
     uint8_t image[SECURITY_IMAGE_SIZE] = {};
     uint8_t record[cmosfile::kBaseRecordSize] = {};
     uint8_t password[kPasswordSize] = {};
+    // The checked scan codes of the last /newpap; 0 codes: none given.
+    uint8_t newPassword[kPasswordSize] = {};
+    int newPasswordCodes = 0;
     FileOwner dataFile;
 
     // Messages that /Quiet silences.

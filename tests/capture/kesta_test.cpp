@@ -644,6 +644,49 @@ TEST_F(Kesta, NewPasswordEdgeCases)
     EXPECT_FALSE(snap().passwordInstalled);
 }
 
+TEST_F(Kesta, NewPasswordValuesNoKeyboardCanTypeAreRefusedBeforeAnyRequest)
+{
+    const std::string refused = std::string(kBanner) +
+                                "\nThe value after /newpap is not a password: it must be 1 to 12 scan codes,\n"
+                                "each two hex digits other than 00.\n";
+    struct Case {
+        const char *machine;
+        Args args;
+    } cases[] = {
+        // The option after /newpap taken for its value would lock the
+        // administrator out: refused, with or without a password installed.
+        {"", {"/Update", "/newpap", "/pap", kPassword}},
+        {kPasswordMachine, {"/Update", "/newpap", "/pap", kPassword}},
+        {kPasswordMachine, {"/Update", "/pap", kPassword, "/newpap", "-2D1E"}},
+        {"", {"/Update", "/newpap", "WEN3"}},
+        {"", {"/Update", "/newpap", "2D1"}},
+        {"", {"/Update", "/newpap", "2D00"}},
+        {"", {"/Update", "/newpap", "0102030405060708090A0B0C0D"}},
+        {"", {"/Update", "/newpap", "2D1E", "/newpap", ""}},
+        {"", {"/Capture", "/newpap", "WEN3"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.machine + c.args[2] + " " + c.args.back());
+        load(c.machine);
+        captured(std::string(c.machine).empty() ? Args{} : Args{"/pap", kPassword});
+        Bytes before = readBytes(file);
+        FakeBios &seen = spy();
+        KestaRun r = kesta(c.args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, refused);
+        EXPECT_TRUE(seen.requests.empty()) << "not even the driver was opened";
+        EXPECT_TRUE(seen.openPath.empty());
+        EXPECT_EQ(readBytes(file), before);
+        channel.reset();
+        Args quiet = c.args;
+        quiet.push_back("/Quiet");
+        r = kesta(quiet);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(snap().updatesThisBoot, 0u);
+    }
+}
+
 TEST_F(Kesta, NewPasswordReachesTheBiosFlippedAndZeroEnded)
 {
     watchUpdates(spy());
@@ -659,9 +702,7 @@ TEST_F(Kesta, NewPasswordReachesTheBiosFlippedAndZeroEnded)
         {"3B3C3D", {0x4C, 0x3C, 0x2C, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0}},
         // 0xFF flips to zero, which ends the password: nothing after it.
         {"3BFF3C", {0x4C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        // A lone last digit is a high nibble (0x30).
-        {"3B3", {0x4C, 0xFC, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0}},
-        {"0102030405060708090A0B0C0D",
+        {"0102030405060708090A0B0C",
          {0xEF, 0xDF, 0xCF, 0xBF, 0xAF, 0x9F, 0x8F, 0x7F, 0x6F, 0x5F, 0x4F, 0x3F}},
     };
     for (const Case &c : cases) {
