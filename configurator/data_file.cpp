@@ -92,7 +92,7 @@ void loadCmosFile(CmosData &d, const char *fileName)
 {
     snprintf(d.fileName, sizeof d.fileName, "%s", fileName);
     const char *name = d.fileName;
-    FileOwner file(fopen(name, "rb"));
+    FileOwner file(openForReading(name, "rb"));
     if (!file) {
         tvPrintf("The CMOS file %s failed to open. %s\n", name, strerror(errno));
         tarvexExit(1);

@@ -41,7 +41,7 @@ void parseDefText(Definition &def, const char *name, bool verbose)
 {
     if (verbose)
         tvPrintf("parseDefText: %s \n", name);
-    FileOwner file(fopen(name, "r"));
+    FileOwner file(openForReading(name, "r"));
     if (!file) {
         tvPrintf("Definition file %s failed to open. %s\n", name, strerror(errno));
         tarvexExit(1);

@@ -206,6 +206,14 @@ static bool collectCommands(TarvexRun &run, int argc, char **argv)
     Commands &c = run.commands;
     listCommands(c);
     findPassword(run, argc, argv);
+    // An empty argument would end the command list early and hide what
+    // follows it, /file included.
+    for (int i = 1; i < argc; i++) {
+        if (argv[i][0] == 0) {
+            tvPrintf("Argument %d is empty; nothing is changed.\n", i);
+            tarvexExit(1);
+        }
+    }
     for (int i = 0; i < c.refCount; i++) {
         if (!sameText(c.refs[i], "/file"))
             continue;

@@ -46,16 +46,8 @@ static void appendQuoted(std::string &cmd, const char *arg)
 int osRunProgram(const char *program, const char *const *argv, int argc, uint32_t *exitCode)
 {
     int result = -1;
-    char dir[MAX_PATH];
-    DWORD n = GetCurrentDirectoryA(sizeof dir, dir);
-    if (n == 0 || n >= sizeof dir)
-        return -1;
-
-    std::string app(dir);
-    if (app.back() != '\\')
-        app += '\\';
-    app += program;
-
+    // A relative name is completed from the current directory, never the
+    // search path; joining the two here would cap them at MAX_PATH.
     std::string cmd;
     for (int i = 0; i < argc; i++) {
         if (i)
@@ -68,7 +60,7 @@ int osRunProgram(const char *program, const char *const *argv, int argc, uint32_
     ZeroMemory(&si, sizeof si);
     si.cb = sizeof si;
     ZeroMemory(&pi, sizeof pi);
-    if (CreateProcessA(app.c_str(), &cmd[0], NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi)) {
+    if (CreateProcessA(program, &cmd[0], NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi)) {
         DWORD code = 0;
         WaitForSingleObject(pi.hProcess, INFINITE);
         if (GetExitCodeProcess(pi.hProcess, &code)) {

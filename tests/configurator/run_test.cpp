@@ -279,13 +279,43 @@ TEST_F(Run, BadArgumentsAreRefusedBeforeAnythingRuns)
         { "long password", { "/cmosNumLockAtBoot", "on", "/PAP", std::string(66, '1') },
           "The /PAP password is longer than 65 characters.\n" },
         { "long control file name", { std::string(96, 'c') }, "The control file name is longer than 95 characters.\n" },
+        // Without the refusal the list would stop at the empty token and
+        // the machine, not T.DAT, would be edited.
+        { "empty argument", { "/cmosNumLockAtBoot", "off", "", "/file", "T.DAT" },
+          "Argument 3 is empty; nothing is changed.\n" },
+        { "empty argument after a control file", { "CONFIG1.DAT", "" }, "Argument 2 is empty; nothing is changed.\n" },
     };
+    writeText("CONFIG1.DAT", "/cmosNumLockAtBoot on\n");
     for (const auto &c : cases) {
         RunResult r = runTarvexHere(c.args);
         EXPECT_EQ(r.code, 1) << c.what;
         EXPECT_EQ(r.out, kBanner + c.tail) << c.what;
         EXPECT_FALSE(fileExists("kesta_calls.txt")) << c.what;
     }
+}
+
+TEST_F(Run, ADirectoryIsNoFile)
+{
+    makeFolder("FOLDER");
+    writeBytes("DATA.DAT", makeDataFile(DataFileShape()));
+    const struct { const char *what; std::vector<std::string> args; std::string text; } cases[] = {
+        { "control file", { "FOLDER" }, "Control file failed to open." },
+        { "data file", { "/cmosNumLockAtBoot", "on", "/file", "FOLDER" }, "The CMOS file FOLDER failed to open. " },
+    };
+    for (const auto &c : cases) {
+        RunResult r = runTarvexHere(c.args);
+        EXPECT_EQ(r.code, 1) << c.what;
+        EXPECT_TRUE(contains(r.out, c.text)) << c.what << ": " << r.out;
+        EXPECT_FALSE(contains(r.out, "completed")) << c.what;
+        EXPECT_FALSE(fileExists("kesta_calls.txt")) << c.what;
+    }
+    // The machine's definition file.
+    remove("vornel7Q.def");
+    makeFolder("vornel7Q.def");
+    RunResult r = runTarvexHere({ "/cmosNumLockAtBoot", "on" });
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(contains(r.out, "Definition file vornel7Q.def failed to open. ")) << r.out;
+    EXPECT_FALSE(fileExists("kesta_calls.txt"));
 }
 
 TEST_F(Run, PasswordsNeverShowInDiagnostics)
