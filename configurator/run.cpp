@@ -214,7 +214,8 @@ static bool collectCommands(TarvexRun &run, int argc, char **argv)
             tarvexExit(1);
         }
     }
-    for (int i = 0; i < c.refCount; i++) {
+    bool fileOnly = false;
+    for (int i = 0; i < c.refCount && !fileOnly; i++) {
         if (!sameText(c.refs[i], "/file"))
             continue;
         tvPrintf("Work with file only, do not update the machine.\n");
@@ -223,9 +224,10 @@ static bool collectCommands(TarvexRun &run, int argc, char **argv)
             tarvexExit(1);
         }
         strcpy(run.dataFileName, c.refs[i + 1]);
-        return true;
+        fileOnly = true;
     }
-    return false;
+    checkNewPasswords(c.refCount, c.refs);
+    return fileOnly;
 }
 
 static int evaluate(TarvexRun &run, CmosBuffers &buf)

@@ -53,6 +53,13 @@ protected:
 
 bool contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
 
+std::string refusedPassword(const std::string &command)
+{
+    return "The password of " + command +
+           " is refused: it must be pairs of hexadecimal digits, one pair per scan code, none of them 00; "
+           "nothing is changed.\n";
+}
+
 std::string controlFile(int tokens)
 {
     std::string text;
@@ -284,14 +291,24 @@ TEST_F(Run, BadArgumentsAreRefusedBeforeAnythingRuns)
         { "empty argument", { "/cmosNumLockAtBoot", "off", "", "/file", "T.DAT" },
           "Argument 3 is empty; nothing is changed.\n" },
         { "empty argument after a control file", { "CONFIG1.DAT", "" }, "Argument 2 is empty; nothing is changed.\n" },
+        // New password values are checked before the capture.
+        { "odd password", { "/newpap", "2D1" }, refusedPassword("/newpap") },
+        { "password of letters", { "/newpap", "WEN3" }, refusedPassword("/newpap") },
+        { "option as password", { "/newpap", "/pap", "2D1E2106" }, refusedPassword("/newpap") },
+        { "zero code", { "/changeuserpassword", "2D00" }, refusedPassword("/changeuserpassword") },
+        { "long user password", { "/newpop", "1122334455667788" }, "The password of /newpop has more than 7 scan codes.\n" },
+        { "refused in a file-only run", { "/newpop", "2D1", "/file", "DATA.DAT" },
+          "Work with file only, do not update the machine.\n" + refusedPassword("/newpop") },
     };
     writeText("CONFIG1.DAT", "/cmosNumLockAtBoot on\n");
+    writeBytes("DATA.DAT", makeDataFile(DataFileShape()));
     for (const auto &c : cases) {
         RunResult r = runTarvexHere(c.args);
         EXPECT_EQ(r.code, 1) << c.what;
         EXPECT_EQ(r.out, kBanner + c.tail) << c.what;
         EXPECT_FALSE(fileExists("kesta_calls.txt")) << c.what;
     }
+    EXPECT_EQ(readBytes("DATA.DAT"), makeDataFile(DataFileShape()));
 }
 
 TEST_F(Run, ADirectoryIsNoFile)
