@@ -256,8 +256,10 @@ static void alarmCommand(const Pass &p, Alarm kind, int pos)
     uint8_t v = (uint8_t)(digits[0] & 0x0F);
     if (digits[1])
         v = (uint8_t)(((digits[0] & 0x0F) << 4) | (digits[1] & 0x0F));
-    if (!sameText(place.location, "cmos"))
-        return;
+    if (!sameText(place.location, "cmos")) {
+        tvPrintf("%s\n", p.tokens[pos]);
+        postMessageAndExit(p.def, MSG_NOT_WRITABLE);
+    }
     uint32_t o = place.offset;
     requireCmosRoom(p.buf, p.tokens[pos], o, kind == ALARM_DAY ? 1 : 2);
     uint8_t *b = p.buf.image;

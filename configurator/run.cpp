@@ -235,9 +235,9 @@ static int evaluate(TarvexRun &run, CmosBuffers &buf)
     return evaluateSelections(run.def, run.commands.refCount, run.commands.refs, buf, run.dataFileName);
 }
 
-// The data file alone, with the definition file of the build id it
-// carries.
-static void fileOnlyRun(TarvexRun &run)
+// The pass on the data file alone, with the definition file of the build
+// id it carries. Returns true when the file was saved.
+static bool passOnTheFile(TarvexRun &run)
 {
     loadCmosFile(run.cmos, run.dataFileName);
     CmosBuffers buf = cmosBuffers(run.cmos);
@@ -250,14 +250,24 @@ static void fileOnlyRun(TarvexRun &run)
         }
     }
     read_def_file(run.def, run.cmos.buildId, run.verbose);
-    if (evaluate(run, buf) == 0) {
-        refreshCmosCrc(buf);
-        saveCmosFile(run.cmos);
+    if (evaluate(run, buf) != 0)
+        return false;
+    refreshCmosCrc(buf);
+    saveCmosFile(run.cmos);
+    return true;
+}
+
+static void fileOnlyRun(TarvexRun &run)
+{
+    if (!passOnTheFile(run)) {
+        tvPrintf("The CMOS file %s was not changed.\n", run.dataFileName);
+        tarvexExit(1);
     }
 }
 
 // Capture, edit, save and update. A first pass that fails drops its
-// changes and tries once more as a file-only run on the capture.
+// changes and tries once more on the capture alone; the machine is then
+// not updated, and the run says so.
 static void machineRun(TarvexRun &run)
 {
     int id = getMachineID(run);
@@ -268,8 +278,11 @@ static void machineRun(TarvexRun &run)
     loadCmosFile(run.cmos, run.dataFileName);
     CmosBuffers buf = cmosBuffers(run.cmos);
     if (evaluate(run, buf) != 0) {
-        fileOnlyRun(run);
-        return;
+        if (passOnTheFile(run))
+            tvPrintf("The CMOS file %s was changed, but the machine was not updated.\n", run.dataFileName);
+        else
+            tvPrintf("Neither the CMOS file %s nor the machine was changed.\n", run.dataFileName);
+        tarvexExit(1);
     }
     refreshCmosCrc(buf);
     saveCmosFile(run.cmos);
@@ -283,7 +296,8 @@ static void run(TarvexRun &run, int argc, char **argv)
         fileOnlyRun(run);
     else
         machineRun(run);
-    // In file-only mode no build id was read from the machine: name the
+    // Only reached once the change is saved (and written back). In
+    // file-only mode no build id was read from the machine: name the
     // file's own.
     const char *shown = run.buildId[0] ? run.buildId : run.cmos.buildId;
     tvPrintf("\nTarvex%s - completed successfully\n", shown);

@@ -426,16 +426,17 @@ TEST(Alarm, PackedDecimalFields)
     EXPECT_EQ(zero.image[0x9D], 0x00);
 }
 
-TEST(Alarm, OtherLocationsAreIgnoredAndOffsetsChecked)
+TEST(Alarm, OtherLocationsAreRefusedAndOffsetsChecked)
 {
     ScratchFolder here(testName());
     Definition def;
     loadDef(def, "selection=alarmtimeminute\nlocation=rtc\nmask=0xFF\nbyte=0xFF\n"
             "selection=alarmtimehour\nlocation=cmos\nmask=0xFF\nbyte=0xFF\n");
+    // A command that would change nothing is refused, not passed over.
     Machine m(0xAA);
     Pass p = evaluate(def, { "/alarmtimeminute", "30" }, m);
-    EXPECT_EQ(p.result, 0);
-    EXPECT_EQ(p.run.out, "");
+    EXPECT_EQ(p.run.code, 1);
+    EXPECT_EQ(p.run.out, "/alarmtimeminute\n\ncannot write there\n");
     EXPECT_EQ(m.image[0xFF], 0xAA);
     p = evaluate(def, { "/alarmtimehour", "7" }, m);
     EXPECT_EQ(p.run.code, 1);

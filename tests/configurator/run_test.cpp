@@ -214,16 +214,27 @@ TEST_F(Run, AFailedFirstPassReloadsAndTriesTheFilesOwnDefinition)
     EXPECT_EQ(standInCalls().size(), 1u);
     EXPECT_EQ(readBytes("vornel7Q.dat"), makeDataFile(DataFileShape()));
 
-    // Where that file exists the second pass complains again and saves nothing.
+    // Where that file exists the second pass complains again, saves nothing
+    // and the run says that nothing changed.
     copyFile("vornel7Q.def", "vornel.def");
     remove("kesta_calls.txt");
     r = runTarvexHere({ "/cmosNumLockAtBoot", "on", "stray" });
-    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.code, 1) << r.out;
     const std::string complaint =
         "No '/' character found where expected.\nThe selection' stray ' can not be evaluated.\n";
-    EXPECT_EQ(r.out, kBanner + complaint + complaint + kDone);
+    EXPECT_EQ(r.out, kBanner + complaint + complaint + "Neither the CMOS file vornel7Q.dat nor the machine was changed.\n");
     EXPECT_EQ(standInCalls().size(), 1u);
     EXPECT_EQ(readBytes("vornel7Q.dat"), makeDataFile(DataFileShape()));
+
+    // A machine definition that gives no items fails the first pass too;
+    // the second then edits the capture, but the machine is not updated
+    // and the run does not call that success.
+    writeText("vornel7Q.def", "");
+    remove("kesta_calls.txt");
+    r = runTarvexHere({ "/cmosNumLockAtBoot", "on" });
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_EQ(r.out, std::string(kBanner) + "The CMOS file vornel7Q.dat was changed, but the machine was not updated.\n");
+    EXPECT_EQ(standInCalls().size(), 1u);
 }
 
 TEST_F(Run, FileOnlyMode)
@@ -244,6 +255,15 @@ TEST_F(Run, FileOnlyMode)
     want[0x98] = (uint8_t)(crc >> 8);
     want[0x99] = (uint8_t)crc;
     EXPECT_EQ(saved, want);
+
+    // A second pass that fails saves nothing and says so.
+    writeText("CONFIG1.DAT", "/file DATA.DAT\na remark line\n/cmosNumLockAtBoot on\n");
+    writeBytes("DATA.DAT", makeDataFile(shape));
+    r = runTarvexHere({ "CONFIG1.DAT" });
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, "can not be evaluated.\nThe CMOS file DATA.DAT was not changed.\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "completed")) << r.out;
+    EXPECT_EQ(readBytes("DATA.DAT"), makeDataFile(shape));
 
     // A base record names no build id: the second definition file is vornel.def.
     writeBytes("BASE.DAT", makeDataFile(DataFileShape()));
