@@ -1,9 +1,10 @@
 // The few operating-system services the programs need beyond standard C:
 // one key from the console, starting a program and waiting for it, and
-// replacing a file in one step.
+// saving a file through a temporary one.
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 
 // One key press without echo. Returns -1 at once when there is no console
 // to read from (input redirected or no console at all), so that a key wait
@@ -16,6 +17,21 @@ int osWaitKey(void);
 // could not be started.
 int osRunProgram(const char *program, const char *const *argv, int argc, uint32_t *exitCode);
 
+// Creates `path` for binary writing only when nothing is there: an existing
+// file or a link (even a dangling one) makes it fail, so a name planted by
+// someone else is never written through. NULL on failure. The new file is
+// private until osReplaceFile gives it the mode it is to keep.
+FILE *osCreateExclusive(const char *path);
+
+enum {
+    OS_REPLACE_FAILED = -1,
+    OS_REPLACE_READ_ONLY = -2,  // dest is read-only; nothing was changed
+};
+
 // Replaces `dest` by `tmp` (same folder) so that readers see either the old
-// or the new file. Returns 0 on success; on failure both files are left.
+// or the new file, keeping what the user set on `dest`: a link stays a link
+// and its target gets the new contents; the target keeps its mode and owner
+// (Windows: ACL, attributes and creation time). A `dest` that does not exist
+// yet is created with the default mode. Returns 0 on success, otherwise
+// OS_REPLACE_READ_ONLY or OS_REPLACE_FAILED; on failure both files are left.
 int osReplaceFile(const char *tmp, const char *dest);

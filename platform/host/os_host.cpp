@@ -1,8 +1,13 @@
 #include "os.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -60,7 +65,53 @@ int osRunProgram(const char *program, const char *const *argv, int argc, uint32_
     return 0;
 }
 
+FILE *osCreateExclusive(const char *path)
+{
+    // O_EXCL with O_CREAT fails on any link at `path`, dangling or not.
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return NULL;
+    FILE *f = fdopen(fd, "wb");
+    if (!f) {
+        close(fd);
+        unlink(path);
+    }
+    return f;
+}
+
+static mode_t defaultMode(void)
+{
+    mode_t mask = umask(022);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
 int osReplaceFile(const char *tmp, const char *dest)
 {
-    return rename(tmp, dest) == 0 ? 0 : -1;
+    struct stat st;
+    if (lstat(dest, &st) != 0) {
+        if (errno != ENOENT)
+            return OS_REPLACE_FAILED;
+        if (chmod(tmp, defaultMode()) != 0)
+            return OS_REPLACE_FAILED;
+        return rename(tmp, dest) == 0 ? 0 : OS_REPLACE_FAILED;
+    }
+    std::string target = dest;
+    if (S_ISLNK(st.st_mode)) {
+        char resolved[PATH_MAX];
+        if (!realpath(dest, resolved) || stat(resolved, &st) != 0)
+            return OS_REPLACE_FAILED;
+        target = resolved;
+    }
+    if (!S_ISREG(st.st_mode))
+        return OS_REPLACE_FAILED;
+    // Root may write anything; a file with no write bit is read-only all the same.
+    if ((st.st_mode & 0222) == 0 || access(target.c_str(), W_OK) != 0)
+        return OS_REPLACE_READ_ONLY;
+    // Only root can give the file back to another owner; others own it already.
+    if (geteuid() == 0 && chown(tmp, st.st_uid, st.st_gid) != 0)
+        return OS_REPLACE_FAILED;
+    if (chmod(tmp, st.st_mode & 07777) != 0)
+        return OS_REPLACE_FAILED;
+    return rename(tmp, target.c_str()) == 0 ? 0 : OS_REPLACE_FAILED;
 }

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 #include <conio.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <string>
 
@@ -79,7 +81,81 @@ int osRunProgram(const char *program, const char *const *argv, int argc, uint32_
     return result;
 }
 
+FILE *osCreateExclusive(const char *path)
+{
+    // CREATE_NEW fails on an existing name, a link included.
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return NULL;
+    int fd = _open_osfhandle((intptr_t)h, _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        DeleteFileA(path);
+        return NULL;
+    }
+    FILE *f = _fdopen(fd, "wb");
+    if (!f) {
+        _close(fd);
+        DeleteFileA(path);
+    }
+    return f;
+}
+
+static bool fullPath(const char *path, std::string &full)
+{
+    char buf[MAX_PATH];
+    DWORD n = GetFullPathNameA(path, sizeof buf, buf, NULL);
+    if (n == 0 || n >= sizeof buf)
+        return false;
+    full = buf;
+    return true;
+}
+
+// The file a link at `path` leads to.
+static bool linkTarget(const char *path, std::string &target)
+{
+    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    char buf[MAX_PATH];
+    DWORD n = GetFinalPathNameByHandleA(h, buf, sizeof buf, FILE_NAME_NORMALIZED);
+    CloseHandle(h);
+    if (n == 0 || n >= sizeof buf)
+        return false;
+    target = buf;
+    return true;
+}
+
 int osReplaceFile(const char *tmp, const char *dest)
 {
-    return MoveFileExA(tmp, dest, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
+    // ReplaceFileA refuses relative names under Wine.
+    std::string fullTmp, target;
+    if (!fullPath(tmp, fullTmp) || !fullPath(dest, target))
+        return OS_REPLACE_FAILED;
+    DWORD attributes = GetFileAttributesA(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+            return OS_REPLACE_FAILED;
+        return MoveFileExA(fullTmp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : OS_REPLACE_FAILED;
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        if (!linkTarget(target.c_str(), target))
+            return OS_REPLACE_FAILED;
+        attributes = GetFileAttributesA(target.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            return OS_REPLACE_FAILED;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return OS_REPLACE_FAILED;
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        return OS_REPLACE_READ_ONLY;
+    if (!ReplaceFileA(target.c_str(), fullTmp.c_str(), NULL, REPLACEFILE_WRITE_THROUGH, NULL, NULL))
+        return OS_REPLACE_FAILED;
+    // Windows keeps the attributes; Wine drops them.
+    const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    SetFileAttributesA(target.c_str(), (attributes & kept) ? (attributes & kept) : FILE_ATTRIBUTE_NORMAL);
+    return 0;
 }

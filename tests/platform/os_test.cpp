@@ -7,6 +7,13 @@
 #include <iterator>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 static std::string slurp(const char *path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -33,6 +40,136 @@ TEST(OsReplaceFile, FailsWithoutTheTemporaryAndKeepsTheOldFile)
     EXPECT_EQ(slurp(dest), "old");
     std::remove(dest);
 }
+
+static void put(const char *path, const char *text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(OsCreateExclusive, CreatesOnlyWhereNothingIs)
+{
+    const char *path = "os_test_excl.tmp";
+    std::remove(path);
+    FILE *f = osCreateExclusive(path);
+    ASSERT_NE(f, nullptr);
+    std::fputs("mine", f);
+    std::fclose(f);
+    EXPECT_EQ(slurp(path), "mine");
+    // A second creation meets the file and must not truncate it.
+    EXPECT_EQ(osCreateExclusive(path), nullptr);
+    EXPECT_EQ(slurp(path), "mine");
+    std::remove(path);
+}
+
+TEST(OsReplaceFile, RefusesAReadOnlyFileAndLeavesBoth)
+{
+    const char *dest = "os_test_ro.bin";
+    const char *tmp = "os_test_ro.bin.tmp";
+    put(dest, "old");
+    put(tmp, "new");
+#ifdef _WIN32
+    SetFileAttributesA(dest, FILE_ATTRIBUTE_READONLY);
+#else
+    chmod(dest, 0444);
+#endif
+    EXPECT_EQ(osReplaceFile(tmp, dest), OS_REPLACE_READ_ONLY);
+    EXPECT_EQ(slurp(dest), "old");
+    EXPECT_EQ(slurp(tmp), "new");
+#ifdef _WIN32
+    SetFileAttributesA(dest, FILE_ATTRIBUTE_NORMAL);
+#endif
+    std::remove(dest);
+    std::remove(tmp);
+}
+
+TEST(OsReplaceFile, CreatesAMissingFile)
+{
+    const char *dest = "os_test_new.bin";
+    const char *tmp = "os_test_new.bin.tmp";
+    std::remove(dest);
+    FILE *f = osCreateExclusive(tmp);
+    ASSERT_NE(f, nullptr);
+    std::fputs("first", f);
+    std::fclose(f);
+    ASSERT_EQ(osReplaceFile(tmp, dest), 0);
+    EXPECT_EQ(slurp(dest), "first");
+#ifndef _WIN32
+    // Not the temporary file's private mode: the default one.
+    struct stat st;
+    ASSERT_EQ(stat(dest, &st), 0);
+    mode_t mask = umask(022);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+#endif
+    std::remove(dest);
+}
+
+#ifdef _WIN32
+TEST(OsReplaceFile, KeepsTheAttributesOfTheFile)
+{
+    const char *dest = "os_test_hidden.bin";
+    const char *tmp = "os_test_hidden.bin.tmp";
+    put(dest, "old");
+    put(tmp, "new");
+    SetFileAttributesA(dest, FILE_ATTRIBUTE_HIDDEN);
+    ASSERT_EQ(osReplaceFile(tmp, dest), 0);
+    EXPECT_EQ(slurp(dest), "new");
+    EXPECT_TRUE(GetFileAttributesA(dest) & FILE_ATTRIBUTE_HIDDEN);
+    SetFileAttributesA(dest, FILE_ATTRIBUTE_NORMAL);
+    std::remove(dest);
+}
+#else
+TEST(OsCreateExclusive, NeverWritesThroughAPlantedLink)
+{
+    const char *victim = "os_test_victim.bin";
+    const char *path = "os_test_planted.tmp";
+    put(victim, "precious");
+    std::remove(path);
+    ASSERT_EQ(symlink(victim, path), 0);
+    EXPECT_EQ(osCreateExclusive(path), nullptr);
+    EXPECT_EQ(slurp(victim), "precious");
+    std::remove(path);
+    ASSERT_EQ(symlink("os_test_nowhere.bin", path), 0);
+    EXPECT_EQ(osCreateExclusive(path), nullptr);
+    EXPECT_EQ(std::fopen("os_test_nowhere.bin", "rb"), nullptr);
+    std::remove(path);
+    std::remove(victim);
+}
+
+TEST(OsReplaceFile, KeepsTheModeOfTheFile)
+{
+    const char *dest = "os_test_private.bin";
+    const char *tmp = "os_test_private.bin.tmp";
+    put(dest, "old");
+    put(tmp, "new");
+    chmod(dest, 0600);
+    chmod(tmp, 0644);
+    ASSERT_EQ(osReplaceFile(tmp, dest), 0);
+    EXPECT_EQ(slurp(dest), "new");
+    struct stat st;
+    ASSERT_EQ(stat(dest, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::remove(dest);
+}
+
+TEST(OsReplaceFile, SavesThroughALinkAndKeepsIt)
+{
+    const char *target = "os_test_target.bin";
+    const char *link = "os_test_link.bin";
+    const char *tmp = "os_test_link.bin.tmp";
+    put(target, "old");
+    put(tmp, "new");
+    std::remove(link);
+    ASSERT_EQ(symlink(target, link), 0);
+    ASSERT_EQ(osReplaceFile(tmp, link), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(link, &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(slurp(target), "new");
+    std::remove(link);
+    std::remove(target);
+}
+#endif
 
 TEST(OsWaitKey, ReturnsAtOnceWithoutAConsole)
 {
