@@ -32,6 +32,18 @@ void biosSetOutput(BiosOutputFn fn, void *context);   // NULL fn: stdout
 void biosPrintf(const char *format, ...) BIOS_PRINTF_FORMAT(1, 2); // printf-style, through the sink
 void biosVPrintf(const char *format, va_list ap) BIOS_PRINTF_FORMAT(1, 0);
 
+// CMOS locations that hold password material on this machine's BIOS build
+// (the program knows where: kesta from the build it is made for, tarvex
+// from its definition file's password selections). Every dump of the
+// security image prints them masked; a program's own listings ask
+// biosIsSecretLocation. Replaces the locations set before; NULL or 0
+// ranges: none. Ranges are inclusive; locations above 0xFF are ignored.
+typedef struct BiosLocationRange {
+    uint16_t first, last;
+} BiosLocationRange;
+void biosSetSecretLocations(const BiosLocationRange *ranges, int count);
+int biosIsSecretLocation(uint16_t location);
+
 // Replaces the channel (tests); NULL restores the build's own.
 void biosSetChannel(const BiosChannelOps *ops);
 const BiosChannelOps *biosChannel(void);

@@ -7,6 +7,7 @@
 #include <stdio.h>
 
 #include <memory>
+#include <string>
 
 #include "bios_wire.h"
 #include "biosservice.h"
@@ -46,6 +47,8 @@ struct Run {
     uint8_t newPassword[kPasswordSize] = {};
     int newPasswordCodes = 0;
     FileOwner dataFile;
+    // A capture's file until it replaces the data file; removed by end().
+    std::string temporaryName;
 
     // Messages that /Quiet silences.
     void say(const char *format, ...) const BIOS_PRINTF_FORMAT(2, 3);
@@ -64,6 +67,15 @@ bool isNewPapOption(const char *arg);
 // For the verbose argument listing: the value after /pap or /newpap.
 bool isSecretArgument(const Run &run, int index);
 void listArguments(const Run &run);
+
+// Image bytes no diagnostics line shows: the new password on its way to
+// the BIOS (184-195), and the CMOS locations of the build's password
+// material.
+inline bool isSecretLocation(size_t i)
+{
+    return (i >= kNewPasswordOffset && i < kNewPasswordOffset + kPasswordSize) ||
+           (i < CMOS_SIZE && biosIsSecretLocation((uint16_t)i));
+}
 
 // Verbose image dump; waits for a key afterwards.
 void dumpImage(const Run &run, const char *caption);
