@@ -209,6 +209,29 @@ SelectionPlace findSelection(const Definition &def, const char *name)
     return place;
 }
 
+std::vector<CmosRange> passwordLocations(const Definition &def)
+{
+    std::vector<CmosRange> ranges;
+    const ItemList &items = def.items;
+    for (const char *name : { "cmosSuperPassword", "cmosUserPassword" }) {
+        long loc = -1, byte = -1;
+        for (long sel = items.firstSelectionNamed(name); sel >= 0; sel = items.nextSelectionNamed((size_t)sel)) {
+            long l = items.findInBlock((size_t)sel, "location");
+            long b = items.findInBlock((size_t)sel, "byte");
+            if (l >= 0)
+                loc = l;
+            if (b >= 0)
+                byte = b;
+        }
+        if (loc < 0 || byte < 0 || !sameText(items.value((size_t)loc), "cmos"))
+            continue;
+        uint32_t first = readNumber(items.value((size_t)byte));
+        if (first <= 0xFF)
+            ranges.push_back({ first, first + 6 > 0xFF ? 0xFF : first + 6 });
+    }
+    return ranges;
+}
+
 AttributeValue findAttribute(const Definition &def, size_t selection, const char *const *tokens, int count,
                              int position)
 {

@@ -312,10 +312,16 @@ bool isSecretToken(const char *const *tokens, int position)
     const char *before = tokens[position - 1];
     if (!before[0])
         return false;
-    if (sameText(before + 1, "pap"))
-        return true;
-    const Command *c = commandNamed(before + 1);
-    return c && c->secretValue;
+    // With its slash, its dash or neither: a command written without the
+    // slash is complained about, and its value then stands on its own.
+    for (const char *name : { before + 1, before }) {
+        if (sameText(name, "pap"))
+            return true;
+        const Command *c = commandNamed(name);
+        if (c && c->secretValue)
+            return true;
+    }
+    return false;
 }
 
 const char *shownToken(const char *const *tokens, int position)

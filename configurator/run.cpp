@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <new>
+#include <vector>
 
 #include "biosservice.h"
 #include "evaluate.h"
@@ -67,6 +68,17 @@ struct WipeOnExit {
     ~WipeOnExit() { memset(text, 0, size); }
 };
 } // namespace
+
+// Reads vornel<id>.def into the run and tells the library which CMOS
+// locations now hold password material, so that no dump shows them.
+static void readDefinition(TarvexRun &run, const char *buildId)
+{
+    read_def_file(run.def, buildId, run.verbose);
+    std::vector<BiosLocationRange> secret;
+    for (const CmosRange &r : passwordLocations(run.def))
+        secret.push_back({ (uint16_t)r.first, (uint16_t)r.last });
+    biosSetSecretLocations(secret.empty() ? NULL : secret.data(), (int)secret.size());
+}
 
 static bool isBreak(char c) { return c == ' ' || c == ',' || c == '\n'; }
 
@@ -131,6 +143,7 @@ static void startUp(TarvexRun &run, int argc, char **argv)
     }
     biosSetProgram(BIOS_PROGRAM_TARVEX);
     biosSetVerbose(run.verbose ? 1 : 0);
+    biosSetSecretLocations(NULL, 0);
     if (GetBIOSHANDLE() == OS_INVALID_HANDLE) {
         if (run.verbose) {
             tvPrintf("Unable to get BIOS driver handle \n");
@@ -166,7 +179,7 @@ static int checkForControlFile(TarvexRun &run, int argc, char **argv)
         getMachineID(run);
         if (run.verbose)
             tvPrintf("checkForControlFile: calling read_def_file:  buildIDname: %s \n", run.buildId);
-        read_def_file(run.def, run.buildId, run.verbose);
+        readDefinition(run, run.buildId);
         displaySelections(run.def.items, run.verbose);
         tarvexExit(1);
     }
@@ -249,7 +262,7 @@ static bool passOnTheFile(TarvexRun &run)
             tarvexExit(1);
         }
     }
-    read_def_file(run.def, run.cmos.buildId, run.verbose);
+    readDefinition(run, run.cmos.buildId);
     if (evaluate(run, buf) != 0)
         return false;
     refreshCmosCrc(buf);
@@ -273,7 +286,7 @@ static void machineRun(TarvexRun &run)
     int id = getMachineID(run);
     if (id != 0)
         postMessageAndExit(run.def, id);
-    read_def_file(run.def, run.buildId, run.verbose);
+    readDefinition(run, run.buildId);
     runKestaWithPassword(run, kCaptureText);
     loadCmosFile(run.cmos, run.dataFileName);
     CmosBuffers buf = cmosBuffers(run.cmos);

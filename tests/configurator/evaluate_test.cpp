@@ -474,3 +474,18 @@ TEST(Secrets, PasswordTokensAreMaskedWhereverATokenIsShown)
     for (const auto &c : cases)
         EXPECT_STREQ(shownToken(tokens, c.pos), c.shown) << c.pos;
 }
+
+TEST(Secrets, APasswordCommandWithoutItsSlashStillHidesItsValue)
+{
+    ScratchFolder here(testName());
+    Definition def;
+    loadDef(def, "selection=cmosX\nlocation=cmos\nmask=0x01\nbyte=0x10\non=0x01\n");
+    // "stray" takes "newpap" along as its pair; the value then stands alone.
+    for (const char *command : { "newpap", "changeuserpassword", "pap" }) {
+        Machine m;
+        Pass p = evaluate(def, { "stray", command, "2D142106", "/cmosX", "on" }, m);
+        EXPECT_EQ(p.result, 1);
+        EXPECT_NE(p.run.out.find("The selection' ******** ' can not be evaluated."), std::string::npos) << p.run.out;
+        EXPECT_EQ(p.run.out.find("2D142106"), std::string::npos) << p.run.out;
+    }
+}

@@ -174,6 +174,8 @@ TEST_F(Run, KestaFailuresPostTheirMessages)
 {
     const struct { int capture, update; std::string tail; size_t calls; } cases[] = {
         { 4, 0, "\nThe CMOS data file could not be read or written.\n", 1 },
+        // A failed capture ends the run before any edit.
+        { 7, 0, "\nThe BIOS security settings could not be read.\n", 1 },
         { 0, 12, "\nThe BIOS refused the update of the setup settings.\n"
                  "\n     Probable cause: MORVIK can only be run once\n     Probable fix:   reboot to run again\n", 2 },
         { 150, 0, "No error message for the assigned number, 0x96\n\n\n", 1 },
@@ -185,6 +187,9 @@ TEST_F(Run, KestaFailuresPostTheirMessages)
         EXPECT_EQ(r.code, 1) << r.out;
         EXPECT_EQ(r.out, kBanner + c.tail);
         EXPECT_EQ(standInCalls().size(), c.calls);
+        if (c.capture != 0) {
+            EXPECT_EQ(readBytes("vornel7Q.dat"), makeDataFile(DataFileShape())) << c.capture;
+        }
     }
     remove("kesta7Q.exe");
     RunResult r = runTarvexHere({ "/cmosNumLockAtBoot", "on" });
@@ -353,6 +358,20 @@ TEST_F(Run, ADirectoryIsNoFile)
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(contains(r.out, "Definition file vornel7Q.def failed to open. ")) << r.out;
     EXPECT_FALSE(fileExists("kesta_calls.txt"));
+}
+
+TEST_F(Run, ThePasswordLocationsOfTheDefinitionAreSecretToTheLibrary)
+{
+    biosSetSecretLocations(NULL, 0);
+    RunResult r = runTarvexHere({ "/h" });
+    EXPECT_EQ(r.code, 1) << r.out;
+    // The sample places the stored administrator form at 0xE0 and the user
+    // codes at 0xE8, seven bytes each.
+    for (unsigned loc = 0xD8; loc < 0xF8; loc++) {
+        bool secret = (loc >= 0xE0 && loc <= 0xE6) || (loc >= 0xE8 && loc <= 0xEE);
+        EXPECT_EQ(biosIsSecretLocation((uint16_t)loc) != 0, secret) << std::hex << loc;
+    }
+    biosSetSecretLocations(NULL, 0);
 }
 
 TEST_F(Run, PasswordsNeverShowInDiagnostics)
