@@ -53,6 +53,7 @@ protected:
 
 TEST_F(Program, FileOnlyFromTheCommandLine)
 {
+    copyFile("../sample_vornel7Q-extended.def", "vornel7Q.def");
     RunResult r = run({ "/cmosNumLockAtBoot", "on", "/cmosWakeOnLan", "disable", "/alarmtimeminute", "30",
                         "/file", "DATA.DAT" });
     ASSERT_EQ(r.code, 0) << r.out;

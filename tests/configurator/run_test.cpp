@@ -244,6 +244,7 @@ TEST_F(Run, AFailedFirstPassReloadsAndTriesTheFilesOwnDefinition)
 
 TEST_F(Run, FileOnlyMode)
 {
+    copyFile("../sample_vornel7Q-extended.def", "vornel7Q.def");
     DataFileShape shape;
     shape.fill = 0xFF;
     shape.eepromLength = 0x10;
