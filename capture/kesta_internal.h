@@ -17,7 +17,8 @@
 namespace kesta {
 
 constexpr int kVersion = 5;
-constexpr const char kName[] = "MORVIK";
+// The program's name, which its data files carry as their creator prefix.
+static constexpr const char (&kName)[sizeof cmosfile::kCreatorPrefix] = cmosfile::kCreatorPrefix;
 constexpr const char kMachineKind[] = "Desktop";
 constexpr size_t kPasswordSize = 12;
 constexpr size_t kPasswordTextSize = 24;
