@@ -124,11 +124,10 @@ bool ownStopRequest(bool *stopped, bool *remove)
     *stopped = false;
     *remove = false;
     bool keep = false;
-    if (g.OpenStarts > 0) {
-        // What this process's opens counted goes; the open did not ask for more.
-        takeBackCounts(g.OpenStarts);
-        g.OpenStarts = 0;
-    } else if (g.ProgramStarts > 0) {
+    // What this process's opens counted goes; the opens asked for no more.
+    takeBackCounts(g.OpenStarts);
+    g.OpenStarts = 0;
+    if (g.ProgramStarts > 0) {
         // A start the program asked for: this request counts it out.
         takeBackCounts(1);
         g.ProgramStarts--;
@@ -136,7 +135,8 @@ bool ownStopRequest(bool *stopped, bool *remove)
     }
     g.ChannelUser = false;
     uint32_t e = 0, harmless = 0;
-    bool last = !keep && !anotherUserAlive();
+    bool ours = g.StartedMark || g.InstalledMark;
+    bool last = !keep && ours && !anotherUserAlive();
     if (last && g.StartedMark)
         e = sendStopControl(&harmless, stopped);
     *remove = last && g.InstalledMark && e == 0;

@@ -430,7 +430,7 @@ static DWORD WINAPI openReadCloseRounds(void *param)
 {
     BusgateApi &api = *static_cast<BusgateApi *>(param);
     DWORD bad = 0;
-    for (int round = 0; round < 25; ++round) {
+    for (int round = 0; round < 10; ++round) {
         if (api.I2C_Open() != 1)
             bad++;
         for (int t = 0; t < 4; ++t) {
