@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (flags & 2)
         bios.memoryReturned = (int)segmentBytes;
 
-    search(BIOS_SEGMENT_SIZE);
+    // The CRC update searches the whole segment itself; the search is
+    // also given exactly the bytes of the input.
     search((uint32_t)segmentBytes);
 
     std::vector<uint8_t> before = image;
