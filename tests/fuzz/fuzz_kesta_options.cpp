@@ -1,7 +1,9 @@
 // kesta's option pass and the run it chooses. Input: the arguments after
 // the program name, one a line. A first argument that does not begin
 // with '/' or '-' is taken as K.DAT, the only file kesta opens, which
-// holds a capture of the simulated machine before every run.
+// holds a capture of the simulated machine before every run. A first line
+// "machine:password" (dropped from the arguments) installs the
+// administrator password 2D1E2106 on the machine.
 //
 // Checked beyond the sanitizers: kesta ends with one of its codes, and no
 // file other than K.DAT is left in the folder.
@@ -29,8 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         args.push_back(a.c_str()); // up to a zero byte, as a real argument
         at = end + 1;
     }
+    const char *machine = nullptr;
+    if (!args.empty() && args[0] == "machine:password") {
+        machine = "password 2D1E2106\n";
+        args.erase(args.begin());
+    }
     if (!args.empty() && args[0][0] != '/' && args[0][0] != '-')
         args[0] = kKestaDataFile;
-    runKestaChecked(args);
+    runKestaChecked(args, machine);
     return 0;
 }

@@ -14,10 +14,10 @@ RestartPrivilege noPrivilege(void) { return RESTART_PRIVILEGE_FAILED; }
 int noExit(uint32_t, uint32_t) { return 0; }
 const RestartOps kNoRestart = { neverAsk, noPrivilege, noExit };
 
-int run(const std::vector<std::string> &args)
+int run(const std::vector<std::string> &args, const char *machineText)
 {
-    if (simControlLoad(nullptr) != 0)
-        fuzzFail("the default simulated machine does not load");
+    if (simControlLoad(machineText) != 0)
+        fuzzFail("the simulated machine does not load");
     kestaSetRestart(&kNoRestart);
     std::vector<std::string> storage(1, std::string("kesta") + (kestaProgramTag() + 6) + ".exe");
     storage.insert(storage.end(), args.begin(), args.end());
@@ -30,9 +30,9 @@ int run(const std::vector<std::string> &args)
 
 } // namespace
 
-int runKestaChecked(const std::vector<std::string> &args)
+int runKestaChecked(const std::vector<std::string> &args, const char *machineText)
 {
-    int code = run(args);
+    int code = run(args, machineText);
     if (code < 0 || code > 12)
         fuzzFail("kesta ended with a code it does not have");
     DIR *d = opendir(".");
