@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 PRESETS := host win64 win32
 
-.PHONY: all deps build test test-host test-wine test-win32 demo dist clean $(addprefix build-,$(PRESETS))
+.PHONY: all deps build test test-host test-wine test-win32 build-fuzz test-fuzz fuzz demo dist clean $(addprefix build-,$(PRESETS))
 
 all: build
 
@@ -31,8 +31,23 @@ test-wine: build-win64
 test-win32: build-win32
 	tests/wine/testbed.sh run build/win32 -- ctest --preset win32
 
+# The fuzz targets (clang, build/fuzz): make test replays their corpus,
+# make fuzz fuzzes each for FUZZ_SECONDS (by hand; FUZZ_JOBS at a time).
+build-fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+
+test-fuzz: build-fuzz
+	ctest --preset fuzz
+
+FUZZ_SECONDS ?= 600
+FUZZ_JOBS ?= 1
+fuzz: build-fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) tests/fuzz/run.sh build/fuzz
+
 test: build
 	$(MAKE) --no-print-directory test-host
+	$(MAKE) --no-print-directory test-fuzz
 	$(MAKE) --no-print-directory test-wine
 	$(MAKE) --no-print-directory test-win32
 

@@ -44,6 +44,7 @@ TEST(GetBiosVpd, CopiesNineBytesOfTheVersionStringOrFails)
           "Setting IoctlResult=FALSE: no BIOS version string" },
         { "no bytes returned", smbiosBiosInfo(1, { "7Q" }), 0, nullptr,
           "Setting IoctlResult=FALSE: no data returned" },
+        { "an empty answer", {}, -1, nullptr, "Setting IoctlResult=FALSE: no data returned" },
         { "answer too short for the string number", smbiosBiosInfo(1, { "7Q" }), 5, nullptr,
           "Setting IoctlResult=FALSE: answer runs past the data returned" },
         { "formatted area longer than the answer",

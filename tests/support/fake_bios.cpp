@@ -62,7 +62,8 @@ static int machineAnswer(FakeBios &f, const Request &r, uint8_t *dst, uint32_t o
     case BIOS_IOCTL_GET_SMBIOS: {
         memset(dst, 0, outLen);
         size_t n = f.smbios.size() < outLen ? f.smbios.size() : outLen;
-        memcpy(dst, f.smbios.data(), n);
+        if (n) // an empty answer has no data() to copy from
+            memcpy(dst, f.smbios.data(), n);
         *returned = f.smbiosReturned >= 0 ? (uint32_t)f.smbiosReturned : (uint32_t)n;
         return 1;
     }

@@ -1,0 +1,103 @@
+// tarvex's whole file-only run, in-process: a definition file, the
+// commands of a control file and a CMOS data file, all from one input.
+//
+// Input: DEFINITION "\n@@@@\n" COMMANDS "\n@@@@\n" DATA FILE
+// The input is cut at the first two separators; the data file is the rest
+// (it may hold the separator). The commands become the control file, to
+// which the harness appends "/file T.DAT" (any "/file" of the input is
+// defused), so the run never leaves the scratch folder nor meets the
+// machine. A first command line of "/v" turns diagnostics on.
+//
+// Checked beyond the sanitizers: no request reaches the BIOS but the
+// hashing of a new administrator password, a failed run leaves the data
+// file as it was, and no temporary file is left.
+#include <ctype.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "data_file.h"
+#include "fake_bios.h"
+#include "fuzz_support.h"
+#include "run.h"
+
+namespace {
+
+const char kSeparator[] = "\n@@@@\n";
+const char kDataFile[] = "T.DAT";
+
+std::string defuseFileCommand(std::string text)
+{
+    for (size_t i = 0; i + 5 <= text.size(); i++)
+        if (text[i] == '/' && strncasecmp(&text[i + 1], "file", 4) == 0)
+            text[i + 4] = '_';
+    return text;
+}
+
+// The definition file the run will open: vornel<id>.def, the id taken from
+// the data file as tarvex takes it. No name when the file is refused first.
+bool definitionName(char *name, size_t size)
+{
+    CmosData probe;
+    try {
+        loadCmosFile(probe, kDataFile);
+    } catch (const TarvexExit &) {
+        return false;
+    }
+    for (const char *c = probe.buildId; *c; c++)
+        if (!isalnum((unsigned char)*c))
+            return false;
+    snprintf(name, size, "vornel%.2s.def", probe.buildId);
+    return true;
+}
+
+// The one request a file-only run makes: the BIOS hashes a new
+// administrator password. It changes nothing on the machine.
+bool onlyHashing(const std::vector<Request> &requests)
+{
+    for (const Request &r : requests) {
+        if (r.code != BIOS_IOCTL_SMI || r.in.size() < offsetof(SmiBuffer, EAX) + 4 ||
+            le32(r.in, offsetof(SmiBuffer, EAX)) != SMI_FUNCTION_WORD(SMI_FN_HASH_PAP))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    InScratch here;
+    fuzzClearScratch();
+    std::vector<std::string> parts = fuzzSplit(data, size, kSeparator, 3);
+    const std::string &definition = parts[0], &commands = parts[1], &dataFile = parts[2];
+
+    fuzzWrite(kDataFile, dataFile);
+    char defName[32];
+    if (definitionName(defName, sizeof defName))
+        fuzzWrite(defName, definition);
+    fuzzWrite("CTL", defuseFileCommand(commands) + "\n/file " + kDataFile + "\n");
+
+    char program[] = "tarvex", control[] = "CTL", verbose[] = "/v";
+    char *argv[] = { program, control, verbose, nullptr };
+    int argc = commands.compare(0, 3, "/v\n") == 0 ? 3 : 2;
+    int code;
+    {
+        FakeBios machine(FakeBios::NO_HANDLE);
+        code = tarvexMain(argc, argv);
+        if (!onlyHashing(machine.requests))
+            fuzzFail("a file-only run sent the BIOS a request other than a hash");
+    }
+    std::string after;
+    {
+        std::vector<uint8_t> bytes = fuzzRead(kDataFile);
+        after.assign(bytes.begin(), bytes.end());
+    }
+    if (code != 0 && after != dataFile)
+        fuzzFail("a failed run changed the data file");
+    if (fuzzExists("T.DAT.tv~"))
+        fuzzFail("a temporary file was left behind");
+    return 0;
+}
