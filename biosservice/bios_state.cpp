@@ -1,6 +1,6 @@
 // The library's process-wide state: the driver handle, and the settings the
 // program makes once at start-up (which program it is, verbose output, the
-// output sink).
+// output sink, the CMOS locations never to show).
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -12,12 +12,26 @@
 static OsHandle g_handle = OS_INVALID_HANDLE;
 static BiosProgram g_program = BIOS_PROGRAM_KESTA;
 static int g_verbose = 0;
+static uint8_t g_secret[CMOS_SIZE / 8];
 static BiosOutputFn g_output = NULL;
 static void *g_outputContext = NULL;
 
 void biosSetProgram(BiosProgram program) { g_program = program; }
 void biosSetVerbose(int on) { g_verbose = on ? 1 : 0; }
 int biosVerbose(void) { return g_verbose; }
+
+void biosSetSecretLocations(const BiosLocationRange *ranges, int count)
+{
+    memset(g_secret, 0, sizeof g_secret);
+    for (int i = 0; ranges && i < count; i++)
+        for (uint32_t loc = ranges[i].first; loc <= ranges[i].last && loc < CMOS_SIZE; loc++)
+            g_secret[loc / 8] |= (uint8_t)(1u << (loc % 8));
+}
+
+int biosIsSecretLocation(uint16_t location)
+{
+    return location < CMOS_SIZE && (g_secret[location / 8] >> (location % 8)) & 1u;
+}
 
 void biosSetOutput(BiosOutputFn fn, void *context)
 {

@@ -32,6 +32,18 @@ void biosSetOutput(BiosOutputFn fn, void *context);   // NULL fn: stdout
 void biosPrintf(const char *format, ...) BIOS_PRINTF_FORMAT(1, 2); // printf-style, through the sink
 void biosVPrintf(const char *format, va_list ap) BIOS_PRINTF_FORMAT(1, 0);
 
+// CMOS locations that hold password material on this machine's BIOS build
+// (the program knows where: kesta from the build it is made for, tarvex
+// from its definition file's password selections). Every dump of the
+// security image prints them masked; a program's own listings ask
+// biosIsSecretLocation. Replaces the locations set before; NULL or 0
+// ranges: none. Ranges are inclusive; locations above 0xFF are ignored.
+typedef struct BiosLocationRange {
+    uint16_t first, last;
+} BiosLocationRange;
+void biosSetSecretLocations(const BiosLocationRange *ranges, int count);
+int biosIsSecretLocation(uint16_t location);
+
 // The driver handle. OS_INVALID_HANDLE until opened.
 OsHandle biosHandle(void);
 OsHandle GetBIOSHANDLE(void);
@@ -53,6 +65,15 @@ uint32_t isPAPinst(void);
 uint32_t ChkPAP(const uint8_t *record);
 uint32_t HashPAP(uint8_t *record);
 void flipNibbles(uint8_t *bytes, int count);
+
+// Longest new password values, in scan codes.
+#define BIOS_ADMIN_PASSWORD_MAX_CODES 12
+#define BIOS_USER_PASSWORD_MAX_CODES 7
+
+// A new password value: an even number of hex digits, each pair a scan
+// code other than 00, at most maxCodes codes. Returns the number of codes
+// stored in codes[] (1..maxCodes), or 0 when the value is refused.
+int biosParseNewPassword(const char *text, int maxCodes, uint8_t *codes);
 
 // CMOS and NVRAM. Non-zero on success.
 int AccessCmosByte(uint16_t location, uint8_t *byte, uint32_t requestCode);

@@ -93,3 +93,34 @@ void flipNibbles(uint8_t *bytes, int count)
         biosPrintf("\n");
     }
 }
+
+static int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+int biosParseNewPassword(const char *text, int maxCodes, uint8_t *codes)
+{
+    if (!text || maxCodes <= 0)
+        return 0;
+    size_t len = strlen(text);
+    // Checked whole before anything is stored: a refused value leaves
+    // codes[] as it was. An odd digit count has no reading both programs
+    // would agree on, so it is refused rather than padded.
+    if (len == 0 || len % 2 != 0 || len / 2 > (size_t)maxCodes)
+        return 0;
+    for (size_t i = 0; i < len; i += 2) {
+        int high = hexDigit(text[i]), low = hexDigit(text[i + 1]);
+        if (high < 0 || low < 0 || (high == 0 && low == 0))
+            return 0;
+    }
+    for (size_t i = 0; i < len; i += 2)
+        codes[i / 2] = (uint8_t)(hexDigit(text[i]) * 16 + hexDigit(text[i + 1]));
+    return (int)(len / 2);
+}

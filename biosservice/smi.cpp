@@ -67,7 +67,9 @@ void dumpSmiBuffer(const uint8_t *buf, uint32_t size, int secret)
     if (count > size - SMI_HEADER_SIZE)
         count = size - SMI_HEADER_SIZE;
     for (uint32_t i = 0; i < count; i++) {
-        if (secret && i >= SECRET_DATA_FIRST && i <= SECRET_DATA_LAST)
+        // Image byte i is CMOS location i for the first 256.
+        if ((secret && i >= SECRET_DATA_FIRST && i <= SECRET_DATA_LAST) ||
+            (i < CMOS_SIZE && biosIsSecretLocation((uint16_t)i)))
             biosPrintf(BIOS_MASK_BYTE " ");
         else
             biosPrintf("%2.2x ", (unsigned)data[i]);

@@ -1,5 +1,6 @@
 // The update: new password into the image, the BIOS's update request with
-// the old password, fresh check values, then CMOS 0x10-0xFF written back.
+// the old password, CMOS read as it is, fresh check values, then CMOS
+// 0x10-0xFF written back, or set back to what it was when a write fails.
 #include <string.h>
 
 #include "biosservice.h"
@@ -27,26 +28,19 @@ bool takeValue(const Run &run, int index, char (&text)[kPasswordTextSize + 1])
 
 void placeNewPassword(Run &run)
 {
-    char text[kPasswordTextSize + 1];
-    for (int i = 2; i < run.argc; i++) {
-        if (!isNewPapOption(run.argv[i]))
-            continue;
-        if (!takeValue(run, i, text)) {
-            run.say("\nMissing value after /newpap.\n");
-            end(run, KESTA_BAD_COMMAND_LINE);
-        }
-        uint8_t bytes[kPasswordSize] = {0};
-        kestaDecodeHex(text, bytes, (int)sizeof bytes);
-        flipNibbles(bytes, (int)sizeof bytes);
-        // A zero-terminated copy: the first zero byte ends the password.
-        uint8_t *area = &run.image[kNewPasswordOffset];
-        size_t k = 0;
-        for (; k < kPasswordSize && bytes[k] != 0; k++)
-            area[k] = bytes[k];
-        for (; k < kPasswordSize; k++)
-            area[k] = 0;
-        dumpImage(run, "/newpap path");
-    }
+    if (run.newPasswordCodes == 0)
+        return;
+    uint8_t bytes[kPasswordSize] = {0};
+    memcpy(bytes, run.newPassword, (size_t)run.newPasswordCodes);
+    flipNibbles(bytes, (int)sizeof bytes);
+    // A zero-terminated copy: the first zero byte ends the password.
+    uint8_t *area = &run.image[kNewPasswordOffset];
+    size_t k = 0;
+    for (; k < kPasswordSize && bytes[k] != 0; k++)
+        area[k] = bytes[k];
+    for (; k < kPasswordSize; k++)
+        area[k] = 0;
+    dumpImage(run, "/newpap path");
 }
 
 void hashOldPassword(Run &run, uint8_t (&old)[kPasswordSize])
@@ -78,6 +72,43 @@ void hashOldPassword(Run &run, uint8_t (&old)[kPasswordSize])
         run.diag("enteredOLDPAP is %s\n", "**");
 }
 
+// Every location the update writes, read before the first write, so that a
+// failed write can be undone. 1 on success; a failed read ends nothing by
+// itself.
+bool readCurrentCmos(const Run &run, uint8_t (&before)[CMOS_SIZE])
+{
+    for (uint16_t loc = kFirstWritten; loc < CMOS_SIZE; loc++) {
+        if (!SysServRdCmosByte(loc, &before[loc])) {
+            run.say("CMOS location %02x could not be read before the update; nothing was written.\n",
+                    (unsigned)loc);
+            return false;
+        }
+    }
+    return true;
+}
+
+// After the write of `failed` went wrong: every location written before it
+// gets its old value back.
+void writeBack(const Run &run, const uint8_t (&before)[CMOS_SIZE], uint16_t failed)
+{
+    bool whole = true;
+    for (uint16_t loc = kFirstWritten; loc < failed; loc++) {
+        if (run.ski && loc == kSkippedBySki)
+            continue;
+        uint8_t value = before[loc];
+        if (!SysServWtCmosByte(loc, &value)) {
+            run.say("CMOS location %02x could not be set back to its old value.\n", (unsigned)loc);
+            whole = false;
+        }
+    }
+    if (whole)
+        run.say("The CMOS locations written before it were set back to their old values.\n");
+    else
+        run.say("CMOS now holds part of the new settings: restore it before the next boot.\n");
+    run.say("The BIOS's own part of the update (it took the update request, one per boot)\n"
+            "cannot be undone.\n");
+}
+
 } // namespace
 
 void updateCmos(Run &run)
@@ -95,6 +126,19 @@ void updateCmos(Run &run)
         run.diag("Admin Password check failed\n");
         failUpdate(run);
     }
+    // A refused or short answer has bit 2 clear, yet the BIOS filled
+    // nothing: the image's secure part would be written unchecked.
+    if (answer == SMI_NO_ANSWER) {
+        run.say("The BIOS did not answer the update request; nothing was written.\n");
+        failUpdate(run);
+    }
+
+    uint8_t before[CMOS_SIZE] = {0};
+    if (!readCurrentCmos(run, before))
+        failUpdate(run);
+    // With /Ski 0x4F keeps its value: the CRC must be over that one.
+    if (run.ski)
+        run.image[kSkippedBySki] = before[kSkippedBySki];
 
     if (!UpDateCMOS_CRC(run.image)) {
         run.say("UpDateCMOS_CRC failed\n");
@@ -107,11 +151,13 @@ void updateCmos(Run &run)
         if (!SysServWtCmosByte(loc, &run.image[loc])) {
             run.diag("SysServWtCmosByte Failed\n");
             run.say("updateCMOS failed\n");
+            run.say("CMOS location %02x could not be written.\n", (unsigned)loc);
+            writeBack(run, before, loc);
             failUpdate(run);
         }
-        // A BIOS that leaves the /newpap request in its answer would have
-        // the flipped new password listed here: mask it as the dumps do.
-        if (loc >= kNewPasswordOffset && loc < kNewPasswordOffset + kPasswordSize)
+        // Password material is never listed: the BIOS's stored forms, and
+        // the /newpap request a BIOS may leave in its answer.
+        if (isSecretLocation(loc))
             run.diag(" %02x ** \n", (unsigned)loc);
         else
             run.diag(" %02x %02x \n", (unsigned)loc, (unsigned)run.image[loc]);

@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
 #include "biosservice.h"
 #include "kesta_internal.h"
 #include "os.h"
@@ -22,6 +24,31 @@ namespace {
 
 constexpr const char kBuildId[] = KESTA_BUILD_ID;
 static_assert(sizeof(kBuildId) == 3, "a build id is two characters");
+
+// What kesta knows of the BIOS builds it can be made for: the CMOS
+// locations that hold password material, which no diagnostics line shows
+// (the data file keeps them: the format needs them).
+struct BuildDescription {
+    char id[3];
+    BiosLocationRange secrets[4];
+    int secretCount;
+};
+constexpr BuildDescription kBuilds[] = {
+    // The administrator password's stored form (its flipped first hash
+    // bytes, which reverse straight back to the hash) and the user
+    // password's scan codes.
+    { "7Q", { { 0xE0, 0xE6 }, { 0xE8, 0xEE } }, 2 },
+};
+
+constexpr int buildIndex()
+{
+    for (size_t i = 0; i < sizeof kBuilds / sizeof kBuilds[0]; i++)
+        if (kBuilds[i].id[0] == kBuildId[0] && kBuilds[i].id[1] == kBuildId[1])
+            return (int)i;
+    return -1;
+}
+static_assert(buildIndex() >= 0, "KESTA_BUILD_ID names a build kesta has no description of");
+constexpr const BuildDescription &kBuild = kBuilds[buildIndex()];
 
 // Thrown by end(); caught only in kestaMain, so that in-process runs come
 // back to their caller with the code.
@@ -117,6 +144,31 @@ void passwordGate(Run &run)
     end(run, KESTA_PASSWORD);
 }
 
+// A /newpap value is checked before anything reaches the machine: a value
+// no keyboard can type (or an option taken for one) would lock the
+// administrator out.
+void checkNewPassword(Run &run)
+{
+    for (int i = 2; i < run.argc; i++) {
+        if (!isNewPapOption(run.argv[i]))
+            continue;
+        if (i + 1 >= run.argc) {
+            banner(run);
+            run.say("\nMissing value after /newpap.\n");
+            end(run, KESTA_BAD_COMMAND_LINE);
+        }
+        int n = biosParseNewPassword(run.argv[i + 1], BIOS_ADMIN_PASSWORD_MAX_CODES, run.newPassword);
+        if (n == 0) {
+            banner(run);
+            run.say("\nThe value after /newpap is not a password: it must be 1 to %d scan codes,\n"
+                    "each two hex digits other than 00.\n",
+                    BIOS_ADMIN_PASSWORD_MAX_CODES);
+            end(run, KESTA_BAD_COMMAND_LINE);
+        }
+        run.newPasswordCodes = n;
+    }
+}
+
 // Options that decide how much is shown, the usage page, the file name
 // check and the argument listing: everything before the driver is opened.
 void startUp(Run &run)
@@ -129,6 +181,7 @@ void startUp(Run &run)
         run.quiet = false;
     biosSetVerbose(run.verbose ? 1 : 0);
     biosSetProgram(BIOS_PROGRAM_KESTA);
+    biosSetSecretLocations(kBuild.secrets, kBuild.secretCount);
 
     if (run.argc < 3) {
         usagePages(run);
@@ -139,6 +192,7 @@ void startUp(Run &run)
         run.say("First parameter MUST be a file_name.\n");
         end(run, KESTA_BAD_COMMAND_LINE);
     }
+    checkNewPassword(run);
     run.diag("argc is %x\n", (unsigned)run.argc);
     listArguments(run);
 }
@@ -190,31 +244,82 @@ void chooseOperation(Run &run)
     }
 }
 
-void openDataFile(Run &run)
+constexpr int kTemporaryTries = 16;
+
+// A capture goes to a file of its own next to the data file, created
+// exclusively (never through a name someone planted), and replaces the
+// data file only once it is whole: a failed capture leaves the old file.
+void createCaptureFile(Run &run)
 {
     const char *name = run.argv[1];
-    run.dataFile.reset(fopen(name, run.update ? "rb" : "wb"));
+    for (int n = 0; n < kTemporaryTries && !run.dataFile; n++) {
+        char suffix[16];
+        snprintf(suffix, sizeof suffix, ".%d.ks~", n);
+        run.temporaryName = std::string(name) + suffix;
+        run.dataFile.reset(osCreateExclusive(run.temporaryName.c_str()));
+    }
     if (run.dataFile)
         return;
-    if (run.update)
-        run.say("\nCould not open File :  %s  for reading. \n", name);
-    else
-        run.say("\nCould not open File :  %s for writing.\n", name);
+    run.temporaryName.clear();
+    run.say("\nCould not open File :  %s for writing.\n", name);
     end(run, KESTA_FILE_FAILED);
+}
+
+[[noreturn]] void failCapture(Run &run, int code)
+{
+    run.say("The data file %s was left as it was.\n", run.argv[1]);
+    end(run, code);
 }
 
 void capture(Run &run)
 {
     run.diag("capture was true");
     run.diag("captureCMOS()\n");
-    // A failed read leaves the image byte as it was; the capture goes on.
-    for (uint16_t loc = kFirstWritten; loc < CMOS_SIZE; loc++)
-        SysServRdCmosByte(loc, &run.image[loc]);
+    // A location that cannot be read would go into the file as zero and
+    // look valid once the checksum is refreshed at the update.
+    for (uint16_t loc = kFirstWritten; loc < CMOS_SIZE; loc++) {
+        if (!SysServRdCmosByte(loc, &run.image[loc])) {
+            run.say("\nSecure information could not be read: CMOS location %02x.\n", (unsigned)loc);
+            failCapture(run, KESTA_SECURE_READ_FAILED);
+        }
+    }
     uint32_t result = Request_PAP(run.image, run.password);
     run.diag("Request_PAP returned: %8.8lx\n", (unsigned long)result);
+    // Without the BIOS's answer the boot sequences would be zero, and an
+    // update from the file would erase them.
+    if (result == SMI_NO_ANSWER) {
+        run.say("\nSecure information could not be read: the BIOS did not answer.\n");
+        failCapture(run, KESTA_SECURE_READ_FAILED);
+    }
     completeRecord(run);
-    fwrite(run.record, 1, sizeof run.record, run.dataFile.get());
+    FILE *f = run.dataFile.get();
+    bool whole = fwrite(run.record, 1, sizeof run.record, f) == sizeof run.record;
+    whole = fflush(f) == 0 && whole;
+    whole = fclose(run.dataFile.release()) == 0 && whole;
+    int replaced = whole ? osReplaceFile(run.temporaryName.c_str(), run.argv[1]) : OS_REPLACE_FAILED;
+    if (replaced != 0) {
+        if (replaced == OS_REPLACE_READ_ONLY)
+            run.say("\nCould not STORE file :  %s  (it is read-only).\n", run.argv[1]);
+        else
+            run.say("\nCould not STORE file :  %s \n", run.argv[1]);
+        failCapture(run, KESTA_FILE_FAILED);
+    }
+    run.temporaryName.clear();
     dumpImage(run, "cmosutil right after - request_pap");
+}
+
+void openDataFile(Run &run)
+{
+    if (!run.update) {
+        createCaptureFile(run);
+        return;
+    }
+    const char *name = run.argv[1];
+    run.dataFile.reset(fopen(name, "rb"));
+    if (run.dataFile)
+        return;
+    run.say("\nCould not open File :  %s  for reading. \n", name);
+    end(run, KESTA_FILE_FAILED);
 }
 
 void update(Run &run)
@@ -280,6 +385,8 @@ void Run::diag(const char *format, ...) const
 void end(Run &run, int code)
 {
     run.dataFile.reset();
+    if (!run.temporaryName.empty())
+        remove(run.temporaryName.c_str());
     if (biosHandle() != OS_INVALID_HANDLE)
         CloseBIOSHANDLE();
     throw RunEnded{code};
@@ -310,7 +417,10 @@ bool isNewPapOption(const char *arg)
 
 bool isSecretArgument(const Run &run, int index)
 {
-    return index >= 3 && (isPapOption(run.argv[index - 1]) || isNewPapOption(run.argv[index - 1]));
+    // Also the '-' forms, which select nothing: a password typed after one
+    // is still a password.
+    const char *option = index >= 3 ? run.argv[index - 1] : "";
+    return optionIs(option, "/pap", 4, true) || optionIs(option, "/newpap", 7, true);
 }
 
 void listArguments(const Run &run)
@@ -330,8 +440,7 @@ void dumpImage(const Run &run, const char *caption)
             biosPrintf("\n%2x - ", (unsigned)i);
         if (i % 16 == 8)
             biosPrintf(": ");
-        // Bytes 184-195 carry the new password on its way to the BIOS.
-        if (i >= kNewPasswordOffset && i < kNewPasswordOffset + kPasswordSize)
+        if (isSecretLocation(i))
             biosPrintf("** ");
         else
             biosPrintf("%2.2X ", run.image[i]);

@@ -7,6 +7,7 @@
 #include "restart.h"
 
 // Return codes of the usage page, plus 10 and 12 which it does not list.
+// 5 and 8 are listed but never returned.
 enum KestaCode {
     KESTA_OK = 0,
     KESTA_BAD_COMMAND_LINE = 1,
@@ -14,6 +15,7 @@ enum KestaCode {
     KESTA_WRONG_BIOS_LEVEL = 3,
     KESTA_FILE_FAILED = 4,
     KESTA_NOT_OUR_FILE = 6,
+    KESTA_SECURE_READ_FAILED = 7,
     KESTA_PASSWORD = 9,
     KESTA_NO_BIOS_ID = 10,
     KESTA_UPDATE_FAILED = 12

@@ -7,6 +7,7 @@
 #include <stdio.h>
 
 #include <memory>
+#include <string>
 
 #include "bios_wire.h"
 #include "biosservice.h"
@@ -16,7 +17,8 @@
 namespace kesta {
 
 constexpr int kVersion = 5;
-constexpr const char kName[] = "MORVIK";
+// The program's name, which its data files carry as their creator prefix.
+static constexpr const char (&kName)[sizeof cmosfile::kCreatorPrefix] = cmosfile::kCreatorPrefix;
 constexpr const char kMachineKind[] = "Desktop";
 constexpr size_t kPasswordSize = 12;
 constexpr size_t kPasswordTextSize = 24;
@@ -24,6 +26,8 @@ constexpr size_t kNewPasswordOffset = 0xB8; // image bytes 184-195
 constexpr size_t kDumpSize = 352;
 constexpr uint16_t kFirstWritten = 0x10;
 constexpr uint16_t kSkippedBySki = 0x4F;
+
+static_assert(kPasswordSize == BIOS_ADMIN_PASSWORD_MAX_CODES, "the image holds a whole new password");
 
 struct FileCloser {
     void operator()(FILE *f) const { fclose(f); }
@@ -40,7 +44,12 @@ struct Run {
     uint8_t image[SECURITY_IMAGE_SIZE] = {};
     uint8_t record[cmosfile::kBaseRecordSize] = {};
     uint8_t password[kPasswordSize] = {};
+    // The checked scan codes of the last /newpap; 0 codes: none given.
+    uint8_t newPassword[kPasswordSize] = {};
+    int newPasswordCodes = 0;
     FileOwner dataFile;
+    // A capture's file until it replaces the data file; removed by end().
+    std::string temporaryName;
 
     // Messages that /Quiet silences.
     void say(const char *format, ...) const BIOS_PRINTF_FORMAT(2, 3);
@@ -59,6 +68,15 @@ bool isNewPapOption(const char *arg);
 // For the verbose argument listing: the value after /pap or /newpap.
 bool isSecretArgument(const Run &run, int index);
 void listArguments(const Run &run);
+
+// Image bytes no diagnostics line shows: the new password on its way to
+// the BIOS (184-195), and the CMOS locations of the build's password
+// material.
+inline bool isSecretLocation(size_t i)
+{
+    return (i >= kNewPasswordOffset && i < kNewPasswordOffset + kPasswordSize) ||
+           (i < CMOS_SIZE && biosIsSecretLocation((uint16_t)i));
+}
 
 // Verbose image dump; waits for a key afterwards.
 void dumpImage(const Run &run, const char *caption);

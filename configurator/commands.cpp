@@ -28,7 +28,7 @@ void readControlFile(Commands &c, const char *name, bool verbose)
 {
     if (verbose)
         tvPrintf("controlfile is %s\n", name);
-    FileOwner file(fopen(name, "r"));
+    FileOwner file(openForReading(name, "r"));
     if (!file) {
         tvPrintf("Control file failed to open.%s", strerror(errno));
         tarvexExit(1);

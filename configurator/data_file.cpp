@@ -92,7 +92,7 @@ void loadCmosFile(CmosData &d, const char *fileName)
 {
     snprintf(d.fileName, sizeof d.fileName, "%s", fileName);
     const char *name = d.fileName;
-    FileOwner file(fopen(name, "rb"));
+    FileOwner file(openForReading(name, "rb"));
     if (!file) {
         tvPrintf("The CMOS file %s failed to open. %s\n", name, strerror(errno));
         tarvexExit(1);
@@ -154,12 +154,14 @@ void saveCmosFile(const CmosData &d)
 {
     const char *name = d.fileName;
     // Written next to the file and moved over it, so that a failed save
-    // leaves the previous file as it was.
+    // leaves the previous file as it was. The temporary name is one anybody
+    // can guess: it is only ever created new, never opened through.
     char tmp[kDataNameMax + 8];
     snprintf(tmp, sizeof tmp, "%s.tv~", name);
-    FILE *f = fopen(tmp, "wb");
+    FILE *f = osCreateExclusive(tmp);
     if (!f) {
-        tvPrintf("The CMOS file %s could not be saved. %s\n", name, strerror(errno));
+        tvPrintf("The CMOS file %s could not be saved: its temporary file %s could not be created. %s\n", name,
+                 tmp, strerror(errno));
         tarvexExit(1);
     }
     bool ok = writeAll(f, d.image, sizeof d.image) && writeAll(f, d.biosId, sizeof d.biosId) &&
@@ -180,10 +182,13 @@ void saveCmosFile(const CmosData &d)
     }
     // The seam reports only that the move failed (on Windows errno is not
     // set), so the reason is ours rather than a stale system text.
-    if (osReplaceFile(tmp, name) != 0) {
+    int replaced = osReplaceFile(tmp, name);
+    if (replaced != 0) {
         remove(tmp);
-        tvPrintf("The CMOS file %s could not be saved. The previous file could not be replaced.\n",
-                 name);
+        if (replaced == OS_REPLACE_READ_ONLY)
+            tvPrintf("The CMOS file %s is read-only; it is not changed.\n", name);
+        else
+            tvPrintf("The CMOS file %s could not be saved. The previous file could not be replaced.\n", name);
         tarvexExit(1);
     }
 }

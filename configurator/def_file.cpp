@@ -41,7 +41,7 @@ void parseDefText(Definition &def, const char *name, bool verbose)
 {
     if (verbose)
         tvPrintf("parseDefText: %s \n", name);
-    FileOwner file(fopen(name, "r"));
+    FileOwner file(openForReading(name, "r"));
     if (!file) {
         tvPrintf("Definition file %s failed to open. %s\n", name, strerror(errno));
         tarvexExit(1);
@@ -207,6 +207,29 @@ SelectionPlace findSelection(const Definition &def, const char *name)
     place.mask = readNumber(maskText);
     place.offset = readNumber(byteText);
     return place;
+}
+
+std::vector<CmosRange> passwordLocations(const Definition &def)
+{
+    std::vector<CmosRange> ranges;
+    const ItemList &items = def.items;
+    for (const char *name : { "cmosSuperPassword", "cmosUserPassword" }) {
+        long loc = -1, byte = -1;
+        for (long sel = items.firstSelectionNamed(name); sel >= 0; sel = items.nextSelectionNamed((size_t)sel)) {
+            long l = items.findInBlock((size_t)sel, "location");
+            long b = items.findInBlock((size_t)sel, "byte");
+            if (l >= 0)
+                loc = l;
+            if (b >= 0)
+                byte = b;
+        }
+        if (loc < 0 || byte < 0 || !sameText(items.value((size_t)loc), "cmos"))
+            continue;
+        uint32_t first = readNumber(items.value((size_t)byte));
+        if (first <= 0xFF)
+            ranges.push_back({ first, first + 6 > 0xFF ? 0xFF : first + 6 });
+    }
+    return ranges;
 }
 
 AttributeValue findAttribute(const Definition &def, size_t selection, const char *const *tokens, int count,

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "item_list.h"
 #include "tv_common.h"
 
@@ -70,5 +72,13 @@ struct AttributeValue {
 // lookups' 31 characters ends the run.
 const char *numberTextOf(const ItemList &list, long item, const char *selection);
 SelectionPlace findSelection(const Definition &def, const char *name);
+
+// CMOS offsets [first, last] of the password selections (the stored
+// administrator form and the user codes, 7 bytes each); a selection the
+// definition lacks or places outside CMOS gives none. Never ends the run.
+struct CmosRange {
+    uint32_t first, last;
+};
+std::vector<CmosRange> passwordLocations(const Definition &def);
 AttributeValue findAttribute(const Definition &def, size_t selection, const char *const *tokens, int count,
                              int position);

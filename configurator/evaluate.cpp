@@ -35,24 +35,6 @@ void setEepromBits(CmosBuffers &buf, uint32_t value, uint32_t mask, uint32_t off
     buf.eeprom[offset] = (uint8_t)((buf.eeprom[offset] & ~mask) | value);
 }
 
-size_t hexPairsToBytes(const char *token, uint8_t *buffer, size_t size)
-{
-    size_t n = 0;
-    for (const char *p = token; *p && n < size; p += (p[1] ? 2 : 1)) {
-        uint8_t v = 0;
-        for (int k = 0; k < 2 && p[k]; k++) {
-            int d = hexDigit(p[k]);
-            if (d < 0)
-                break;
-            v = (uint8_t)(v * 16 + d);
-        }
-        buffer[n++] = v;
-        if (!p[1])
-            break;
-    }
-    return n;
-}
-
 uint16_t crc16CcittFalse(const uint8_t *bytes, size_t count)
 {
     uint16_t crc = 0xFFFF;
@@ -165,25 +147,41 @@ static void disketteCommand(const Pass &p, int pos)
     }
 }
 
+// The codes of a new password value, refused (the run ends) unless it is
+// one the BIOS can be given and a keyboard can type. The value is never
+// shown.
+static int newPasswordCodes(const char *const *tokens, int count, int pos, bool admin, uint8_t *codes)
+{
+    const char *text = settingToken(tokens, count, pos);
+    int most = admin ? BIOS_ADMIN_PASSWORD_MAX_CODES : BIOS_USER_PASSWORD_MAX_CODES;
+    if ((strlen(text) + 1) / 2 > (size_t)most) {
+        tvPrintf("The password of %s has more than %u scan codes.\n", tokens[pos], (unsigned)most);
+        tarvexExit(1);
+    }
+    int n = biosParseNewPassword(text, most, codes);
+    if (n == 0) {
+        tvPrintf("The password of %s is refused: it must be pairs of hexadecimal digits, one pair per scan "
+                 "code, none of them 00; nothing is changed.\n",
+                 tokens[pos]);
+        tarvexExit(1);
+    }
+    return n;
+}
+
 static void passwordCommand(const Pass &p, bool admin, int pos)
 {
     SelectionPlace place = findSelection(p.def, admin ? "cmosSuperPassword" : "cmosUserPassword");
-    const char *codes = settingToken(p.tokens, p.count, pos);
-    size_t most = admin ? kAdminCodesMax : kUserCodesMax;
-    if ((strlen(codes) + 1) / 2 > most) {
-        tvPrintf("The password of %s has more than %u scan codes.\n", p.tokens[pos], (unsigned)most);
-        tarvexExit(1);
-    }
+    uint8_t codes[BIOS_ADMIN_PASSWORD_MAX_CODES] = {};
+    newPasswordCodes(p.tokens, p.count, pos, admin, codes);
     requireCmosRoom(p.buf, p.tokens[pos], place.offset, 7);
     if (!admin) {
-        uint8_t stored[7] = {};
-        hexPairsToBytes(codes, stored, sizeof stored);
-        memcpy(p.buf.image + place.offset, stored, sizeof stored);
-        memset(stored, 0, sizeof stored);
+        memcpy(p.buf.image + place.offset, codes, 7);
+        memset(codes, 0, sizeof codes);
         return;
     }
     uint8_t record[13] = {};
-    hexPairsToBytes(codes, record, kAdminCodesMax);
+    memcpy(record, codes, sizeof codes);
+    memset(codes, 0, sizeof codes);
     uint32_t status = HashPAP(record);
     if (status != 0) {
         memset(record, 0, sizeof record);
@@ -258,8 +256,10 @@ static void alarmCommand(const Pass &p, Alarm kind, int pos)
     uint8_t v = (uint8_t)(digits[0] & 0x0F);
     if (digits[1])
         v = (uint8_t)(((digits[0] & 0x0F) << 4) | (digits[1] & 0x0F));
-    if (!sameText(place.location, "cmos"))
-        return;
+    if (!sameText(place.location, "cmos")) {
+        tvPrintf("%s\n", p.tokens[pos]);
+        postMessageAndExit(p.def, MSG_NOT_WRITABLE);
+    }
     uint32_t o = place.offset;
     requireCmosRoom(p.buf, p.tokens[pos], o, kind == ALARM_DAY ? 1 : 2);
     uint8_t *b = p.buf.image;
@@ -312,15 +312,35 @@ bool isSecretToken(const char *const *tokens, int position)
     const char *before = tokens[position - 1];
     if (!before[0])
         return false;
-    if (sameText(before + 1, "pap"))
-        return true;
-    const Command *c = commandNamed(before + 1);
-    return c && c->secretValue;
+    // With its slash, its dash or neither: a command written without the
+    // slash is complained about, and its value then stands on its own.
+    for (const char *name : { before + 1, before }) {
+        if (sameText(name, "pap"))
+            return true;
+        const Command *c = commandNamed(name);
+        if (c && c->secretValue)
+            return true;
+    }
+    return false;
 }
 
 const char *shownToken(const char *const *tokens, int position)
 {
     return isSecretToken(tokens, position) ? kMasked : tokens[position];
+}
+
+void checkNewPasswords(int count, const char *const *tokens)
+{
+    for (int pos = 0; pos < count; pos++) {
+        if (tokens[pos][0] != '/')
+            continue;
+        const Command *c = commandNamed(tokens[pos] + 1);
+        if (!c || !c->secretValue)
+            continue;
+        uint8_t codes[BIOS_ADMIN_PASSWORD_MAX_CODES];
+        newPasswordCodes(tokens, count, pos, c->handler == H_ADMIN_PASSWORD, codes);
+        memset(codes, 0, sizeof codes);
+    }
 }
 
 int evaluateSelections(const Definition &def, int count, const char *const *tokens, CmosBuffers &buf,

@@ -13,9 +13,11 @@
 // `dataFileName` only names the file in complaints.
 int evaluateSelections(const Definition &def, int count, const char *const *tokens, CmosBuffers &buf,
                        const char *dataFileName);
+// Every new password value among the tokens checked before anything is
+// touched; a refused one ends the run.
+void checkNewPasswords(int count, const char *const *tokens);
 void setCmosBits(CmosBuffers &buf, uint32_t value, uint32_t mask, uint32_t offset);
 void setEepromBits(CmosBuffers &buf, uint32_t value, uint32_t mask, uint32_t offset);
-size_t hexPairsToBytes(const char *token, uint8_t *buffer, size_t size);
 void refreshCmosCrc(CmosBuffers &buf);
 uint16_t crc16CcittFalse(const uint8_t *bytes, size_t count);
 

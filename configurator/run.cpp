@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <new>
+#include <vector>
 
 #include "biosservice.h"
 #include "evaluate.h"
@@ -67,6 +68,17 @@ struct WipeOnExit {
     ~WipeOnExit() { memset(text, 0, size); }
 };
 } // namespace
+
+// Reads vornel<id>.def into the run and tells the library which CMOS
+// locations now hold password material, so that no dump shows them.
+static void readDefinition(TarvexRun &run, const char *buildId)
+{
+    read_def_file(run.def, buildId, run.verbose);
+    std::vector<BiosLocationRange> secret;
+    for (const CmosRange &r : passwordLocations(run.def))
+        secret.push_back({ (uint16_t)r.first, (uint16_t)r.last });
+    biosSetSecretLocations(secret.empty() ? NULL : secret.data(), (int)secret.size());
+}
 
 static bool isBreak(char c) { return c == ' ' || c == ',' || c == '\n'; }
 
@@ -131,6 +143,7 @@ static void startUp(TarvexRun &run, int argc, char **argv)
     }
     biosSetProgram(BIOS_PROGRAM_TARVEX);
     biosSetVerbose(run.verbose ? 1 : 0);
+    biosSetSecretLocations(NULL, 0);
     if (GetBIOSHANDLE() == OS_INVALID_HANDLE) {
         if (run.verbose) {
             tvPrintf("Unable to get BIOS driver handle \n");
@@ -166,7 +179,7 @@ static int checkForControlFile(TarvexRun &run, int argc, char **argv)
         getMachineID(run);
         if (run.verbose)
             tvPrintf("checkForControlFile: calling read_def_file:  buildIDname: %s \n", run.buildId);
-        read_def_file(run.def, run.buildId, run.verbose);
+        readDefinition(run, run.buildId);
         displaySelections(run.def.items, run.verbose);
         tarvexExit(1);
     }
@@ -206,7 +219,16 @@ static bool collectCommands(TarvexRun &run, int argc, char **argv)
     Commands &c = run.commands;
     listCommands(c);
     findPassword(run, argc, argv);
-    for (int i = 0; i < c.refCount; i++) {
+    // An empty argument would end the command list early and hide what
+    // follows it, /file included.
+    for (int i = 1; i < argc; i++) {
+        if (argv[i][0] == 0) {
+            tvPrintf("Argument %d is empty; nothing is changed.\n", i);
+            tarvexExit(1);
+        }
+    }
+    bool fileOnly = false;
+    for (int i = 0; i < c.refCount && !fileOnly; i++) {
         if (!sameText(c.refs[i], "/file"))
             continue;
         tvPrintf("Work with file only, do not update the machine.\n");
@@ -215,9 +237,10 @@ static bool collectCommands(TarvexRun &run, int argc, char **argv)
             tarvexExit(1);
         }
         strcpy(run.dataFileName, c.refs[i + 1]);
-        return true;
+        fileOnly = true;
     }
-    return false;
+    checkNewPasswords(c.refCount, c.refs);
+    return fileOnly;
 }
 
 static int evaluate(TarvexRun &run, CmosBuffers &buf)
@@ -225,9 +248,9 @@ static int evaluate(TarvexRun &run, CmosBuffers &buf)
     return evaluateSelections(run.def, run.commands.refCount, run.commands.refs, buf, run.dataFileName);
 }
 
-// The data file alone, with the definition file of the build id it
-// carries.
-static void fileOnlyRun(TarvexRun &run)
+// The pass on the data file alone, with the definition file of the build
+// id it carries. Returns true when the file was saved.
+static bool passOnTheFile(TarvexRun &run)
 {
     loadCmosFile(run.cmos, run.dataFileName);
     CmosBuffers buf = cmosBuffers(run.cmos);
@@ -239,27 +262,40 @@ static void fileOnlyRun(TarvexRun &run)
             tarvexExit(1);
         }
     }
-    read_def_file(run.def, run.cmos.buildId, run.verbose);
-    if (evaluate(run, buf) == 0) {
-        refreshCmosCrc(buf);
-        saveCmosFile(run.cmos);
+    readDefinition(run, run.cmos.buildId);
+    if (evaluate(run, buf) != 0)
+        return false;
+    refreshCmosCrc(buf);
+    saveCmosFile(run.cmos);
+    return true;
+}
+
+static void fileOnlyRun(TarvexRun &run)
+{
+    if (!passOnTheFile(run)) {
+        tvPrintf("The CMOS file %s was not changed.\n", run.dataFileName);
+        tarvexExit(1);
     }
 }
 
 // Capture, edit, save and update. A first pass that fails drops its
-// changes and tries once more as a file-only run on the capture.
+// changes and tries once more on the capture alone; the machine is then
+// not updated, and the run says so.
 static void machineRun(TarvexRun &run)
 {
     int id = getMachineID(run);
     if (id != 0)
         postMessageAndExit(run.def, id);
-    read_def_file(run.def, run.buildId, run.verbose);
+    readDefinition(run, run.buildId);
     runKestaWithPassword(run, kCaptureText);
     loadCmosFile(run.cmos, run.dataFileName);
     CmosBuffers buf = cmosBuffers(run.cmos);
     if (evaluate(run, buf) != 0) {
-        fileOnlyRun(run);
-        return;
+        if (passOnTheFile(run))
+            tvPrintf("The CMOS file %s was changed, but the machine was not updated.\n", run.dataFileName);
+        else
+            tvPrintf("Neither the CMOS file %s nor the machine was changed.\n", run.dataFileName);
+        tarvexExit(1);
     }
     refreshCmosCrc(buf);
     saveCmosFile(run.cmos);
@@ -273,7 +309,8 @@ static void run(TarvexRun &run, int argc, char **argv)
         fileOnlyRun(run);
     else
         machineRun(run);
-    // In file-only mode no build id was read from the machine: name the
+    // Only reached once the change is saved (and written back). In
+    // file-only mode no build id was read from the machine: name the
     // file's own.
     const char *shown = run.buildId[0] ? run.buildId : run.cmos.buildId;
     tvPrintf("\nTarvex%s - completed successfully\n", shown);

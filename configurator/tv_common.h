@@ -43,6 +43,10 @@ struct FileCloser {
 };
 typedef std::unique_ptr<FILE, FileCloser> FileOwner;
 
+// fopen for reading that refuses a directory, as the Windows build's fopen
+// does (errno EISDIR); NULL with errno set on failure.
+FILE *openForReading(const char *name, const char *mode);
+
 // ---------------------------------------------------------------- output
 
 void tvPrintf(const char *format, ...)

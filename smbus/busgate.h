@@ -1,7 +1,13 @@
 /* busgate.dll as programs see it: 17 plain exports, bound by name at run
  * time (GetProcAddress). On 32-bit Windows they use the system's own
  * calling convention (__stdcall, WINAPI); the names carry no decoration.
- * True is 1, false 0; transfers return 0 or a Windows error code. */
+ * True is 1, false 0; transfers return 0 or a Windows error code.
+ *
+ * Threads: I2C_Open, I2C_Close and the seven service exports run one at a
+ * time within the process. The channel belongs to the process: a close on
+ * one thread closes it for every thread, and a transfer that meets a close
+ * on another thread completes before it or returns 6. Keep open, transfers
+ * and close on one thread at a time where the results matter. */
 #ifndef BUSGATE_H
 #define BUSGATE_H
 

@@ -13,8 +13,19 @@ struct BusgateState {
     bool IsNtPlatform = false;
     bool InstalledByOpen = false;
     bool IsNativeX64 = false;
-    // This process's one count in the shared semaphore, taken by I2C_Open.
-    bool CountedIn = false;
+    // This process as a user of the service (sharing.cpp). Counts it made
+    // in the shared semaphore and has not taken back: those of the starts
+    // inside I2C_Open, and those of StartDriver called by the program.
+    uint32_t OpenStarts = 0;
+    uint32_t ProgramStarts = 0;
+    bool OpenStarting = false;      // I2C_Open's StartDriver is under way
+    bool ChannelUser = false;       // from I2C_Open to I2C_Close
+    bool StopOwed = false;          // a close counted a start out and left it running
+    bool Detaching = false;         // the library is being unloaded
+    int UserSlot = -1;
+    OsHandle UserMark = nullptr;       // this process's mark while it is a user
+    OsHandle StartedMark = nullptr;    // held while the running service is busgate's
+    OsHandle InstalledMark = nullptr;  // held while the service is one a busgate open installed
     char *DriverService = nullptr;
     char *DriverDLL = nullptr;
     char *DriverFile32 = nullptr;
@@ -59,17 +70,43 @@ bool IsXDriverInstalled(void);
 bool IsXDriverStarted(void);
 bool StartXDriver(const char *path);
 bool StopXDriver(void);
-// The stop of I2C_Close: stops the service only when no start is counted,
-// and never counts down. *stopped: the stop control was sent and taken.
-bool FinalStopXDriver(bool *stopped);
 bool RemoveXDriver(void);
 bool AddWorldPermissionToSemaphore(OsHandle semaphore);
-// This process's count in the shared semaphore (I2C_Open / I2C_Close).
-bool CountInProcess(void);
-void CountOutProcess(void);
-// Serialises the service steps of open and close across processes; recursive.
-void serviceLock(void);
-void serviceUnlock(void);
+// Sends the stop control; *stopped when the service took it. The error, 0
+// when the service was not running (*harmless 1062).
+uint32_t sendStopControl(uint32_t *harmless, bool *stopped);
+// Takes back `n` of this process's counts in the shared semaphore.
+void takeBackCounts(uint32_t n);
+
+// Sharing the service among processes and threads (sharing.cpp).
+// Makes this process a user: false, last error set, when no mark is left.
+bool becomeUser(void);
+// Holds the marks other users hold that say whose the service is.
+void adoptServiceMarks(void);
+enum ServiceMark { MARK_STARTED, MARK_INSTALLED };
+void holdServiceMark(ServiceMark which);
+void dropServiceMark(ServiceMark which);
+// Another process than this one is a user now.
+bool anotherUserAlive(void);
+// Stops being a user once nothing is left that needs it.
+void leaveIfDone(void);
+// The stop request of I2C_Close and unload. *stopped: this request stopped
+// the service; *remove: the service is to be removed now.
+bool ownStopRequest(bool *stopped, bool *remove);
+// Serialises the service steps of open, close and the service exports:
+// within the process by a lock whose depth is per thread, across
+// administrators' processes by the named mutex. Where the mutex cannot be
+// had the steps run without it.
+class ServiceGuard {
+public:
+    ServiceGuard();
+    ~ServiceGuard();
+    ServiceGuard(const ServiceGuard &) = delete;
+    ServiceGuard &operator=(const ServiceGuard &) = delete;
+
+private:
+    bool process_ = false;
+};
 
 // Chipset detection.
 struct DeviceOptions {

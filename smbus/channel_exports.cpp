@@ -2,8 +2,25 @@
 // transfers.
 #include "busgate_internal.h"
 
+#include <chrono>
+#include <shared_mutex>
 #include <stdlib.h>
 #include <string.h>
+
+// Transfers hold it shared while they use the handle, SysSMBOpen and
+// SysSMBClose exclusively: a transfer on one thread and a close on another
+// meet either before the close or after it, with 6.
+static std::shared_timed_mutex channelLock;
+
+// At unload, a thread the system ended may still hold the channel lock.
+static bool lockChannel(void)
+{
+    if (!g_busgate.Detaching) {
+        channelLock.lock();
+        return true;
+    }
+    return channelLock.try_lock_for(std::chrono::seconds(30));
+}
 
 bool BuildSmbRequest(uint8_t *record, size_t recordSize, uint8_t address, uint8_t command,
                      uint32_t length, const uint8_t *data, size_t dataBytes)
@@ -28,6 +45,7 @@ bool SysSMBOpen(void)
     Trace("SMB_DLL ===>>> SysSMBOpen");
     bool ok = true;
     uint32_t e = 0;
+    bool locked = lockChannel();
     if (g_busgate.DeviceHandle != OS_INVALID_HANDLE) {
         Trace("SMB_DLL - SysSMBOpen - DeviceHandle already initialized");
     } else {
@@ -40,6 +58,8 @@ bool SysSMBOpen(void)
             g_busgate.DeviceHandle = h;
         }
     }
+    if (locked)
+        channelLock.unlock();
     Trace(ok ? "SMB_DLL <<<=== SysSMBOpen returning TRUE\n"
              : "SMB_DLL <<<=== SysSMBOpen returning FALSE\n");
     if (!ok)
@@ -50,10 +70,13 @@ bool SysSMBOpen(void)
 void SysSMBClose(void)
 {
     Trace("SMB_DLL ===>>> SysSMBClose");
+    bool locked = lockChannel();
     if (g_busgate.DeviceHandle != OS_INVALID_HANDLE) {
         os().device->close(g_busgate.DeviceHandle);
         g_busgate.DeviceHandle = OS_INVALID_HANDLE;
     }
+    if (locked)
+        channelLock.unlock();
     Trace("SMB_DLL <<<=== SysSMBClose");
 }
 
@@ -65,6 +88,7 @@ static uint32_t request(uint32_t code, const void *in, uint32_t inLen, void *out
     uint32_t e = 0;
     if (returned)
         *returned = 0;
+    std::shared_lock<std::shared_timed_mutex> use(channelLock);
     if (g_busgate.DeviceHandle == OS_INVALID_HANDLE)
         e = SMB_ERROR_INVALID_HANDLE;
     else if (!os().device->ioctl(g_busgate.DeviceHandle, code, in, inLen, out, outLen, returned))
@@ -129,35 +153,43 @@ int32_t BUSGATE_CALL I2C_Open(void)
         Trace("SMB_DLL - I2C_Open - Windows 9x is not supported");
         e = SMB_ERROR_NOT_SUPPORTED;
     } else {
-        serviceLock();
-        if (!IsDriverInstalled()) {
-            g.InstalledByOpen = true;
-            if (!InstallDriver()) {
-                e = lastError();
-                Trace("SMB_DLL - I2C_Open - InstallDriver failed");
+        ServiceGuard guard;
+        // A user from here on, also when a step fails: its close still
+        // removes what this open installed.
+        if (!becomeUser())
+            e = lastError();
+        if (e == 0) {
+            g.ChannelUser = true;
+            adoptServiceMarks();
+            if (!IsDriverInstalled()) {
+                g.InstalledByOpen = true;
+                if (!InstallDriver()) {
+                    e = lastError();
+                    Trace("SMB_DLL - I2C_Open - InstallDriver failed");
+                } else {
+                    holdServiceMark(MARK_INSTALLED);
+                }
             }
         }
-        if (e == 0) {
-            if (!IsDriverStarted()) {
-                bool wasCounted = g.CountedIn;
-                if (!StartDriver()) {
-                    e = lastError();
-                    Trace("SMB_DLL - I2C_Open - StartDriver failed.");
-                } else if (wasCounted) {
-                    // Counted once per process: the start's count is one too many.
-                    os().sync->wait(g.Semaphore, 0);
-                } else {
-                    g.CountedIn = true;
-                }
-            } else if (!g.CountedIn && !CountInProcess()) {
+        // The service already runs: no detection and no count.
+        if (e == 0 && !IsDriverStarted()) {
+            uint32_t before = g.ProgramStarts;
+            g.OpenStarting = true;
+            bool started = StartDriver() != 0;
+            g.OpenStarting = false;
+            if (g.ProgramStarts > before) {
+                g.ProgramStarts--;
+                g.OpenStarts++;
+            }
+            if (!started) {
                 e = lastError();
+                Trace("SMB_DLL - I2C_Open - StartDriver failed.");
             }
         }
         if (e == 0 && !SysSMBOpen()) {
             e = lastError();
             Trace("SMB_DLL - I2C_Open - cannot open SMB device");
         }
-        serviceUnlock();
     }
     setLastError(e);
     Trace(e == 0 ? "SMB_DLL <<<=== I2C_Open returning TRUE\n"
@@ -167,26 +199,30 @@ int32_t BUSGATE_CALL I2C_Open(void)
 
 int32_t BUSGATE_CALL I2C_Close(void)
 {
-    BusgateState &g = g_busgate;
     Trace("SMB_DLL ===>>> I2C_Close");
     SysSMBClose();
-    serviceLock();
-    // The process counts itself out once; every close then stops the
-    // service only if no start is counted any more.
-    CountOutProcess();
-    Trace("SMB_DLL ===>>> StopDriver");
-    SysSMBClose();
-    bool stopped = false;
-    bool ok = FinalStopXDriver(&stopped);
-    Trace(ok ? "SMB_DLL <<<=== StopDriver returned TRUE" : "SMB_DLL <<<=== StopDriver returned FALSE");
-    Trace(ok ? "SMB_DLL - I2C_Close - driver stopped" : "SMB_DLL - I2C_Close - error stopping driver");
-    // Removing a service another process still runs would leave it
-    // half-deleted under that process; a stopped one has no user left.
-    if (g.InstalledByOpen && (stopped || !IsXDriverStarted())) {
-        Trace(RemoveDriver() ? "SMB_DLL - I2C_Close - driver removed"
-                             : "SMB_DLL - I2C_Close - error removing driver");
+    {
+        ServiceGuard guard;
+        // The stop request of a close: a start the program counted is
+        // counted out; otherwise the last live user stops what busgate
+        // started and removes what a busgate open installed.
+        Trace("SMB_DLL ===>>> StopDriver");
+        SysSMBClose();
+        bool stopped = false, remove = false;
+        bool ok = ownStopRequest(&stopped, &remove);
+        Trace(ok ? "SMB_DLL <<<=== StopDriver returned TRUE" : "SMB_DLL <<<=== StopDriver returned FALSE");
+        Trace(ok ? "SMB_DLL - I2C_Close - driver stopped" : "SMB_DLL - I2C_Close - error stopping driver");
+        // Removing a service that still runs would leave it half-deleted.
+        bool removeFailed = false;
+        if (remove && (stopped || !IsXDriverStarted())) {
+            removeFailed = !RemoveDriver();
+            Trace(removeFailed ? "SMB_DLL - I2C_Close - error removing driver"
+                               : "SMB_DLL - I2C_Close - driver removed");
+        }
+        // What failed stays this process's to do: its next close tries again.
+        if (ok && !removeFailed)
+            leaveIfDone();
     }
-    serviceUnlock();
     Trace("SMB_DLL <<<=== I2C_Close returning TRUE\n");
     return 1;
 }
@@ -248,10 +284,11 @@ uint32_t BUSGATE_CALL I2C_Block_Read(int32_t address, int32_t command, uint8_t *
 {
     Trace("SMB_DLL ===>>> I2C_Block_Read");
     uint32_t e = 0;
+    if (length)
+        *length = SMB_BLOCK_MAX;
     if (!buffer || !length) {
         e = SMB_ERROR_INVALID_PARAMETER;
     } else {
-        *length = SMB_BLOCK_MAX;
         uint8_t record[SMB_BLOCK_RECORD_SIZE];
         BuildSmbRequest(record, sizeof record, static_cast<uint8_t>(address),
                         static_cast<uint8_t>(command), SMB_BLOCK_MAX, nullptr, 0);

@@ -13,14 +13,21 @@ void Trace(const char *line)
     setLastError(saved);
 }
 
-static bool debugEnabled(void)
+static bool debugValueIn(int32_t (*open)(const char *, OsHandle *))
 {
     OsHandle key = nullptr;
-    if (os().registry->openForRead(SMB_DEBUG_KEY, &key) != 0)
+    if (open(SMB_DEBUG_KEY, &key) != 0)
         return false;
     bool present = os().registry->query(key, "Debug", nullptr, nullptr) == 0;
     os().registry->close(key);
     return present;
+}
+
+// The library's own registry view first; a 32-bit library then looks where
+// the 64-bit tools write.
+static bool debugEnabled(void)
+{
+    return debugValueIn(os().registry->openForRead) || debugValueIn(os().registry->openNativeForRead);
 }
 
 static int formatInto(char *out, size_t cap, int32_t code, const char *text,

@@ -12,6 +12,7 @@ void DllAttach(void)
 
 void DllDetach(void)
 {
+    g_busgate.Detaching = true;
     I2C_Close();
     FreeXDrivers();
 }

@@ -1,5 +1,6 @@
 // Installing, starting, stopping and removing the driver service, and the
-// count of outstanding starts shared by all processes.
+// count of outstanding starts shared by all processes. Who may stop and
+// remove it at close is sharing.cpp's.
 #include "busgate_internal.h"
 
 #include <stdio.h>
@@ -101,24 +102,46 @@ void FreeXDrivers(void)
     }
 }
 
+// The folder of the value Path in one registry view; *step names the call
+// that failed.
+static uint32_t readPathValue(int32_t (*open)(const char *, OsHandle *), char *folder,
+                              size_t capacity, const char **step)
+{
+    OsHandle key = nullptr;
+    memset(folder, 0, capacity);
+    uint32_t e = static_cast<uint32_t>(open(SMB_PATH_KEY, &key));
+    if (e != 0) {
+        *step = "GetDriverPath - RegOpenKeyEx on SMBus driver path key";
+    } else {
+        // One byte short of the buffer: a value stored without its zero still ends in one.
+        uint32_t size = static_cast<uint32_t>(capacity) - 1;
+        e = static_cast<uint32_t>(os().registry->query(key, "Path", folder, &size));
+        if (e != 0)
+            *step = "GetDriverPath - RegQueryValueEx with driver file path";
+        os().registry->close(key);
+    }
+    return e;
+}
+
 uint32_t GetDriverPath(char *destination, size_t capacity)
 {
     Trace("SMB_DLL ===>>> GetDriverPath");
-    OsHandle key = nullptr;
     char folder[SMB_DRIVER_PATH_CAPACITY];
-    memset(folder, 0, sizeof folder);
-    uint32_t e = static_cast<uint32_t>(os().registry->openForRead(SMB_PATH_KEY, &key));
+    const char *step = nullptr;
+    uint32_t e = readPathValue(os().registry->openForRead, folder, sizeof folder, &step);
+    // The library's own view wins; where the value is not there, a 32-bit
+    // library reads what the 64-bit tools set.
+    if (e == SMB_ERROR_FILE_NOT_FOUND) {
+        char native[SMB_DRIVER_PATH_CAPACITY];
+        const char *nativeStep = nullptr;
+        if (readPathValue(os().registry->openNativeForRead, native, sizeof native, &nativeStep) == 0) {
+            memcpy(folder, native, sizeof folder);
+            e = 0;
+        }
+    }
     if (e != 0) {
-        key = nullptr;
-        ReportFailure(static_cast<int32_t>(e),
-                      "GetDriverPath - RegOpenKeyEx on SMBus driver path key");
-    } else {
-        // One byte short of the buffer: a value stored without its zero still ends in one.
-        uint32_t size = sizeof folder - 1;
-        e = static_cast<uint32_t>(os().registry->query(key, "Path", folder, &size));
-        if (e != 0)
-            ReportFailure(static_cast<int32_t>(e),
-                          "GetDriverPath - RegQueryValueEx with driver file path");
+        memset(folder, 0, sizeof folder);
+        ReportFailure(static_cast<int32_t>(e), step);
     }
     size_t n = strlen(folder);
     // An empty folder, or one with no room for the file name, falls back to
@@ -127,7 +150,10 @@ uint32_t GetDriverPath(char *destination, size_t capacity)
     if (e == 0 && n == 0)
         e = SMB_ERROR_INVALID_DATA;
     if (e == 0) {
-        const char *file = g_busgate.DriverFile32 ? g_busgate.DriverFile32 : "zebi2c.sys";
+        // The 32-bit file cannot load on x64: the native system decides, as
+        // for the library's own folder.
+        const char *named = g_busgate.IsNativeX64 ? g_busgate.DriverFile64 : g_busgate.DriverFile32;
+        const char *file = named ? named : (g_busgate.IsNativeX64 ? "zebi2c64.sys" : "zebi2c.sys");
         const char *sep = folder[n - 1] == '\\' ? "" : "\\";
         char full[SMB_DRIVER_PATH_CAPACITY];
         int w = snprintf(full, sizeof full, "%s%s%s", folder, sep, file);
@@ -136,8 +162,6 @@ uint32_t GetDriverPath(char *destination, size_t capacity)
         else
             memcpy(destination, full, static_cast<size_t>(w) + 1);
     }
-    if (key)
-        os().registry->close(key);
     return e;
 }
 
@@ -328,6 +352,10 @@ bool StartXDriver(const char *path)
         else
             e = lastError();
     }
+    // Any process may fill the semaphore or make it first with a small
+    // maximum; an open's start does not depend on its count.
+    if (e != 0 && g_busgate.OpenStarting)
+        e = 0;
     if (e == 0 && !IsXDriverInstalled()) {
         e = lastError();
         if (e != 0) {
@@ -341,21 +369,26 @@ bool StartXDriver(const char *path)
         e = lastError();
         ReportFailure(static_cast<int32_t>(e), "StartXDriver - OpenServiceHandles");
     }
-    if (e == 0 && !os().service->start(svc))
-        e = passOver(lastError(),
-                     { SMB_ERROR_SERVICE_ALREADY_RUNNING, 0,
-                       "StartXDriver - StartService - service is already started. "
-                       "Continuing without error.",
-                       "StartXDriver - StartService" },
-                     &harmless);
+    if (e == 0) {
+        if (os().service->start(svc))
+            holdServiceMark(MARK_STARTED);
+        else
+            e = passOver(lastError(),
+                         { SMB_ERROR_SERVICE_ALREADY_RUNNING, 0,
+                           "StartXDriver - StartService - service is already started. "
+                           "Continuing without error.",
+                           "StartXDriver - StartService" },
+                         &harmless);
+    }
     CloseServiceHandles(scm, svc);
     if (e != 0 && counted)
         os().sync->wait(sem, 0);
+    else if (counted)
+        g_busgate.ProgramStarts++;
     return finish(e, harmless);
 }
 
-// Sends the stop control; *stopped when the service took it.
-static uint32_t stopService(uint32_t *harmless, bool *stopped)
+uint32_t sendStopControl(uint32_t *harmless, bool *stopped)
 {
     OsHandle scm = nullptr, svc = nullptr;
     uint32_t e = 0;
@@ -390,8 +423,15 @@ bool StopXDriver(void)
         uint32_t w = os().sync->wait(sem, 0);
         if (w == SMB_WAIT_OBJECT_0) {
             e = 0;
+            if (g_busgate.ProgramStarts > 0)
+                g_busgate.ProgramStarts--;
         } else if (w == SMB_WAIT_TIMEOUT) {
-            e = stopService(&harmless, &stopped);
+            e = sendStopControl(&harmless, &stopped);
+            // Every start counted anywhere is used up; the next run is not ours.
+            g_busgate.ProgramStarts = 0;
+            g_busgate.StopOwed = false;
+            if (stopped)
+                dropServiceMark(MARK_STARTED);
         } else {
             e = lastError();
             ReportFailure(static_cast<int32_t>(e), "StopXDriver - WaitForSingleObject");
@@ -400,49 +440,9 @@ bool StopXDriver(void)
     return finish(e, harmless);
 }
 
-bool FinalStopXDriver(bool *stopped)
+void takeBackCounts(uint32_t n)
 {
-    *stopped = false;
-    uint32_t e = 0, harmless = 0;
-    OsHandle sem = sharedSemaphore(false, &e);
-    // Read the count without lowering it: raise it by one, then take that
-    // one back. Raising first keeps a concurrent stop from counting below.
-    int32_t previous = 0;
-    if (!sem) {
-        ReportFailure(0, "Semaphore not available. Continuing without error.");
-        e = 0;
-    } else if (!os().sync->release(sem, 1, &previous)) {
-        e = lastError();
-        ReportFailure(static_cast<int32_t>(e), "StopXDriver - WaitForSingleObject");
-    } else {
-        uint32_t w = os().sync->wait(sem, 0);
-        if (w != SMB_WAIT_OBJECT_0 && w != SMB_WAIT_TIMEOUT) {
-            e = lastError();
-            ReportFailure(static_cast<int32_t>(e), "StopXDriver - WaitForSingleObject");
-        } else if (previous == 0) {
-            e = stopService(&harmless, stopped);
-        }
-    }
-    return finish(e, harmless);
-}
-
-bool CountInProcess(void)
-{
-    uint32_t e = 0;
-    OsHandle sem = sharedSemaphore(true, &e);
-    if (e == 0 && !os().sync->release(sem, 1, nullptr))
-        e = lastError();
-    if (e == 0)
-        g_busgate.CountedIn = true;
-    return finish(e);
-}
-
-void CountOutProcess(void)
-{
-    if (!g_busgate.CountedIn)
-        return;
-    g_busgate.CountedIn = false;
-    if (g_busgate.Semaphore)
+    for (uint32_t i = 0; i < n && g_busgate.Semaphore; ++i)
         os().sync->wait(g_busgate.Semaphore, 0);
 }
 
@@ -528,39 +528,4 @@ bool AddWorldPermissionToSemaphore(OsHandle semaphore)
     s.freeLocal(info.descriptor);
     s.freeSid(sid);
     return finish(e);
-}
-
-// A named mutex, recursive within a thread, held around the steps of
-// I2C_Open and I2C_Close that read or change the count and the service;
-// without it, one process's final stop could fall between another's check
-// of the service and its count-in. Where it cannot be had, the steps run
-// unguarded, as they would without it.
-static int lockDepth = 0;
-static bool lockHeld = false;
-
-void serviceLock(void)
-{
-    BusgateState &g = g_busgate;
-    if (lockDepth++ > 0)
-        return;
-    if (!g.ServiceLock)
-        g.ServiceLock = os().sync->createMutex(SMB_SERVICE_LOCK_NAME,
-                                               SMB_SYNCHRONIZE | SMB_MUTEX_MODIFY_STATE);
-    lockHeld = false;
-    if (g.ServiceLock) {
-        uint32_t w = os().sync->wait(g.ServiceLock, 30000);
-        lockHeld = w == SMB_WAIT_OBJECT_0 || w == SMB_WAIT_ABANDONED;
-    }
-}
-
-void serviceUnlock(void)
-{
-    if (lockDepth == 0 || --lockDepth > 0)
-        return;
-    if (lockHeld) {
-        uint32_t saved = lastError();
-        os().sync->releaseMutex(g_busgate.ServiceLock);
-        setLastError(saved);
-    }
-    lockHeld = false;
 }

@@ -13,6 +13,7 @@ extern "C" {
 
 int32_t BUSGATE_CALL InstallDriver(void)
 {
+    ServiceGuard guard;
     Trace("SMB_DLL ===>>> InstallDriver");
     char path[SMB_DRIVER_PATH_CAPACITY];
     memset(path, 0, sizeof path);
@@ -24,6 +25,7 @@ int32_t BUSGATE_CALL InstallDriver(void)
 
 int32_t BUSGATE_CALL InstallDriverFile(const char *binaryFile)
 {
+    ServiceGuard guard;
     Trace("SMB_DLL ===>>> InstallDriverFile");
     return exitTrace(InstallXDriverFile(binaryFile), "SMB_DLL <<<=== InstallDriverFile returned TRUE",
                      "SMB_DLL <<<=== InstallDriverFile returned FALSE");
@@ -31,6 +33,7 @@ int32_t BUSGATE_CALL InstallDriverFile(const char *binaryFile)
 
 int32_t BUSGATE_CALL IsDriverInstalled(void)
 {
+    ServiceGuard guard;
     Trace("SMB_DLL ===>>> IsDriverInstalled");
     return exitTrace(IsXDriverInstalled(), "SMB_DLL <<<=== IsDriverInstalled returned TRUE",
                      "SMB_DLL <<<=== IsDriverInstalled returned FALSE");
@@ -38,6 +41,7 @@ int32_t BUSGATE_CALL IsDriverInstalled(void)
 
 int32_t BUSGATE_CALL IsDriverStarted(void)
 {
+    ServiceGuard guard;
     Trace("SMB_DLL ===>>> IsDriverStarted");
     return exitTrace(IsXDriverStarted(), "SMB_DLL <<<=== IsDriverStarted returned TRUE",
                      "SMB_DLL <<<=== IsDriverStarted returned FALSE");
@@ -45,41 +49,49 @@ int32_t BUSGATE_CALL IsDriverStarted(void)
 
 int32_t BUSGATE_CALL StartDriver(void)
 {
+    ServiceGuard guard;
     Trace("SMB_DLL ===>>> StartDriver");
     char path[SMB_DRIVER_PATH_CAPACITY];
     memset(path, 0, sizeof path);
     bool havePath = GetDriverPath(path, sizeof path) == 0;
     int32_t result = 0;
-    serviceLock();
     // Without a supported controller there is no start request and no exit trace.
-    if (!FoundChipset())
+    if (!FoundChipset()) {
         ReportFailure(static_cast<int32_t>(lastError()), "SMB_DLL - StartDriver - FoundChipset");
-    else
-        result = exitTrace(StartXDriver(havePath ? path : nullptr),
-                           "SMB_DLL <<<=== StartDriver returned TRUE",
+    } else {
+        bool ok = StartXDriver(havePath ? path : nullptr);
+        // A program's counted start makes its process a user until it is
+        // counted out; an open is one already.
+        if (ok && g_busgate.ProgramStarts > 0 && !g_busgate.OpenStarting) {
+            uint32_t saved = lastError();
+            becomeUser();
+            adoptServiceMarks();
+            setLastError(saved);
+        }
+        result = exitTrace(ok, "SMB_DLL <<<=== StartDriver returned TRUE",
                            "SMB_DLL <<<=== StartDriver returned FALSE");
-    serviceUnlock();
+    }
     return result;
 }
 
 int32_t BUSGATE_CALL StopDriver(void)
 {
+    ServiceGuard guard;
     Trace("SMB_DLL ===>>> StopDriver");
     SysSMBClose();
-    serviceLock();
     bool ok = StopXDriver();
-    serviceUnlock();
+    leaveIfDone();
     return exitTrace(ok, "SMB_DLL <<<=== StopDriver returned TRUE",
                      "SMB_DLL <<<=== StopDriver returned FALSE");
 }
 
 int32_t BUSGATE_CALL RemoveDriver(void)
 {
+    ServiceGuard guard;
     Trace("SMB_DLL ===>>> RemoveDriver");
     SysSMBClose();
-    serviceLock();
     bool ok = RemoveXDriver();
-    serviceUnlock();
+    leaveIfDone();
     return exitTrace(ok, "SMB_DLL <<<=== RemoveDriver returned TRUE",
                      "SMB_DLL <<<=== RemoveDriver returned FALSE");
 }

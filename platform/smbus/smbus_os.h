@@ -14,14 +14,17 @@
 // Numbers the library needs without including the Windows headers.
 enum {
     SMB_ERROR_SUCCESS = 0,
+    SMB_ERROR_FILE_NOT_FOUND = 2,
     SMB_ERROR_INVALID_HANDLE = 6,
     SMB_ERROR_NOT_ENOUGH_MEMORY = 8,
     SMB_ERROR_INVALID_DATA = 13,
     SMB_ERROR_NOT_SUPPORTED = 50,
     SMB_ERROR_INVALID_PARAMETER = 87,
     SMB_ERROR_INSUFFICIENT_BUFFER = 122,
+    SMB_ERROR_BUSY = 170,
     SMB_ERROR_FILENAME_EXCED_RANGE = 206,
     SMB_ERROR_NO_MORE_ITEMS = 259,
+    SMB_ERROR_TOO_MANY_POSTS = 298,
     SMB_ERROR_SERVICE_ALREADY_RUNNING = 1056,
     SMB_ERROR_SERVICE_DOES_NOT_EXIST = 1060,
     SMB_ERROR_SERVICE_NOT_ACTIVE = 1062,
@@ -64,6 +67,9 @@ typedef struct SmbServiceOps {
 // Keys under HKEY_LOCAL_MACHINE only; results are registry error codes.
 typedef struct SmbRegistryOps {
     int32_t (*openForRead)(const char *subKey, OsHandle *key);
+    // The same key in the 64-bit view (KEY_WOW64_64KEY), for a 32-bit
+    // process; a 64-bit process has no other view and gets 2 (not found).
+    int32_t (*openNativeForRead)(const char *subKey, OsHandle *key);
     int32_t (*createForWrite)(const char *subKey, OsHandle *key);
     int32_t (*query)(OsHandle key, const char *name, void *data, uint32_t *size);
     int32_t (*setDword)(OsHandle key, const char *name, uint32_t value);
@@ -84,7 +90,8 @@ typedef struct SmbSyncOps {
                                  uint32_t access);
     int (*release)(OsHandle sem, int32_t count, int32_t *previous);
     uint32_t (*wait)(OsHandle h, uint32_t milliseconds);
-    OsHandle (*createMutex)(const char *name, uint32_t access);      // open or create
+    // Open or create; a new one admits Administrators and SYSTEM only.
+    OsHandle (*createMutex)(const char *name, uint32_t access);
     int (*releaseMutex)(OsHandle m);
     // Security of a named object.
     int (*allocateWorldSid)(void **sid);
@@ -97,6 +104,12 @@ typedef struct SmbSyncOps {
     int (*isValidAcl)(void *acl);
     uint32_t (*setDacl)(OsHandle object, void *acl);          // error code
     void (*freeLocal)(void *p);
+    // Marks: named manual-reset events, never signalled, that Everyone may
+    // only wait on. A mark lasts while some process holds a handle on it.
+    // createMark: a new mark, NULL when the name is taken (whatever holds it).
+    OsHandle (*createMark)(const char *name);
+    OsHandle (*openMark)(const char *name);                  // NULL if none
+    void (*closeObject)(OsHandle h);                         // CloseHandle
 } SmbSyncOps;
 
 typedef struct SmbSetupOps {

@@ -46,16 +46,8 @@ static void appendQuoted(std::string &cmd, const char *arg)
 int osRunProgram(const char *program, const char *const *argv, int argc, uint32_t *exitCode)
 {
     int result = -1;
-    char dir[MAX_PATH];
-    DWORD n = GetCurrentDirectoryA(sizeof dir, dir);
-    if (n == 0 || n >= sizeof dir)
-        return -1;
-
-    std::string app(dir);
-    if (app.back() != '\\')
-        app += '\\';
-    app += program;
-
+    // A relative name is completed from the current directory, never the
+    // search path; joining the two here would cap them at MAX_PATH.
     std::string cmd;
     for (int i = 0; i < argc; i++) {
         if (i)
@@ -68,7 +60,7 @@ int osRunProgram(const char *program, const char *const *argv, int argc, uint32_
     ZeroMemory(&si, sizeof si);
     si.cb = sizeof si;
     ZeroMemory(&pi, sizeof pi);
-    if (CreateProcessA(app.c_str(), &cmd[0], NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi)) {
+    if (CreateProcessA(program, &cmd[0], NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi)) {
         DWORD code = 0;
         WaitForSingleObject(pi.hProcess, INFINITE);
         if (GetExitCodeProcess(pi.hProcess, &code)) {
@@ -101,49 +93,65 @@ FILE *osCreateExclusive(const char *path)
     return f;
 }
 
-static bool fullPath(const char *path, std::string &full)
+// The ANSI file calls stop at MAX_PATH (Wine's GetFullPathNameA fails
+// beyond it): the replace works on wide names, in the \\?\ form when long.
+static bool fullPath(const char *path, std::wstring &full)
 {
-    char buf[MAX_PATH];
-    DWORD n = GetFullPathNameA(path, sizeof buf, buf, NULL);
-    if (n == 0 || n >= sizeof buf)
+    int wide = MultiByteToWideChar(CP_ACP, 0, path, -1, NULL, 0);
+    if (wide <= 0)
         return false;
+    std::wstring name((size_t)wide, L'\0');
+    if (MultiByteToWideChar(CP_ACP, 0, path, -1, &name[0], wide) != wide)
+        return false;
+    DWORD need = GetFullPathNameW(name.c_str(), 0, NULL, NULL);
+    if (need == 0)
+        return false;
+    std::wstring buf(need, L'\0');
+    DWORD n = GetFullPathNameW(name.c_str(), need, &buf[0], NULL);
+    if (n == 0 || n >= need)
+        return false;
+    buf.resize(n);
+    if (buf.size() >= MAX_PATH && buf.compare(0, 2, L"\\\\") != 0)
+        buf = L"\\\\?\\" + buf;
     full = buf;
     return true;
 }
 
 // The file a link at `path` leads to.
-static bool linkTarget(const char *path, std::string &target)
+static bool linkTarget(const std::wstring &path, std::wstring &target)
 {
-    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
     if (h == INVALID_HANDLE_VALUE)
         return false;
-    char buf[MAX_PATH];
-    DWORD n = GetFinalPathNameByHandleA(h, buf, sizeof buf, FILE_NAME_NORMALIZED);
+    DWORD need = GetFinalPathNameByHandleW(h, NULL, 0, FILE_NAME_NORMALIZED);
+    std::wstring buf(need ? need : 1, L'\0');
+    DWORD n = need ? GetFinalPathNameByHandleW(h, &buf[0], need, FILE_NAME_NORMALIZED) : 0;
     CloseHandle(h);
-    if (n == 0 || n >= sizeof buf)
+    if (n == 0 || n >= need)
         return false;
+    buf.resize(n);
     target = buf;
     return true;
 }
 
 int osReplaceFile(const char *tmp, const char *dest)
 {
-    // ReplaceFileA refuses relative names under Wine.
-    std::string fullTmp, target;
+    // ReplaceFile refuses relative names under Wine.
+    std::wstring fullTmp, target;
     if (!fullPath(tmp, fullTmp) || !fullPath(dest, target))
         return OS_REPLACE_FAILED;
-    DWORD attributes = GetFileAttributesA(target.c_str());
+    DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
             return OS_REPLACE_FAILED;
-        return MoveFileExA(fullTmp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : OS_REPLACE_FAILED;
+        return MoveFileExW(fullTmp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : OS_REPLACE_FAILED;
     }
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        if (!linkTarget(target.c_str(), target))
+        if (!linkTarget(target, target))
             return OS_REPLACE_FAILED;
-        attributes = GetFileAttributesA(target.c_str());
+        attributes = GetFileAttributesW(target.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES)
             return OS_REPLACE_FAILED;
     }
@@ -151,11 +159,11 @@ int osReplaceFile(const char *tmp, const char *dest)
         return OS_REPLACE_FAILED;
     if (attributes & FILE_ATTRIBUTE_READONLY)
         return OS_REPLACE_READ_ONLY;
-    if (!ReplaceFileA(target.c_str(), fullTmp.c_str(), NULL, REPLACEFILE_WRITE_THROUGH, NULL, NULL))
+    if (!ReplaceFileW(target.c_str(), fullTmp.c_str(), NULL, REPLACEFILE_WRITE_THROUGH, NULL, NULL))
         return OS_REPLACE_FAILED;
     // Windows keeps the attributes; Wine drops them.
     const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    SetFileAttributesA(target.c_str(), (attributes & kept) ? (attributes & kept) : FILE_ATTRIBUTE_NORMAL);
+    SetFileAttributesW(target.c_str(), (attributes & kept) ? (attributes & kept) : FILE_ATTRIBUTE_NORMAL);
     return 0;
 }

@@ -172,6 +172,42 @@ TEST(FlipNibbles, TurnsBytesUpToTheFirstZeroAndPadsTheStoredFormToSeven)
     }
 }
 
+TEST(NewPassword, TakesEvenHexPairsOtherThan00UpToTheLimit)
+{
+    struct Case {
+        const char *text;
+        int maxCodes;
+        std::vector<uint8_t> codes; // empty: refused
+    } cases[] = {
+        { "2D1E2106", 12, { 0x2D, 0x1E, 0x21, 0x06 } },
+        { "2d1e2106", 7, { 0x2D, 0x1E, 0x21, 0x06 } },
+        { "FF", 7, { 0xFF } },
+        { "0102030405060708090A0B0C", 12, { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 } },
+        { "01020304050607", 7, { 1, 2, 3, 4, 5, 6, 7 } },
+        { "0102030405060708", 7, {} },                 // one code too many
+        { "0102030405060708090A0B0C0D", 12, {} },
+        { "2D1", 12, {} },                             // odd: no last pair
+        { "2D00", 12, {} },                            // 00 is no key
+        { "002D", 12, {} },
+        { "WEN3", 12, {} },
+        { "/pap", 12, {} },
+        { "-2D1E", 12, {} },
+        { "2D 1E", 12, {} },
+        { "", 12, {} },
+        { "2D1E", 0, {} },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        uint8_t codes[16];
+        memset(codes, 0xAA, sizeof codes);
+        int n = biosParseNewPassword(c.text, c.maxCodes, codes);
+        ASSERT_EQ(n, (int)c.codes.size());
+        EXPECT_EQ(std::vector<uint8_t>(codes, codes + n), c.codes);
+        EXPECT_EQ(codes[n], 0xAA) << "nothing stored past the codes, nothing at all when refused";
+    }
+    EXPECT_EQ(biosParseNewPassword(nullptr, 12, nullptr), 0);
+}
+
 TEST(PasswordSecrecy, NoVerboseLineShowsAPasswordItsHashOrItsStoredForm)
 {
     FakeBios bios;

@@ -206,6 +206,9 @@ TEST(SmiVerbose, SecurityDumpShowsTheDataAreaInSixteensAndHidesThePasswordBytes)
 {
     FakeBios bios;
     biosSetVerbose(1);
+    // The program names where its BIOS build keeps password material.
+    const BiosLocationRange secrets[] = { { 0xE0, 0xE6 }, { 0xE8, 0xEE }, { 0x1FF, 0x2FF } };
+    biosSetSecretLocations(secrets, 3);
     uint8_t block[389];
     for (int i = 0; i < 389; i++)
         block[i] = (uint8_t)i;
@@ -231,7 +234,7 @@ TEST(SmiVerbose, SecurityDumpShowsTheDataAreaInSixteensAndHidesThePasswordBytes)
     }
     for (int i = 0; i < 389; i++) {
         char want[4];
-        if (i >= 0xB8 && i <= 0xC3)
+        if ((i >= 0xB8 && i <= 0xC3) || (i >= 0xE0 && i <= 0xEE && i != 0xE7))
             snprintf(want, sizeof want, "** ");
         else
             snprintf(want, sizeof want, "%2.2x ", i & 0xFF);
@@ -240,6 +243,11 @@ TEST(SmiVerbose, SecurityDumpShowsTheDataAreaInSixteensAndHidesThePasswordBytes)
     // The answer and the dump made before the copy have the same shape.
     EXPECT_EQ(dataLinesAfter(lines, "Security_SMI output buffer:").size(), 25u);
     EXPECT_EQ(dataLinesAfter(lines, "Buffer contents:").size(), 25u);
+    EXPECT_TRUE(biosIsSecretLocation(0xEE));
+    EXPECT_FALSE(biosIsSecretLocation(0xEF));
+    EXPECT_FALSE(biosIsSecretLocation(0x1FF)) << "only CMOS locations";
+    biosSetSecretLocations(nullptr, 0);
+    EXPECT_FALSE(biosIsSecretLocation(0xE0));
 }
 
 TEST(SmiVerbose, AnAnswerClaimingMoreDataThanItsBufferIsDumpedOnlyAsFarAsTheBuffer)

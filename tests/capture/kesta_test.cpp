@@ -1,7 +1,16 @@
 // kesta runs in-process against the simulated machine: natively through
 // the host backend, under Wine through the simulated driver.
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include <memory>
 #include <string>
@@ -76,7 +85,7 @@ struct UpdateSeen {
 // keeps the request area, as a BIOS that does not clear it.
 void watchUpdates(FakeBios &spy)
 {
-    spy.answered = [](const Request &r, uint8_t *out, uint32_t outLen, int) {
+    spy.answered = [](const Request &r, uint8_t *out, uint32_t outLen, uint32_t *) {
         if (r.code != BIOS_IOCTL_SMI || r.in.size() != SMI_SECURITY_IN_SIZE)
             return;
         SmiBuffer b;
@@ -369,20 +378,95 @@ TEST_F(Kesta, CaptureWritesTheBaseRecord)
     EXPECT_EQ(g_restart.asks, 0) << "a capture never offers a restart";
 }
 
-TEST_F(Kesta, CaptureOfShortVersionStringAndRefusedRequest)
+TEST_F(Kesta, CaptureOfAShortVersionString)
 {
     load("bios 7Q1\n");
     Bytes f = captured();
     ASSERT_EQ(f.size(), 307u);
     EXPECT_EQ(std::string(f.begin() + 256, f.begin() + 266), std::string("7Q1\0\0\0\0\0\0\0", 10));
+}
 
-    // The capture request refused: the file still comes, without boot data.
-    load("fault refuse-smi 08 1\n");
-    SimSnapshot m = snap();
-    f = captured();
-    ASSERT_EQ(f.size(), 307u);
-    EXPECT_EQ(Bytes(f.begin() + 16, f.begin() + 256), Bytes(m.cmos + 16, m.cmos + 256));
-    EXPECT_EQ(Bytes(f.begin() + 275, f.end()), Bytes(32, 0));
+// What a failed capture must leave: the data file as it was (or none), and
+// no file of its own.
+bool leftovers(const std::string &file)
+{
+    for (int n = 0; n < 16; n++)
+        if (fileExists(file + "." + std::to_string(n) + ".ks~"))
+            return true;
+    return false;
+}
+
+TEST_F(Kesta, FailedCapturesEndWithSevenAndKeepTheDataFile)
+{
+    struct Case {
+        const char *machine;
+        std::string why;
+    } cases[] = {
+        // Without the BIOS's answer the boot sequences would be zero.
+        {"fault refuse-smi 08 1\n", "the BIOS did not answer"},
+        {"fault refuse read-cmos 1\n", "CMOS location 10"},
+        {"fault refuse read-cmos 5 10\n", "CMOS location 14"},
+        {"fault refuse read-cmos 240\n", "CMOS location ff"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.machine);
+        load("");
+        const Bytes old = captured();
+        load(c.machine);
+        KestaRun r = kesta({"/Capture"});
+        EXPECT_EQ(r.code, 7);
+        EXPECT_EQ(r.out, std::string(kBanner) + "\nSecure information could not be read: " + c.why +
+                             ".\nThe data file " + file + " was left as it was.\n");
+        EXPECT_EQ(readBytes(file), old);
+        EXPECT_FALSE(leftovers(file));
+
+        remove(file.c_str());
+        load(c.machine);
+        EXPECT_EQ(kesta({"/Capture", "/Quiet"}).code, 7);
+        EXPECT_FALSE(fileExists(file)) << "no file is better than a wrong one";
+        EXPECT_FALSE(leftovers(file));
+    }
+}
+
+TEST_F(Kesta, ACaptureThatCannotBeStoredEndsWithFourAndKeepsTheDataFile)
+{
+    const Bytes old = captured();
+    ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+    KestaRun r = kesta({"/Capture"});
+    chmod(file.c_str(), 0644);
+    EXPECT_EQ(r.code, 4);
+    EXPECT_EQ(r.out, std::string(kBanner) + "\nCould not STORE file :  " + file +
+                         "  (it is read-only).\nThe data file " + file + " was left as it was.\n");
+    EXPECT_EQ(readBytes(file), old);
+    EXPECT_FALSE(leftovers(file));
+#ifndef _WIN32
+    // A full disk: the file grows no further than 100 bytes.
+    struct rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    struct rlimit small = saved;
+    small.rlim_cur = 100;
+    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    r = kesta({"/Capture"});
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+    EXPECT_EQ(r.code, 4);
+    EXPECT_EQ(r.out, std::string(kBanner) + "\nCould not STORE file :  " + file + " \nThe data file " + file +
+                         " was left as it was.\n");
+    EXPECT_EQ(readBytes(file), old);
+    EXPECT_FALSE(leftovers(file));
+
+    // A link planted at the first temporary name is never written through.
+    const std::string victim = scratchName("victim");
+    writeText(victim, "keep");
+    ASSERT_EQ(symlink(victim.c_str(), (file + ".0.ks~").c_str()), 0);
+    r = kesta({"/Capture", "/Quiet"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(readText(victim), "keep");
+    EXPECT_EQ(readBytes(file).size(), cmosfile::kBaseRecordSize);
+    remove((file + ".0.ks~").c_str());
+    remove(victim.c_str());
+#endif
 }
 
 TEST_F(Kesta, CaptureIntoAFileThatCannotBeCreated)
@@ -514,24 +598,116 @@ TEST_F(Kesta, SkiLeavesLocation4F)
     EXPECT_EQ(s.cmos[0x50], f[0x50]);
 }
 
-TEST_F(Kesta, FailedCmosWriteStopsThere)
+TEST_F(Kesta, SkiLeavesACrcThatMatchesTheValueKeptIn4F)
 {
-    load("fault cmos-write 80\n");
+    // 0x4F under the CRC: a field of 8 bits at bit 0x278.
+    load("nvram 10 278 8\n");
     SimSnapshot before = snap();
     Bytes f = captured();
-    f[0x7F] ^= 0xFF;
-    f[0x80] ^= 0xFF;
-    f[0x90] ^= 0xFF;
+    f[0x4F] ^= 0xFF;
+    f[0x50] ^= 0xFF;
     writeBytes(file, f);
-    KestaRun r = kesta({"/Update", "/Noreboot", "/v"});
-    EXPECT_EQ(r.code, 12);
-    EXPECT_TRUE(contains(r.out, "SysServWtCmosByte Failed\nupdateCMOS failed\n")) << r.out;
+    ASSERT_EQ(kesta({"/Update", "/Noreboot", "/Ski"}).code, 0);
     SimSnapshot s = snap();
-    EXPECT_EQ(s.cmosWrites, 0x80u - 0x10u);
-    EXPECT_EQ(s.cmos[0x7F], f[0x7F]);
-    EXPECT_EQ(s.cmos[0x80], before.cmos[0x80]);
-    EXPECT_EQ(s.cmos[0x90], before.cmos[0x90]);
-    EXPECT_EQ(remove(file.c_str()), 0) << "the data file was left open";
+    EXPECT_EQ(s.cmos[0x4F], before.cmos[0x4F]);
+    EXPECT_EQ(s.cmos[0x50], f[0x50]);
+    EXPECT_TRUE(s.nvramCrcOk);
+    EXPECT_TRUE(s.cmosChecksumOk);
+}
+
+TEST_F(Kesta, AFailedCmosWriteSetsBackWhatWasWritten)
+{
+    const std::string undone = "The CMOS locations written before it were set back to their old values.\n"
+                               "The BIOS's own part of the update (it took the update request, one per boot)\n"
+                               "cannot be undone.\n";
+    struct Case {
+        const char *fault;
+        unsigned failing;
+        std::string lines; // after "updateCMOS failed" and the failing location
+    } cases[] = {
+        {"fault cmos-write 10\n", 0x10, undone},
+        {"fault cmos-write 80\n", 0x80, undone},
+        {"fault cmos-write 9E\n", 0x9E, undone}, // the NVRAM CRC item
+        // The fifth write fails and so does every one after it: nothing
+        // can be set back.
+        {"fault refuse write-cmos 5 0\n", 0x14,
+         "CMOS location 10 could not be set back to its old value.\n"
+         "CMOS location 11 could not be set back to its old value.\n"
+         "CMOS location 12 could not be set back to its old value.\n"
+         "CMOS location 13 could not be set back to its old value.\n"
+         "CMOS now holds part of the new settings: restore it before the next boot.\n"
+         "The BIOS's own part of the update (it took the update request, one per boot)\n"
+         "cannot be undone.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fault);
+        load("");
+        Bytes f = captured();
+        load(c.fault);
+        SimSnapshot before = snap();
+        for (unsigned loc : {0x10u, 0x14u, 0x45u, 0x7Fu, 0x80u, 0x90u})
+            f[loc] ^= 0xFF;
+        writeBytes(file, f);
+        KestaRun r = kesta({"/Update", "/Noreboot"});
+        EXPECT_EQ(r.code, 12);
+        char failed[64];
+        snprintf(failed, sizeof failed, "CMOS location %02x could not be written.\n", c.failing);
+        EXPECT_EQ(r.out, std::string(kBanner) + "updateCMOS failed\n" + failed + c.lines);
+        SimSnapshot s = snap();
+        EXPECT_EQ(s.updatesThisBoot, 1u) << "the BIOS took the request";
+        if (c.lines == undone) {
+            EXPECT_EQ(memcmp(s.cmos, before.cmos, 256), 0) << "CMOS as it was";
+            EXPECT_TRUE(s.cmosChecksumOk);
+            EXPECT_TRUE(s.nvramCrcOk);
+        }
+        EXPECT_EQ(remove(file.c_str()), 0) << "the data file was left open";
+    }
+}
+
+TEST_F(Kesta, AnUnreadableLocationStopsTheUpdateBeforeAnyWrite)
+{
+    Bytes f = captured();
+    f[0x45] ^= 0xFF;
+    writeBytes(file, f);
+    load("fault refuse read-cmos 100\n");
+    KestaRun r = kesta({"/Update", "/Noreboot"});
+    EXPECT_EQ(r.code, 12);
+    EXPECT_EQ(r.out, std::string(kBanner) +
+                         "CMOS location 73 could not be read before the update; nothing was written.\n");
+    EXPECT_EQ(snap().cmosWrites, 0u);
+}
+
+bool isUpdateRequest(const Request &r)
+{
+    return r.code == BIOS_IOCTL_SMI && r.in.size() == SMI_SECURITY_IN_SIZE &&
+           le32(r.in, 0) == SMI_FUNCTION_WORD(SMI_FN_UPDATE);
+}
+
+TEST_F(Kesta, ARefusedOrShortUpdateAnswerWritesNothing)
+{
+    Bytes f = captured();
+    f[0x45] ^= 0xFF;
+    for (bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "refused" : "short");
+        load(refused ? "fault refuse-smi 04 1\n" : "");
+        if (!refused) {
+            // The driver hands back the registers only.
+            spy().answered = [](const Request &r, uint8_t *, uint32_t, uint32_t *returned) {
+                if (isUpdateRequest(r))
+                    *returned = SMI_HEADER_SIZE;
+            };
+        }
+        writeBytes(file, f);
+        SimSnapshot before = snap();
+        KestaRun r = kesta({"/Update", "/Noreboot", "/newpap", "3B3C3D"});
+        EXPECT_EQ(r.code, 12);
+        EXPECT_EQ(r.out, std::string(kBanner) + "The BIOS did not answer the update request; nothing was written.\n");
+        SimSnapshot s = snap();
+        EXPECT_EQ(s.cmosWrites, 0u);
+        EXPECT_EQ(memcmp(s.cmos, before.cmos, 256), 0);
+        EXPECT_FALSE(s.passwordInstalled);
+        channel.reset();
+    }
 }
 
 TEST_F(Kesta, RefusedUpdatesWriteNothing)
@@ -644,6 +820,49 @@ TEST_F(Kesta, NewPasswordEdgeCases)
     EXPECT_FALSE(snap().passwordInstalled);
 }
 
+TEST_F(Kesta, NewPasswordValuesNoKeyboardCanTypeAreRefusedBeforeAnyRequest)
+{
+    const std::string refused = std::string(kBanner) +
+                                "\nThe value after /newpap is not a password: it must be 1 to 12 scan codes,\n"
+                                "each two hex digits other than 00.\n";
+    struct Case {
+        const char *machine;
+        Args args;
+    } cases[] = {
+        // The option after /newpap taken for its value would lock the
+        // administrator out: refused, with or without a password installed.
+        {"", {"/Update", "/newpap", "/pap", kPassword}},
+        {kPasswordMachine, {"/Update", "/newpap", "/pap", kPassword}},
+        {kPasswordMachine, {"/Update", "/pap", kPassword, "/newpap", "-2D1E"}},
+        {"", {"/Update", "/newpap", "WEN3"}},
+        {"", {"/Update", "/newpap", "2D1"}},
+        {"", {"/Update", "/newpap", "2D00"}},
+        {"", {"/Update", "/newpap", "0102030405060708090A0B0C0D"}},
+        {"", {"/Update", "/newpap", "2D1E", "/newpap", ""}},
+        {"", {"/Capture", "/newpap", "WEN3"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.machine + c.args[2] + " " + c.args.back());
+        load(c.machine);
+        captured(std::string(c.machine).empty() ? Args{} : Args{"/pap", kPassword});
+        Bytes before = readBytes(file);
+        FakeBios &seen = spy();
+        KestaRun r = kesta(c.args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, refused);
+        EXPECT_TRUE(seen.requests.empty()) << "not even the driver was opened";
+        EXPECT_TRUE(seen.openPath.empty());
+        EXPECT_EQ(readBytes(file), before);
+        channel.reset();
+        Args quiet = c.args;
+        quiet.push_back("/Quiet");
+        r = kesta(quiet);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(snap().updatesThisBoot, 0u);
+    }
+}
+
 TEST_F(Kesta, NewPasswordReachesTheBiosFlippedAndZeroEnded)
 {
     watchUpdates(spy());
@@ -659,9 +878,7 @@ TEST_F(Kesta, NewPasswordReachesTheBiosFlippedAndZeroEnded)
         {"3B3C3D", {0x4C, 0x3C, 0x2C, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0}},
         // 0xFF flips to zero, which ends the password: nothing after it.
         {"3BFF3C", {0x4C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        // A lone last digit is a high nibble (0x30).
-        {"3B3", {0x4C, 0xFC, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0}},
-        {"0102030405060708090A0B0C0D",
+        {"0102030405060708090A0B0C",
          {0xEF, 0xDF, 0xCF, 0xBF, 0xAF, 0x9F, 0x8F, 0x7F, 0x6F, 0x5F, 0x4F, 0x3F}},
     };
     for (const Case &c : cases) {
@@ -799,6 +1016,41 @@ TEST_F(Kesta, VerboseOutputNeverShowsAPassword)
     ASSERT_NE(row, std::string::npos);
     EXPECT_EQ(upd.out.substr(row + 6 + 8 * 3 + 2, 8 * 3), "** ** ** ** ** ** ** ** ");
     EXPECT_EQ(upd.out.substr(upd.out.find("\nc0 - ", dump) + 6, 4 * 3), "** ** ** ** ");
+}
+
+TEST_F(Kesta, DumpsAndListingsMaskTheBuildsPasswordLocations)
+{
+    // The stored administrator password at 0xE0-0xE6, a user password's
+    // scan codes at 0xE8-0xEE; 0xE7 and 0xEF show.
+    load(std::string(kPasswordMachine) + "cmos E7 5A 1E 2D 21 06 1F 20 11 5B\n");
+    KestaRun cap = kesta({"/Capture", "/v", "/pap", kPassword});
+    ASSERT_EQ(cap.code, 0) << cap.out;
+    KestaRun upd = kesta({"/Update", "/v", "/Noreboot", "/pap", kPassword});
+    ASSERT_EQ(upd.code, 0) << upd.out;
+    const char kestaRow[] = "\ne0 - ** ** ** ** ** ** ** 5A : ** ** ** ** ** ** ** 5B ";
+    const char smiRow[] = "\n** ** ** ** ** ** ** 5a ** ** ** ** ** ** ** 5b \n";
+    for (const KestaRun *r : {&cap, &upd}) {
+        EXPECT_TRUE(contains(r->out, kestaRow)) << r->out;
+        EXPECT_TRUE(contains(r->out, smiRow));
+        EXPECT_FALSE(contains(r->out, "1e 2d 21 06"));
+        EXPECT_FALSE(contains(r->out, "1E 2D 21 06"));
+    }
+    for (unsigned loc = 0xE0; loc <= 0xEF; loc++) {
+        char line[16];
+        if (loc == 0xE7 || loc == 0xEF)
+            snprintf(line, sizeof line, " %02x %02x \n", loc, loc == 0xE7 ? 0x5A : 0x5B);
+        else
+            snprintf(line, sizeof line, " %02x ** \n", loc);
+        EXPECT_TRUE(contains(upd.out, line)) << line;
+    }
+
+    // The value after the '-' forms too, though they select nothing.
+    load("");
+    KestaRun r = kesta({"/Capture", "/v", "-pap", kPassword, "-newpap", "3B3C3D"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(contains(r.out, "argv[5] ********\nargv[6] -newpap\nargv[7] ********\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, kPassword));
+    EXPECT_FALSE(contains(r.out, "3B3C3D"));
 }
 
 } // namespace

@@ -6,6 +6,13 @@
 #include "data_file.h"
 #include "tv_support.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 static std::string testName()
 {
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -148,4 +155,76 @@ TEST(DataFile, AFailedSaveKeepsThePreviousFile)
     EXPECT_EQ(r.out, "The CMOS file TARGET could not be saved. The previous file could not be replaced.\n");
     EXPECT_EQ(readText("TARGET/keep.txt"), "kept");
     EXPECT_FALSE(fileExists("TARGET.tv~"));
+}
+
+TEST(DataFile, SavingKeepsWhatTheUserSetOnTheFile)
+{
+    ScratchFolder here(testName());
+    const Bytes old = makeDataFile(DataFileShape());
+    Bytes edited = old;
+    edited[0x10] = 0x42;
+    auto loadAndEdit = [&](CmosData &cmos, const char *name) {
+        ASSERT_EQ(loadAs(cmos, name).code, -1);
+        cmos.image[0x10] = 0x42;
+    };
+
+    // Something already at the temporary name is neither used nor touched.
+    writeBytes("DATA.DAT", old);
+    writeText("DATA.DAT.tv~", "someone else's");
+    CmosData cmos;
+    loadAndEdit(cmos, "DATA.DAT");
+    RunResult r = save(cmos);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("temporary file DATA.DAT.tv~ could not be created"), std::string::npos) << r.out;
+    EXPECT_EQ(readText("DATA.DAT.tv~"), "someone else's");
+    EXPECT_EQ(readBytes("DATA.DAT"), old);
+    remove("DATA.DAT.tv~");
+
+    // A read-only file is refused and left as it was.
+#ifdef _WIN32
+    SetFileAttributesA("DATA.DAT", FILE_ATTRIBUTE_READONLY);
+#else
+    chmod("DATA.DAT", 0444);
+#endif
+    r = save(cmos);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "The CMOS file DATA.DAT is read-only; it is not changed.\n");
+    EXPECT_EQ(readBytes("DATA.DAT"), old);
+    EXPECT_FALSE(fileExists("DATA.DAT.tv~"));
+#ifdef _WIN32
+    SetFileAttributesA("DATA.DAT", FILE_ATTRIBUTE_NORMAL);
+
+    // Windows keeps the file's attributes across the replace.
+    SetFileAttributesA("DATA.DAT", FILE_ATTRIBUTE_HIDDEN);
+    ASSERT_EQ(save(cmos).code, -1);
+    EXPECT_EQ(readBytes("DATA.DAT"), edited);
+    EXPECT_TRUE(GetFileAttributesA("DATA.DAT") & FILE_ATTRIBUTE_HIDDEN);
+    SetFileAttributesA("DATA.DAT", FILE_ATTRIBUTE_NORMAL);
+#else
+    // A private file stays private.
+    chmod("DATA.DAT", 0600);
+    ASSERT_EQ(save(cmos).code, -1);
+    EXPECT_EQ(readBytes("DATA.DAT"), edited);
+    struct stat st;
+    ASSERT_EQ(stat("DATA.DAT", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A link stays a link and its target gets the edit.
+    writeBytes("DATA.DAT", old);
+    ASSERT_EQ(symlink("DATA.DAT", "LINK.DAT"), 0);
+    CmosData linked;
+    loadAndEdit(linked, "LINK.DAT");
+    ASSERT_EQ(save(linked).code, -1);
+    ASSERT_EQ(lstat("LINK.DAT", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(readBytes("DATA.DAT"), edited);
+
+    // A link planted at the temporary name is never written through.
+    writeText("VICTIM", "precious");
+    ASSERT_EQ(symlink("VICTIM", "DATA.DAT.tv~"), 0);
+    r = save(cmos);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(readText("VICTIM"), "precious");
+    EXPECT_EQ(readBytes("DATA.DAT"), edited);
+#endif
 }

@@ -214,11 +214,11 @@ TEST(Lookups, TextsLongerThanTheLookupBuffersAreRefused)
     EXPECT_NE(r.out.find("longer than 15 characters"), std::string::npos) << r.out;
 }
 
-TEST(SampleDefinitionFile, HasATextForEveryNumberTheConfiguratorPosts)
+static void checkSample(const char *sample)
 {
     ScratchFolder here(testName());
     Definition def;
-    copyFile("../sample_vornel7Q.def", "vornel7Q.def");
+    copyFile(std::string("../") + sample, "vornel7Q.def");
     RunResult r = captureRun([&] { read_def_file(def, "7Q", false); });
     ASSERT_EQ(r.code, -1) << r.out;
     for (int n = 1; n <= kKestaCodeCount; n++)
@@ -243,4 +243,48 @@ TEST(SampleDefinitionFile, HasATextForEveryNumberTheConfiguratorPosts)
     });
     EXPECT_EQ(pap.offset, 0xE0u);
     EXPECT_EQ(pop.offset, 0xE8u);
+}
+
+TEST(SampleDefinitionFile, HasATextForEveryNumberTheConfiguratorPosts)
+{
+    for (const char *sample : { "sample_vornel7Q.def", "sample_vornel7Q-extended.def" }) {
+        SCOPED_TRACE(sample);
+        checkSample(sample);
+    }
+}
+
+TEST(SampleDefinitionFile, TheExtendedSampleIsTheSampleWithTheEepromOptions)
+{
+    ScratchFolder here(testName());
+    Definition base, extended;
+    copyFile("../sample_vornel7Q.def", "vornel7Q.def");
+    ASSERT_EQ(captureRun([&] { read_def_file(base, "7Q", false); }).code, -1);
+    copyFile("../sample_vornel7Q-extended.def", "vornel7E.def");
+    ASSERT_EQ(captureRun([&] { read_def_file(extended, "7E", false); }).code, -1);
+    // Selection by selection: every block the same, the EEPROM ones only in
+    // the extended sample, and nothing in EEPROM in the plain one.
+    auto blocks = [](const ItemList &list) {
+        std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> b;
+        for (size_t i = 0; i < list.size(); i++) {
+            if (list.isSelection(i))
+                b.push_back({ list.value(i), {} });
+            else if (!b.empty())
+                b.back().second.push_back({ list.text(i), list.value(i) });
+        }
+        return b;
+    };
+    auto plain = blocks(base.items), withEeprom = blocks(extended.items);
+    decltype(plain) rest;
+    std::vector<std::string> eepromOnly;
+    for (const auto &b : withEeprom) {
+        bool inEeprom = false;
+        for (const auto &item : b.second)
+            inEeprom = inEeprom || (sameText(item.first.c_str(), "location") && sameText(item.second.c_str(), "eeprom"));
+        if (inEeprom)
+            eepromOnly.push_back(b.first);
+        else
+            rest.push_back(b);
+    }
+    EXPECT_EQ(eepromOnly, (std::vector<std::string>{ "cmosWakeOnLan", "eepromChassisIntrusion" }));
+    EXPECT_EQ(rest, plain);
 }

@@ -253,7 +253,7 @@ TEST(Passwords, UserCodesAreStoredAsGiven)
             "selection=cmosLatePassword\nlocation=cmos\nmask=0xFF\nbyte=0xFA\n");
     const struct { const char *codes; uint8_t want[7]; } cases[] = {
         { "2D142106", { 0x2D, 0x14, 0x21, 0x06, 0, 0, 0 } },
-        { "2d1", { 0x2D, 0x01, 0, 0, 0, 0, 0 } },
+        { "2d1e", { 0x2D, 0x1E, 0, 0, 0, 0, 0 } },
         { "11223344556677", { 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77 } },
     };
     for (const auto &c : cases) {
@@ -270,6 +270,32 @@ TEST(Passwords, UserCodesAreStoredAsGiven)
     EXPECT_EQ(p.run.out.find("112233"), std::string::npos) << "codes shown: " << p.run.out;
     p = evaluate(def, { "/newpop" }, m);
     EXPECT_EQ(p.run.code, 1);
+}
+
+TEST(Passwords, ValuesNoKeyboardCanTypeAreRefused)
+{
+    ScratchFolder here(testName());
+    Definition def;
+    FakeBios bios;
+    setUpTarvexMachine(bios);
+    loadDef(def, "selection=cmosUserPassword\nlocation=cmos\nmask=0xFF\nbyte=0xE8\n"
+                 "selection=cmosSuperPassword\nlocation=cmos\nmask=0xFF\nbyte=0xE0\n"
+                 "selection=newpop\nselection=newpap\n");
+    // An odd last digit, letters that are no hex digits, a 00 code, and an
+    // option name taken for the value.
+    for (const char *command : { "/newpop", "/newpap" }) {
+        for (const char *value : { "2D1", "WEN3", "2D00", "/pap", "-1E2D", "" }) {
+            Machine m(0x55);
+            Pass p = evaluate(def, { command, value }, m);
+            EXPECT_EQ(p.run.code, 1) << command << " " << value;
+            EXPECT_NE(p.run.out.find("is refused"), std::string::npos) << p.run.out;
+            if (value[0]) {
+                EXPECT_EQ(p.run.out.find(value), std::string::npos) << "value shown: " << p.run.out;
+            }
+            for (int i = 0xE0; i < 0xF0; i++)
+                EXPECT_EQ(m.image[i], 0x55) << command << " " << value;
+        }
+    }
 }
 
 TEST(Passwords, AdministratorPasswordIsHashedAndFlipped)
@@ -400,16 +426,17 @@ TEST(Alarm, PackedDecimalFields)
     EXPECT_EQ(zero.image[0x9D], 0x00);
 }
 
-TEST(Alarm, OtherLocationsAreIgnoredAndOffsetsChecked)
+TEST(Alarm, OtherLocationsAreRefusedAndOffsetsChecked)
 {
     ScratchFolder here(testName());
     Definition def;
     loadDef(def, "selection=alarmtimeminute\nlocation=rtc\nmask=0xFF\nbyte=0xFF\n"
             "selection=alarmtimehour\nlocation=cmos\nmask=0xFF\nbyte=0xFF\n");
+    // A command that would change nothing is refused, not passed over.
     Machine m(0xAA);
     Pass p = evaluate(def, { "/alarmtimeminute", "30" }, m);
-    EXPECT_EQ(p.result, 0);
-    EXPECT_EQ(p.run.out, "");
+    EXPECT_EQ(p.run.code, 1);
+    EXPECT_EQ(p.run.out, "/alarmtimeminute\n\ncannot write there\n");
     EXPECT_EQ(m.image[0xFF], 0xAA);
     p = evaluate(def, { "/alarmtimehour", "7" }, m);
     EXPECT_EQ(p.run.code, 1);
@@ -446,4 +473,19 @@ TEST(Secrets, PasswordTokensAreMaskedWhereverATokenIsShown)
     };
     for (const auto &c : cases)
         EXPECT_STREQ(shownToken(tokens, c.pos), c.shown) << c.pos;
+}
+
+TEST(Secrets, APasswordCommandWithoutItsSlashStillHidesItsValue)
+{
+    ScratchFolder here(testName());
+    Definition def;
+    loadDef(def, "selection=cmosX\nlocation=cmos\nmask=0x01\nbyte=0x10\non=0x01\n");
+    // "stray" takes "newpap" along as its pair; the value then stands alone.
+    for (const char *command : { "newpap", "changeuserpassword", "pap" }) {
+        Machine m;
+        Pass p = evaluate(def, { "stray", command, "2D142106", "/cmosX", "on" }, m);
+        EXPECT_EQ(p.result, 1);
+        EXPECT_NE(p.run.out.find("The selection' ******** ' can not be evaluated."), std::string::npos) << p.run.out;
+        EXPECT_EQ(p.run.out.find("2D142106"), std::string::npos) << p.run.out;
+    }
 }

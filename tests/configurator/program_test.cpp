@@ -53,6 +53,7 @@ protected:
 
 TEST_F(Program, FileOnlyFromTheCommandLine)
 {
+    copyFile("../sample_vornel7Q-extended.def", "vornel7Q.def");
     RunResult r = run({ "/cmosNumLockAtBoot", "on", "/cmosWakeOnLan", "disable", "/alarmtimeminute", "30",
                         "/file", "DATA.DAT" });
     ASSERT_EQ(r.code, 0) << r.out;
@@ -95,4 +96,21 @@ TEST_F(Program, UsageAndBadInput)
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.out.find("\nThat setting is not one of the selection's settings.\n"), std::string::npos) << r.out;
     EXPECT_EQ(readBytes("DATA.DAT"), makeDataFile(shape_));
+}
+
+TEST_F(Program, StartsKestaFromACurrentFolderNearTheLengthLimit)
+{
+    // The folder and "\kesta7Q.exe" together are longer than MAX_PATH.
+    const std::string home = folder_->path();
+    std::string deep = home + "/" + std::string(home.size() < 240 ? 250 - home.size() : 8, 'd');
+    makeFolder(deep);
+    copyFile(home + "/../kesta7Q.exe", deep + "/kesta7Q.exe", true);
+    copyFile("vornel7Q.def", deep + "/vornel7Q.def");
+    writeBytes(deep + "/captured.bin", makeDataFile(DataFileShape()));
+    writeText(deep + "/kesta_plan.txt", "0 0 captured.bin\n");
+    RunResult r = runProgramIn(deep, program_, { "/cmosNumLockAtBoot", "on" });
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, std::string(kBanner) + kDone);
+    EXPECT_EQ(unixLines(readText(deep + "/kesta_calls.txt")),
+              "kesta7Q.exe|vornel7Q.dat|/Capture|/Quiet\nkesta7Q.exe|vornel7Q.dat|/Update|/Noreboot|/Quiet\n");
 }

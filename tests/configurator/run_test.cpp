@@ -53,6 +53,13 @@ protected:
 
 bool contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
 
+std::string refusedPassword(const std::string &command)
+{
+    return "The password of " + command +
+           " is refused: it must be pairs of hexadecimal digits, one pair per scan code, none of them 00; "
+           "nothing is changed.\n";
+}
+
 std::string controlFile(int tokens)
 {
     std::string text;
@@ -167,6 +174,8 @@ TEST_F(Run, KestaFailuresPostTheirMessages)
 {
     const struct { int capture, update; std::string tail; size_t calls; } cases[] = {
         { 4, 0, "\nThe CMOS data file could not be read or written.\n", 1 },
+        // A failed capture ends the run before any edit.
+        { 7, 0, "\nThe BIOS security settings could not be read.\n", 1 },
         { 0, 12, "\nThe BIOS refused the update of the setup settings.\n"
                  "\n     Probable cause: MORVIK can only be run once\n     Probable fix:   reboot to run again\n", 2 },
         { 150, 0, "No error message for the assigned number, 0x96\n\n\n", 1 },
@@ -178,6 +187,9 @@ TEST_F(Run, KestaFailuresPostTheirMessages)
         EXPECT_EQ(r.code, 1) << r.out;
         EXPECT_EQ(r.out, kBanner + c.tail);
         EXPECT_EQ(standInCalls().size(), c.calls);
+        if (c.capture != 0) {
+            EXPECT_EQ(readBytes("vornel7Q.dat"), makeDataFile(DataFileShape())) << c.capture;
+        }
     }
     remove("kesta7Q.exe");
     RunResult r = runTarvexHere({ "/cmosNumLockAtBoot", "on" });
@@ -207,20 +219,32 @@ TEST_F(Run, AFailedFirstPassReloadsAndTriesTheFilesOwnDefinition)
     EXPECT_EQ(standInCalls().size(), 1u);
     EXPECT_EQ(readBytes("vornel7Q.dat"), makeDataFile(DataFileShape()));
 
-    // Where that file exists the second pass complains again and saves nothing.
+    // Where that file exists the second pass complains again, saves nothing
+    // and the run says that nothing changed.
     copyFile("vornel7Q.def", "vornel.def");
     remove("kesta_calls.txt");
     r = runTarvexHere({ "/cmosNumLockAtBoot", "on", "stray" });
-    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.code, 1) << r.out;
     const std::string complaint =
         "No '/' character found where expected.\nThe selection' stray ' can not be evaluated.\n";
-    EXPECT_EQ(r.out, kBanner + complaint + complaint + kDone);
+    EXPECT_EQ(r.out, kBanner + complaint + complaint + "Neither the CMOS file vornel7Q.dat nor the machine was changed.\n");
     EXPECT_EQ(standInCalls().size(), 1u);
     EXPECT_EQ(readBytes("vornel7Q.dat"), makeDataFile(DataFileShape()));
+
+    // A machine definition that gives no items fails the first pass too;
+    // the second then edits the capture, but the machine is not updated
+    // and the run does not call that success.
+    writeText("vornel7Q.def", "");
+    remove("kesta_calls.txt");
+    r = runTarvexHere({ "/cmosNumLockAtBoot", "on" });
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_EQ(r.out, std::string(kBanner) + "The CMOS file vornel7Q.dat was changed, but the machine was not updated.\n");
+    EXPECT_EQ(standInCalls().size(), 1u);
 }
 
 TEST_F(Run, FileOnlyMode)
 {
+    copyFile("../sample_vornel7Q-extended.def", "vornel7Q.def");
     DataFileShape shape;
     shape.fill = 0xFF;
     shape.eepromLength = 0x10;
@@ -237,6 +261,15 @@ TEST_F(Run, FileOnlyMode)
     want[0x98] = (uint8_t)(crc >> 8);
     want[0x99] = (uint8_t)crc;
     EXPECT_EQ(saved, want);
+
+    // A second pass that fails saves nothing and says so.
+    writeText("CONFIG1.DAT", "/file DATA.DAT\na remark line\n/cmosNumLockAtBoot on\n");
+    writeBytes("DATA.DAT", makeDataFile(shape));
+    r = runTarvexHere({ "CONFIG1.DAT" });
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, "can not be evaluated.\nThe CMOS file DATA.DAT was not changed.\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "completed")) << r.out;
+    EXPECT_EQ(readBytes("DATA.DAT"), makeDataFile(shape));
 
     // A base record names no build id: the second definition file is vornel.def.
     writeBytes("BASE.DAT", makeDataFile(DataFileShape()));
@@ -279,13 +312,67 @@ TEST_F(Run, BadArgumentsAreRefusedBeforeAnythingRuns)
         { "long password", { "/cmosNumLockAtBoot", "on", "/PAP", std::string(66, '1') },
           "The /PAP password is longer than 65 characters.\n" },
         { "long control file name", { std::string(96, 'c') }, "The control file name is longer than 95 characters.\n" },
+        // Without the refusal the list would stop at the empty token and
+        // the machine, not T.DAT, would be edited.
+        { "empty argument", { "/cmosNumLockAtBoot", "off", "", "/file", "T.DAT" },
+          "Argument 3 is empty; nothing is changed.\n" },
+        { "empty argument after a control file", { "CONFIG1.DAT", "" }, "Argument 2 is empty; nothing is changed.\n" },
+        // New password values are checked before the capture.
+        { "odd password", { "/newpap", "2D1" }, refusedPassword("/newpap") },
+        { "password of letters", { "/newpap", "WEN3" }, refusedPassword("/newpap") },
+        { "option as password", { "/newpap", "/pap", "2D1E2106" }, refusedPassword("/newpap") },
+        { "zero code", { "/changeuserpassword", "2D00" }, refusedPassword("/changeuserpassword") },
+        { "long user password", { "/newpop", "1122334455667788" }, "The password of /newpop has more than 7 scan codes.\n" },
+        { "refused in a file-only run", { "/newpop", "2D1", "/file", "DATA.DAT" },
+          "Work with file only, do not update the machine.\n" + refusedPassword("/newpop") },
     };
+    writeText("CONFIG1.DAT", "/cmosNumLockAtBoot on\n");
+    writeBytes("DATA.DAT", makeDataFile(DataFileShape()));
     for (const auto &c : cases) {
         RunResult r = runTarvexHere(c.args);
         EXPECT_EQ(r.code, 1) << c.what;
         EXPECT_EQ(r.out, kBanner + c.tail) << c.what;
         EXPECT_FALSE(fileExists("kesta_calls.txt")) << c.what;
     }
+    EXPECT_EQ(readBytes("DATA.DAT"), makeDataFile(DataFileShape()));
+}
+
+TEST_F(Run, ADirectoryIsNoFile)
+{
+    makeFolder("FOLDER");
+    writeBytes("DATA.DAT", makeDataFile(DataFileShape()));
+    const struct { const char *what; std::vector<std::string> args; std::string text; } cases[] = {
+        { "control file", { "FOLDER" }, "Control file failed to open." },
+        { "data file", { "/cmosNumLockAtBoot", "on", "/file", "FOLDER" }, "The CMOS file FOLDER failed to open. " },
+    };
+    for (const auto &c : cases) {
+        RunResult r = runTarvexHere(c.args);
+        EXPECT_EQ(r.code, 1) << c.what;
+        EXPECT_TRUE(contains(r.out, c.text)) << c.what << ": " << r.out;
+        EXPECT_FALSE(contains(r.out, "completed")) << c.what;
+        EXPECT_FALSE(fileExists("kesta_calls.txt")) << c.what;
+    }
+    // The machine's definition file.
+    remove("vornel7Q.def");
+    makeFolder("vornel7Q.def");
+    RunResult r = runTarvexHere({ "/cmosNumLockAtBoot", "on" });
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(contains(r.out, "Definition file vornel7Q.def failed to open. ")) << r.out;
+    EXPECT_FALSE(fileExists("kesta_calls.txt"));
+}
+
+TEST_F(Run, ThePasswordLocationsOfTheDefinitionAreSecretToTheLibrary)
+{
+    biosSetSecretLocations(NULL, 0);
+    RunResult r = runTarvexHere({ "/h" });
+    EXPECT_EQ(r.code, 1) << r.out;
+    // The sample places the stored administrator form at 0xE0 and the user
+    // codes at 0xE8, seven bytes each.
+    for (unsigned loc = 0xD8; loc < 0xF8; loc++) {
+        bool secret = (loc >= 0xE0 && loc <= 0xE6) || (loc >= 0xE8 && loc <= 0xEE);
+        EXPECT_EQ(biosIsSecretLocation((uint16_t)loc) != 0, secret) << std::hex << loc;
+    }
+    biosSetSecretLocations(NULL, 0);
 }
 
 TEST_F(Run, PasswordsNeverShowInDiagnostics)

@@ -2,7 +2,8 @@
 //   busgate_client DLL STEP...
 // Steps run in order: open, close, start, stop (the exports), read (one
 // EEPROM byte at 0xAE), signal:NAME and wait:NAME (named events, for
-// lock-step with the test), loop:N (N rounds of open, transfers, close).
+// lock-step with the test), loop:N (N rounds of open, transfers, close),
+// grab (take the library's named mutex and keep it).
 // Exit code 0 when every step succeeded, else 10 + the failing step's index.
 #include "busgate_loader.h"
 
@@ -69,6 +70,10 @@ int main(int argc, char **argv)
         } else if (strncmp(s, "wait:", 5) == 0) {
             HANDLE h = event(s + 5);
             ok = h && WaitForSingleObject(h, 60000) == WAIT_OBJECT_0;
+        } else if (strcmp(s, "grab") == 0) {
+            HANDLE m = CreateMutexA(NULL, FALSE, "Zantor_DLL_Mutex_ZEBI2C");
+            DWORD w = m ? WaitForSingleObject(m, 60000) : WAIT_FAILED;
+            ok = w == WAIT_OBJECT_0 || w == WAIT_ABANDONED;
         } else if (strncmp(s, "loop:", 5) == 0) {
             ok = loopRounds(api, atoi(s + 5)) == 1;
         } else {

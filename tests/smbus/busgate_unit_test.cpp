@@ -81,6 +81,13 @@ TEST_F(Busgate, ReportsNeedTheDebugValueTracesDoNot)
     EXPECT_EQ(fake.debug, (std::vector<std::string>{ "SMB_DLL - x FAILURE (1168): Element not found.\r\n\n",
                                                      "note\n" }));
     EXPECT_EQ(fake.lastError, 1234u);
+
+    // Set with the 64-bit tools only: a 32-bit library sees it too.
+    fake.registry.erase(DEBUG_KEY);
+    fake.registry64[DEBUG_KEY]["Debug"] = std::string(4, '\0');
+    fake.debug.clear();
+    ReportFailure(0, "note");
+    EXPECT_EQ(fake.debug, (std::vector<std::string>{ "note\n" }));
 }
 
 // ------------------------------------------------------ chipset detection
@@ -236,6 +243,13 @@ TEST_F(Busgate, TransfersSendTheirRecords)
     EXPECT_EQ(len, 2u);
     EXPECT_EQ(h8[0], 0);
     EXPECT_EQ(h8[1], 45);
+
+    // Without a buffer the block read is refused unsent, its length set first.
+    fake.requests.clear();
+    len = 7;
+    EXPECT_EQ(I2C_Block_Read(0xAE, 0x20, nullptr, &len), 87u);
+    EXPECT_EQ(len, 32u);
+    EXPECT_TRUE(fake.requests.empty());
 }
 
 TEST_F(Busgate, FailureTracesOfTheTwoKindsOfTransfer)
@@ -328,41 +342,106 @@ TEST_F(Busgate, CloseIsTrueWhenStoppingAndRemovingFail)
     EXPECT_TRUE(fake.installed);
 }
 
-TEST_F(Busgate, OpenCountsItsProcessInOnce)
+// Marks as another live process would hold them.
+static const char USER1[] = "Zantor_DLL_User_ZEBI2C_1";
+static const char STARTED[] = "Zantor_DLL_Started_ZEBI2C";
+static const char INSTALLED[] = "Zantor_DLL_Installed_ZEBI2C";
+
+TEST_F(Busgate, AServiceRunningBeforeAnyUserCameIsLeftAsItWas)
 {
-    // The service runs already (another user): no detection, one count.
+    // Started with the service manager: no detection, no count, no stop.
     fake.installed = fake.running = true;
     fake.devices.clear();
     ASSERT_EQ(I2C_Open(), 1);
     ASSERT_EQ(I2C_Open(), 1);
-    EXPECT_EQ(fake.semaphoreCount, 1);
+    EXPECT_FALSE(fake.semaphoreExists);
     EXPECT_EQ(fake.deviceListsOpened, 0);
+    EXPECT_TRUE(fake.markHeld("Zantor_DLL_User_ZEBI2C_0"));
     EXPECT_EQ(I2C_Close(), 1);
+    EXPECT_EQ(I2C_Close(), 1);
+    EXPECT_TRUE(fake.running);
+    EXPECT_TRUE(fake.installed);
+    EXPECT_FALSE(fake.markHeld("Zantor_DLL_User_ZEBI2C_0")) << "no user any more";
+}
+
+TEST_F(Busgate, TheLastLiveUserStopsAndRemovesWhatBusgateSetUp)
+{
+    // Another process opened first: it installed and started the service
+    // and holds its user mark and the two service marks.
+    fake.installed = fake.running = true;
+    fake.others = { "Zantor_DLL_User_ZEBI2C_0", STARTED, INSTALLED };
+    ASSERT_EQ(I2C_Open(), 1);
+    EXPECT_TRUE(fake.markHeld("Zantor_DLL_User_ZEBI2C_1")) << "the next free mark";
+    EXPECT_TRUE(fake.markHeld(STARTED));
+    EXPECT_TRUE(fake.markHeld(INSTALLED));
+    EXPECT_EQ(I2C_Close(), 1);
+    EXPECT_TRUE(fake.running) << "the other user lives";
+    EXPECT_FALSE(fake.markHeld(STARTED));
+
+    // Open again; then the other process dies: its marks go with it.
+    ASSERT_EQ(I2C_Open(), 1);
+    fake.others.clear();
+    EXPECT_EQ(I2C_Close(), 1);
+    EXPECT_FALSE(fake.running);
+    EXPECT_FALSE(fake.installed) << "a busgate open installed it";
+    EXPECT_FALSE(fake.markHeld(INSTALLED));
+}
+
+TEST_F(Busgate, AProgramsStartIsCountedOutByTheFirstStopRequest)
+{
+    ASSERT_EQ(StartDriver(), 1);
+    EXPECT_EQ(fake.semaphoreCount, 1);
+    ASSERT_EQ(I2C_Open(), 1);
+    EXPECT_EQ(fake.semaphoreCount, 1) << "the open found it running";
+    EXPECT_EQ(I2C_Close(), 1);
+    EXPECT_TRUE(fake.running);
     EXPECT_EQ(fake.semaphoreCount, 0);
-    EXPECT_FALSE(fake.running) << "the last count gone: stopped";
-    EXPECT_TRUE(fake.installed) << "not installed by this process: kept";
+    EXPECT_EQ(I2C_Close(), 1) << "the unload's";
+    EXPECT_FALSE(fake.running);
+    EXPECT_TRUE(fake.installed) << "no open installed it";
+}
+
+TEST_F(Busgate, ACountLeftByADeadProcessStopsNothingLate)
+{
+    // A dead user's start stays counted; the open's own count goes at close.
+    fake.semaphoreExists = true;
+    fake.semaphoreCount = 1;
+    ASSERT_EQ(I2C_Open(), 1);
+    EXPECT_EQ(fake.semaphoreCount, 2);
     EXPECT_EQ(I2C_Close(), 1);
-    EXPECT_EQ(fake.semaphoreCount, 0) << "a later close counts nothing out";
+    EXPECT_FALSE(fake.running) << "the last live user";
+    EXPECT_EQ(fake.semaphoreCount, 1);
 }
 
 TEST_F(Busgate, DriverPathFromTheRegistry)
 {
+    const std::string key = "Software\\ZEBI2C";
     const struct {
-        const char *value; // nullptr: none
+        const char *own;    // nullptr: none in the library's own view
+        const char *native; // nullptr: none in the 64-bit view
+        int arch;
         const char *image;
     } cases[] = {
-        { nullptr, "C:\\Lib\\zebi2c64.sys" },
-        { "C:\\Drivers", "C:\\Drivers\\zebi2c.sys" },
-        { "C:\\Drivers\\", "C:\\Drivers\\zebi2c.sys" },
-        { "", "C:\\Lib\\zebi2c64.sys" },
+        { nullptr, nullptr, 9, "C:\\Lib\\zebi2c64.sys" },
+        { nullptr, nullptr, 0, "C:\\Lib\\zebi2c.sys" },
+        { "C:\\Drivers", nullptr, 9, "C:\\Drivers\\zebi2c64.sys" },
+        { "C:\\Drivers\\", nullptr, 0, "C:\\Drivers\\zebi2c.sys" },
+        { "", nullptr, 9, "C:\\Lib\\zebi2c64.sys" },
+        { nullptr, "C:\\Tools", 9, "C:\\Tools\\zebi2c64.sys" },
+        { "C:\\Drivers", "C:\\Tools", 9, "C:\\Drivers\\zebi2c64.sys" }, // own view wins
+        { "", "C:\\Tools", 9, "C:\\Lib\\zebi2c64.sys" },            // present, though empty
     };
     for (const auto &c : cases) {
-        fake.installed = false;
-        fake.registry.erase("Software\\ZEBI2C");
-        if (c.value)
-            fake.registry["Software\\ZEBI2C"]["Path"] = std::string(c.value) + '\0';
+        fakeReset();
+        fake.nativeArch = c.arch;
+        DllAttach();
+        if (c.own)
+            fake.registry[key]["Path"] = std::string(c.own) + '\0';
+        if (c.native)
+            fake.registry64[key]["Path"] = std::string(c.native) + '\0';
         ASSERT_EQ(InstallDriver(), 1);
-        EXPECT_EQ(fake.imagePath, c.image) << (c.value ? c.value : "(none)");
+        EXPECT_EQ(fake.imagePath, c.image) << (c.own ? c.own : "(none)") << " / "
+                                           << (c.native ? c.native : "(none)") << " / " << c.arch;
     }
 }
 

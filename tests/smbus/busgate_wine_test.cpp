@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <string>
@@ -356,6 +357,108 @@ TEST_F(BusgateWine, EveryoneMayCountButNotChangeTheSemaphore)
     CloseHandle(sem);
 }
 
+// The DACL of a named object as GetSecurityInfo reads it back: each entry's
+// type, rights and trustee.
+struct Ace {
+    BYTE type;
+    DWORD mask;
+    std::string sid;
+    bool operator==(const Ace &o) const { return type == o.type && mask == o.mask && sid == o.sid; }
+};
+
+static std::vector<Ace> daclOf(HANDLE object)
+{
+    std::vector<Ace> aces;
+    PACL dacl = NULL;
+    PSECURITY_DESCRIPTOR sd = NULL;
+    if (GetSecurityInfo(object, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL, &dacl,
+                        NULL, &sd) != 0)
+        return aces;
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+        ACCESS_ALLOWED_ACE *ace = nullptr;
+        char *text = nullptr;
+        if (GetAce(dacl, i, reinterpret_cast<void **>(&ace)) &&
+            ConvertSidToStringSidA(&ace->SidStart, &text)) {
+            aces.push_back({ ace->Header.AceType, ace->Mask, text });
+            LocalFree(text);
+        }
+    }
+    LocalFree(sd);
+    return aces;
+}
+
+static void PrintTo(const Ace &a, std::ostream *os)
+{
+    *os << "{" << int(a.type) << ", 0x" << std::hex << a.mask << std::dec << ", " << a.sid << "}";
+}
+
+TEST_F(BusgateWine, OnlyAdministratorsMayHoldTheLockAndNobodySignalsAMark)
+{
+    open();
+    HANDLE mutex = OpenMutexA(READ_CONTROL, FALSE, "Zantor_DLL_Mutex_ZEBI2C");
+    ASSERT_NE(mutex, nullptr) << GetLastError();
+    EXPECT_EQ(daclOf(mutex), (std::vector<Ace>{ { ACCESS_ALLOWED_ACE_TYPE, MUTEX_ALL_ACCESS, "S-1-5-32-544" },
+                                                { ACCESS_ALLOWED_ACE_TYPE, MUTEX_ALL_ACCESS, "S-1-5-18" } }));
+    CloseHandle(mutex);
+
+    HANDLE mark = OpenEventA(READ_CONTROL, FALSE, "Zantor_DLL_User_ZEBI2C_0");
+    ASSERT_NE(mark, nullptr) << GetLastError();
+    EXPECT_EQ(daclOf(mark), (std::vector<Ace>{ { ACCESS_ALLOWED_ACE_TYPE, SYNCHRONIZE, "S-1-1-0" } }));
+    CloseHandle(mark);
+    SetLastError(0);
+    EXPECT_EQ(OpenEventA(EVENT_MODIFY_STATE, FALSE, "Zantor_DLL_User_ZEBI2C_0"), nullptr);
+    EXPECT_EQ(GetLastError(), 5u);
+    EXPECT_EQ(api.I2C_Close(), 1);
+    EXPECT_EQ(OpenEventA(SYNCHRONIZE, FALSE, "Zantor_DLL_User_ZEBI2C_0"), nullptr) << "no user left";
+}
+
+TEST_F(BusgateWine, ASemaphoreMadeFirstWithRoomForOneStallsNoOpen)
+{
+    HANDLE sem = CreateSemaphoreA(NULL, 1, 1, "Zantor_DLL_Semaphore_ZEBI2C");
+    ASSERT_NE(sem, nullptr);
+    open();
+    EXPECT_EQ(serviceState(), static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_EQ(api.I2C_Close(), 1);
+    EXPECT_EQ(serviceState(), 0u);
+    CloseHandle(sem);
+}
+
+// Threads break the one-thread-at-a-time rule: nothing may hang, a transfer
+// may only succeed or find the channel closed (6), and the driver ends
+// stopped and removed.
+static DWORD WINAPI openReadCloseRounds(void *param)
+{
+    BusgateApi &api = *static_cast<BusgateApi *>(param);
+    DWORD bad = 0;
+    for (int round = 0; round < 10; ++round) {
+        if (api.I2C_Open() != 1)
+            bad++;
+        for (int t = 0; t < 4; ++t) {
+            uint8_t b = 0;
+            uint32_t e = api.I2C_SendCommandThenRead(0xAE, 0x42, &b, 1);
+            if ((e != 0 && e != 6) || (e == 0 && b != 0x42))
+                bad++;
+        }
+        api.I2C_Close();
+    }
+    return bad;
+}
+
+TEST_F(BusgateWine, FourThreadsOpeningReadingAndClosingAtOnce)
+{
+    HANDLE threads[4];
+    for (HANDLE &t : threads)
+        t = CreateThread(NULL, 0, openReadCloseRounds, &api, 0, NULL);
+    ASSERT_EQ(WaitForMultipleObjects(4, threads, TRUE, 120000), WAIT_OBJECT_0) << "hung";
+    for (HANDLE t : threads) {
+        DWORD bad = 99;
+        GetExitCodeThread(t, &bad);
+        EXPECT_EQ(bad, 0u) << "failed opens, or transfers other than 0 and 6";
+        CloseHandle(t);
+    }
+    EXPECT_EQ(serviceState(), 0u);
+}
+
 TEST_F(BusgateWine, RemovingARunningServiceLeavesTheDeletePending)
 {
     ASSERT_EQ(api.StartDriver(), 1);
@@ -403,12 +506,13 @@ TEST_F(BusgateWine, DriverFileFollowsPathOrTheLibrarysFolder)
     const std::string longFolder = "C:\\" + std::string(505, 'x');
     const PathCase cases[] = {
         { nullptr, nullptr },
-        { "C:\\Drivers", "C:\\Drivers\\zebi2c.sys" },
-        { "C:\\Drivers\\", "C:\\Drivers\\zebi2c.sys" },
+        { "C:\\Drivers", "C:\\Drivers\\zebi2c64.sys" },
+        { "C:\\Drivers\\", "C:\\Drivers\\zebi2c64.sys" },
         { "", nullptr },                  // empty: the library's folder
         { longFolder.c_str(), nullptr },  // no room for the file name
     };
-    // Every supported test host is x64: the 64-bit file, also for a 32-bit library.
+    // Every supported test host is x64: the 64-bit file, also for a 32-bit
+    // library and from the Path folder, where the 32-bit one cannot load.
     const std::string own = libraryFolder() + "\\zebi2c64.sys";
     for (const PathCase &c : cases) {
         setPathValue(c.value);
@@ -416,6 +520,29 @@ TEST_F(BusgateWine, DriverFileFollowsPathOrTheLibrarysFolder)
         EXPECT_EQ(serviceImagePath(), c.image ? c.image : own) << (c.value ? c.value : "(none)");
         removeServiceHard();
     }
+}
+
+TEST_F(BusgateWine, OwnRegistryViewFirstThenThe64BitOne)
+{
+    // A 32-bit library reads its own (Wow6432Node) view first; a 64-bit
+    // library has only the one.
+    const bool wow64 = sizeof(void *) == 4;
+    setPathValue("C:\\Tools", VIEW_64);
+    ASSERT_EQ(api.InstallDriver(), 1);
+    EXPECT_EQ(serviceImagePath(), "C:\\Tools\\zebi2c64.sys") << "set by the 64-bit tools only";
+    removeServiceHard();
+    setPathValue("C:\\Drivers", VIEW_32);
+    ASSERT_EQ(api.InstallDriver(), 1);
+    EXPECT_EQ(serviceImagePath(), wow64 ? "C:\\Drivers\\zebi2c64.sys" : "C:\\Tools\\zebi2c64.sys")
+        << "set in both views";
+    removeServiceHard();
+
+    setDebugValue(true, VIEW_64);
+    DebugCapture &debug = debugCapture();
+    debug.take();
+    EXPECT_EQ(api.RemoveDriver(), 1);
+    EXPECT_TRUE(anyContains(debug.take(), "service not installed. Continuing without error."))
+        << "Debug set by the 64-bit tools";
 }
 
 // The tests of this group run other processes that load the library too.
@@ -447,32 +574,79 @@ TEST_F(BusgateProcesses, TheServiceRunsUntilTheLastUserCloses)
     ASSERT_TRUE(waitFor("zt.a.open"));
     HANDLE b = startProgram(client("open signal:zt.b.open wait:zt.b.go read close"));
     ASSERT_TRUE(waitFor("zt.b.open"));
-    EXPECT_EQ(semaphoreCount(), 2);
+    EXPECT_EQ(semaphoreCount(), 1) << "A's start; B found it running";
     signal("zt.a.go");
     EXPECT_EQ(waitProgram(a), 0);
     EXPECT_EQ(serviceState(), static_cast<DWORD>(SERVICE_RUNNING));
-    EXPECT_EQ(semaphoreCount(), 1);
+    EXPECT_EQ(semaphoreCount(), -1) << "gone with A, the only process that counted";
     signal("zt.b.go");
     EXPECT_EQ(waitProgram(b), 0) << "B's transfer after A's close and unload";
-    EXPECT_NE(serviceState(), static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_EQ(serviceState(), 0u) << "A's open installed it: the last user removes it";
+}
+
+TEST_F(BusgateProcesses, AServiceStartedOutsideBusgateKeepsRunning)
+{
+    ASSERT_TRUE(startServiceOutside());
+    EXPECT_EQ(waitProgram(startProgram(client("open read close"))), 0);
+    EXPECT_EQ(serviceState(), static_cast<DWORD>(SERVICE_RUNNING));
+    open();
+    EXPECT_EQ(api.I2C_Close(), 1);
+    EXPECT_EQ(serviceState(), static_cast<DWORD>(SERVICE_RUNNING));
+}
+
+TEST_F(BusgateProcesses, AUserKilledWithoutCloseIsNoUserAnyMore)
+{
+    HANDLE a = startProgram(client("open signal:zt.k.a wait:zt.k.never"));
+    ASSERT_TRUE(waitFor("zt.k.a"));
+    HANDLE b = startProgram(client("open signal:zt.k.b wait:zt.k.go read close"));
+    ASSERT_TRUE(waitFor("zt.k.b"));
+    ASSERT_TRUE(TerminateProcess(a, 1));
+    EXPECT_EQ(waitProgram(a), 1);
+    EXPECT_EQ(serviceState(), static_cast<DWORD>(SERVICE_RUNNING));
+    signal("zt.k.go");
+    EXPECT_EQ(waitProgram(b), 0);
+    EXPECT_EQ(serviceState(), 0u) << "B, the last live user, stops and removes what A's open set up";
+}
+
+TEST_F(BusgateProcesses, StartThenOpenCloseAndUnloadStopsAtTheSecondRequest)
+{
+    HANDLE c = startProgram(client("start open read close signal:zt.3.closed wait:zt.3.go"));
+    ASSERT_TRUE(waitFor("zt.3.closed"));
+    EXPECT_EQ(serviceState(), static_cast<DWORD>(SERVICE_RUNNING)) << "the close counted the start out";
+    signal("zt.3.go");
+    EXPECT_EQ(waitProgram(c), 0);
     EXPECT_EQ(serviceState(), static_cast<DWORD>(SERVICE_STOPPED))
-        << "A installed it but did not stop it: it stays installed";
+        << "stopped at unload; installed by StartDriver, not by an open: kept";
+}
+
+TEST_F(BusgateProcesses, AHolderOfTheMutexThatDiesDelaysNobody)
+{
+    HANDLE g = startProgram(client("grab signal:zt.m.held wait:zt.m.never"));
+    ASSERT_TRUE(waitFor("zt.m.held"));
+    ASSERT_TRUE(TerminateProcess(g, 1));
+    waitProgram(g);
+    DWORD t0 = GetTickCount();
+    open();
+    EXPECT_LT(GetTickCount() - t0, 10000u) << "the abandoned mutex is taken at once";
+    EXPECT_EQ(api.I2C_Close(), 1);
+    EXPECT_EQ(serviceState(), 0u);
 }
 
 TEST_F(BusgateProcesses, StartsOfSeveralProcessesAreCountedOut)
 {
     // This process keeps the semaphore alive between the clients.
     ASSERT_EQ(api.StartDriver(), 1);
-    EXPECT_EQ(waitProgram(startProgram(client("start"))), 0);
-    EXPECT_EQ(waitProgram(startProgram(client("start"))), 0);
-    EXPECT_EQ(semaphoreCount(), 3);
-    EXPECT_EQ(waitProgram(startProgram(client("stop stop"))), 0);
+    HANDLE c = startProgram(client("start signal:zt.s.up wait:zt.s.go"));
+    ASSERT_TRUE(waitFor("zt.s.up"));
+    EXPECT_EQ(semaphoreCount(), 2);
+    signal("zt.s.go");
+    EXPECT_EQ(waitProgram(c), 0);
+    EXPECT_EQ(semaphoreCount(), 1) << "the client's unload counted its start out";
+    EXPECT_EQ(waitProgram(startProgram(client("start stop stop"))), 0);
     EXPECT_EQ(serviceState(), static_cast<DWORD>(SERVICE_RUNNING));
-    EXPECT_EQ(semaphoreCount(), 1);
-    EXPECT_EQ(api.StopDriver(), 1);
-    EXPECT_EQ(serviceState(), static_cast<DWORD>(SERVICE_RUNNING)) << "count 1 -> 0, still runs";
-    EXPECT_EQ(api.StopDriver(), 1);
-    EXPECT_EQ(serviceState(), static_cast<DWORD>(SERVICE_STOPPED));
+    EXPECT_EQ(semaphoreCount(), 0) << "one of this process's start too: any stop counts any start out";
+    EXPECT_EQ(waitProgram(startProgram(client("stop"))), 0);
+    EXPECT_EQ(serviceState(), static_cast<DWORD>(SERVICE_STOPPED)) << "a stop request at 0";
 }
 
 TEST_F(BusgateProcesses, EightProcessesOpenTransferAndCloseAtOnce)

@@ -1,5 +1,6 @@
 #include "fake_os.h"
 
+#include <algorithm>
 #include <stdlib.h>
 #include <string.h>
 
@@ -7,7 +8,7 @@ FakeWorld fake;
 
 static int tok; // distinct non-null handles
 static OsHandle h(int n) { return reinterpret_cast<OsHandle>(reinterpret_cast<intptr_t>(&tok) + n); }
-enum { H_DEVICE = 1, H_SCM, H_SVC, H_SEM, H_MUTEX, H_SET, H_KEY = 16 };
+enum { H_DEVICE = 1, H_SCM, H_SVC, H_SEM, H_MUTEX, H_SET, H_KEY = 16, H_MARK = 4096 };
 
 std::string multiSz(const std::vector<std::string> &texts)
 {
@@ -103,29 +104,39 @@ static int svcRemove(OsHandle)
 }
 static void svcClose(OsHandle) {}
 
-// Registry: keys by name, values as bytes.
-static std::vector<std::string> openKeys;
-static int32_t regOpen(const char *subKey, OsHandle *key)
+// Registry: keys by name, values as bytes; two views.
+typedef std::map<std::string, std::map<std::string, std::string>> View;
+static std::vector<std::pair<View *, std::string>> openKeys;
+static int32_t regOpenIn(View &view, const char *subKey, OsHandle *key)
 {
-    if (!fake.registry.count(subKey))
+    if (!view.count(subKey))
         return 2;
-    openKeys.push_back(subKey);
+    openKeys.push_back({ &view, subKey });
     *key = h(H_KEY + static_cast<int>(openKeys.size()) - 1);
     return 0;
+}
+static int32_t regOpen(const char *subKey, OsHandle *key)
+{
+    return regOpenIn(fake.registry, subKey, key);
+}
+static int32_t regOpenNative(const char *subKey, OsHandle *key)
+{
+    return regOpenIn(fake.registry64, subKey, key);
 }
 static int32_t regCreate(const char *subKey, OsHandle *key)
 {
     fake.registry[subKey];
     return regOpen(subKey, key);
 }
-static const std::string &keyName(OsHandle key)
+static std::map<std::string, std::string> &keyValues(OsHandle key)
 {
-    return openKeys[static_cast<size_t>(static_cast<const char *>(key) -
-                                        reinterpret_cast<const char *>(h(H_KEY)))];
+    auto &k = openKeys[static_cast<size_t>(static_cast<const char *>(key) -
+                                           reinterpret_cast<const char *>(h(H_KEY)))];
+    return (*k.first)[k.second];
 }
 static int32_t regQuery(OsHandle key, const char *name, void *data, uint32_t *size)
 {
-    auto &values = fake.registry[keyName(key)];
+    auto &values = keyValues(key);
     auto it = values.find(name);
     if (it == values.end())
         return 2;
@@ -142,7 +153,7 @@ static int32_t regSetDword(OsHandle key, const char *name, uint32_t value)
 {
     if (fake.registryWriteError)
         return fake.registryWriteError;
-    fake.registry[keyName(key)][name] = std::string(reinterpret_cast<const char *>(&value), 4);
+    keyValues(key)[name] = std::string(reinterpret_cast<const char *>(&value), 4);
     return 0;
 }
 static void regClose(OsHandle) {}
@@ -211,6 +222,45 @@ static uint32_t daclSet(OsHandle, void *)
 }
 static void localFree(void *p) { free(p); }
 
+// Marks: a handle is H_MARK plus the index of its name.
+static std::vector<std::string> markNames;
+static OsHandle markHandle(const std::string &name)
+{
+    ++fake.marks[name];
+    for (size_t i = 0; i < markNames.size(); ++i)
+        if (markNames[i] == name)
+            return h(H_MARK + static_cast<int>(i));
+    markNames.push_back(name);
+    return h(H_MARK + static_cast<int>(markNames.size()) - 1);
+}
+static bool markExists(const std::string &name)
+{
+    return fake.markHeld(name) ||
+           std::find(fake.others.begin(), fake.others.end(), name) != fake.others.end();
+}
+static OsHandle markCreate(const char *name)
+{
+    if (markExists(name)) {
+        fake.lastError = 5;
+        return nullptr;
+    }
+    return markHandle(name);
+}
+static OsHandle markOpen(const char *name)
+{
+    if (!markExists(name)) {
+        fake.lastError = 2;
+        return nullptr;
+    }
+    return markHandle(name);
+}
+static void objectClose(OsHandle o)
+{
+    size_t i = static_cast<size_t>(static_cast<const char *>(o) -
+                                   reinterpret_cast<const char *>(h(H_MARK)));
+    --fake.marks[markNames.at(i)];
+}
+
 // SetupAPI.
 static OsHandle setupList(void)
 {
@@ -268,7 +318,7 @@ static uint32_t sysGet(void) { return fake.lastError; }
 static void sysSet(uint32_t e) { fake.lastError = e; }
 static void sysYield(void) {}
 static int sysNt(void) { return 1; }
-static int sysArch(void) { return 9; }
+static int sysArch(void) { return fake.nativeArch; }
 static OsHandle sysModule(const char *) { return h(H_DEVICE); }
 static uint32_t sysModuleName(OsHandle, char *buf, uint32_t cap)
 {
@@ -280,10 +330,12 @@ static uint32_t sysModuleName(OsHandle, char *buf, uint32_t cap)
 static const SmbDeviceOps device = { devOpen, devIoctl, devClose };
 static const SmbServiceOps service = { svcManager, svcOpen, svcCreate, svcStart,
                                        svcStop,    svcQuery, svcRemove, svcClose };
-static const SmbRegistryOps registry = { regOpen, regCreate, regQuery, regSetDword, regClose };
+static const SmbRegistryOps registry = { regOpen, regOpenNative, regCreate, regQuery, regSetDword,
+                                         regClose };
 static const SmbSyncOps sync = { semOpen,  semCreate, semRelease, objWait,  mutexCreate,
                                  mutexRelease, sidAlloc, sidValid, sidFree, daclGet,
-                                 daclGrant, aclValid,  daclSet,    localFree };
+                                 daclGrant, aclValid,  daclSet,    localFree, markCreate,
+                                 markOpen, objectClose };
 static const SmbSetupOps setup = { setupList, setupEnum, setupProperty, setupDestroy };
 static const SmbDebugOps debugOps = { dbgOutput, dbgMessage, dbgFree };
 static const SmbSystemOps systemOps = { sysGet, sysSet, sysYield, sysNt, sysArch, sysModule,
@@ -294,6 +346,7 @@ void fakeReset(void)
 {
     fake = FakeWorld();
     openKeys.clear();
+    markNames.clear();
     smbusBusReset(&fake.bus);
     smbSetOs(&fakeOs);
 }

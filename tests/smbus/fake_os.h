@@ -26,6 +26,7 @@ struct FakeWorld {
     uint32_t lastError = 0;
     std::vector<std::string> debug;
     std::map<std::string, std::map<std::string, std::string>> registry; // key -> name -> data
+    std::map<std::string, std::map<std::string, std::string>> registry64; // the 64-bit view
     int32_t registryWriteError = 0;
     std::vector<FakeDevice> devices;
     int deviceListsOpened = 0;
@@ -40,6 +41,17 @@ struct FakeWorld {
     void *grantedOldAcl = reinterpret_cast<void *>(1);
     uint32_t grantedRights = 0;
     int daclWrites = 0;
+    // Marks: handles this process holds on each; `others` are held by
+    // other (live) processes.
+    std::map<std::string, int> marks;
+    std::vector<std::string> others;
+    bool markHeld(const std::string &name) const
+    {
+        auto it = marks.find(name);
+        return it != marks.end() && it->second > 0;
+    }
+    // The native processor architecture (9: x64).
+    int nativeArch = 9;
     // The device channel.
     SmbusBus bus;
     std::vector<FakeRequest> requests;

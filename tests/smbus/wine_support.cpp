@@ -2,6 +2,9 @@
 
 #include <stdlib.h>
 #include <stdio.h>
+#include <string.h>
+
+#include <utility>
 
 DebugCapture::DebugCapture()
 {
@@ -135,34 +138,63 @@ long semaphoreCount(void)
     return previous;
 }
 
-void setDebugValue(bool on)
+static void deleteInBothViews(const char *key)
 {
-    if (on) {
-        HKEY k;
-        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Zantor\\SMBus", 0, NULL, 0,
-                            KEY_ALL_ACCESS, NULL, &k, NULL) == 0) {
-            DWORD zero = 0; // its content does not matter, 0 enables too
-            RegSetValueExA(k, "Debug", 0, REG_DWORD, reinterpret_cast<BYTE *>(&zero), sizeof zero);
-            RegCloseKey(k);
-        }
-    } else {
-        RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Zantor\\SMBus");
+    RegDeleteKeyExA(HKEY_LOCAL_MACHINE, key, KEY_WOW64_32KEY, 0);
+    RegDeleteKeyExA(HKEY_LOCAL_MACHINE, key, KEY_WOW64_64KEY, 0);
+}
+
+static void setValue(const char *key, const char *name, DWORD type, const void *data, DWORD size,
+                     RegistryView view)
+{
+    HKEY k;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, NULL, 0, KEY_ALL_ACCESS | view, NULL, &k,
+                        NULL) == 0) {
+        RegSetValueExA(k, name, 0, type, static_cast<const BYTE *>(data), size);
+        RegCloseKey(k);
     }
 }
 
-void setPathValue(const char *folder)
+void setDebugValue(bool on, RegistryView view)
 {
-    if (!folder) {
-        RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\ZEBI2C");
-        return;
+    if (on) {
+        DWORD zero = 0; // its content does not matter, 0 enables too
+        setValue("SOFTWARE\\Zantor\\SMBus", "Debug", REG_DWORD, &zero, sizeof zero, view);
+    } else {
+        deleteInBothViews("SOFTWARE\\Zantor\\SMBus");
     }
-    HKEY k;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\ZEBI2C", 0, NULL, 0, KEY_ALL_ACCESS, NULL,
-                        &k, NULL) == 0) {
-        RegSetValueExA(k, "Path", 0, REG_SZ, reinterpret_cast<const BYTE *>(folder),
-                       static_cast<DWORD>(strlen(folder) + 1));
-        RegCloseKey(k);
-    }
+}
+
+void setPathValue(const char *folder, RegistryView view)
+{
+    if (!folder)
+        deleteInBothViews("Software\\ZEBI2C");
+    else
+        setValue("Software\\ZEBI2C", "Path", REG_SZ, folder, static_cast<DWORD>(strlen(folder) + 1),
+                 view);
+}
+
+bool startServiceOutside(void)
+{
+    // The values detection would write for the test machine's controller.
+    const std::pair<const char *, DWORD> parameters[] = {
+        { "Chipset", 3 }, { "VID", 0x8086 }, { "DID", 0x24D3 }, { "Func", 3 } };
+    for (const auto &p : parameters)
+        setValue("SYSTEM\\CurrentControlSet\\Services\\ZEBI2C\\Parameters", p.first, REG_DWORD,
+                 &p.second, sizeof p.second, OWN_VIEW);
+    std::string image = libraryFolder() + "\\zebi2c64.sys";
+    SC_HANDLE scm = OpenSCManagerA(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE svc = scm ? CreateServiceA(scm, "ZEBI2C", "ZEBI2C", SERVICE_ALL_ACCESS,
+                                         SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START,
+                                         SERVICE_ERROR_IGNORE, image.c_str(), NULL, NULL, NULL,
+                                         NULL, NULL)
+                        : NULL;
+    bool ok = svc && StartServiceA(svc, 0, NULL);
+    if (svc)
+        CloseServiceHandle(svc);
+    if (scm)
+        CloseServiceHandle(scm);
+    return ok && serviceState() == SERVICE_RUNNING;
 }
 
 bool parameterValue(const char *name, DWORD *value)

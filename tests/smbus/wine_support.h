@@ -34,9 +34,16 @@ void removeServiceHard(void);
 // The shared semaphore's count, -1 when it does not exist.
 long semaphoreCount(void);
 
-void setDebugValue(bool on);
-// Sets (or, with NULL, deletes) HKLM\Software\ZEBI2C value Path.
-void setPathValue(const char *folder);
+// Registry views: this process's own, or the 32- or 64-bit one
+// (KEY_WOW64_32KEY, KEY_WOW64_64KEY).
+enum RegistryView { OWN_VIEW = 0, VIEW_32 = KEY_WOW64_32KEY, VIEW_64 = KEY_WOW64_64KEY };
+// Off deletes the key in both views.
+void setDebugValue(bool on, RegistryView view = OWN_VIEW);
+// Sets HKLM\Software\ZEBI2C value Path; NULL deletes the key in both views.
+void setPathValue(const char *folder, RegistryView view = OWN_VIEW);
+// Creates and starts ZEBI2C with the service manager, as an administrator's
+// tools would, from the library's folder; false when it does not run.
+bool startServiceOutside(void);
 // A DWORD of the driver's Parameters key; false when it is missing.
 bool parameterValue(const char *name, DWORD *value);
 void deleteParameters(void);

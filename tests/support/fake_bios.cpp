@@ -86,8 +86,8 @@ static int fakeIoctl(OsHandle h, uint32_t code, const void *in, uint32_t inLen, 
     }
     int ok = f.forwardTo ? f.forwardTo->ioctl(h, code, in, inLen, out, outLen, returned)
                          : machineAnswer(f, r, dst, outLen, returned);
-    if (f.answered)
-        f.answered(r, dst, outLen, ok);
+    if (ok && f.answered)
+        f.answered(r, dst, outLen, returned);
     return ok;
 }
 
@@ -123,6 +123,7 @@ FakeBios::~FakeBios()
     CloseBIOSHANDLE();
     biosSetChannel(nullptr);
     biosSetVerbose(0);
+    biosSetSecretLocations(nullptr, 0);
     g_fake = nullptr;
 }
 

@@ -46,10 +46,11 @@ struct FakeBios {
     bool openFails = false;
 
     // With a channel here every request goes to it instead of the machine
-    // above (refusals and open failures still apply); `answered` then sees
-    // each request with the answer the channel gave and may change it.
+    // above (refusals and open failures still apply). `answered` sees each
+    // request the channel took, with its answer, and may change the answer
+    // and the byte count handed back.
     const BiosChannelOps *forwardTo = nullptr;
-    std::function<void(const Request &r, uint8_t *out, uint32_t outLen, int ok)> answered;
+    std::function<void(const Request &r, uint8_t *out, uint32_t outLen, uint32_t *returned)> answered;
 
     // Installs itself as the library's channel; OPEN_HANDLE also opens the
     // driver handle, as every library call expects.

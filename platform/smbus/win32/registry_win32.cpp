@@ -10,6 +10,19 @@ static int32_t regOpenForRead(const char *subKey, OsHandle *key)
     return rc;
 }
 
+static int32_t regOpenNativeForRead(const char *subKey, OsHandle *key)
+{
+    HKEY k = NULL;
+#ifdef _WIN64
+    (void)subKey;
+    LONG rc = ERROR_FILE_NOT_FOUND;
+#else
+    LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &k);
+#endif
+    *key = k;
+    return rc;
+}
+
 static int32_t regCreateForWrite(const char *subKey, OsHandle *key)
 {
     HKEY k = NULL;
@@ -42,5 +55,5 @@ static void regClose(OsHandle key)
         RegCloseKey(static_cast<HKEY>(key));
 }
 
-const SmbRegistryOps smbWin32Registry = { regOpenForRead, regCreateForWrite, regQuery,
-                                          regSetDword, regClose };
+const SmbRegistryOps smbWin32Registry = { regOpenForRead, regOpenNativeForRead, regCreateForWrite,
+                                          regQuery, regSetDword, regClose };

@@ -2,6 +2,37 @@
 
 #include <windows.h>
 #include <aclapi.h>
+#include <sddl.h>
+
+// A security descriptor from its text form, for CreateMutex and CreateEvent.
+class Security {
+public:
+    explicit Security(const char *sddl)
+    {
+        attributes_.nLength = sizeof attributes_;
+        attributes_.bInheritHandle = FALSE;
+        attributes_.lpSecurityDescriptor = NULL;
+        ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1,
+                                                             &attributes_.lpSecurityDescriptor, NULL);
+    }
+    ~Security()
+    {
+        if (attributes_.lpSecurityDescriptor)
+            LocalFree(attributes_.lpSecurityDescriptor);
+    }
+    Security(const Security &) = delete;
+    Security &operator=(const Security &) = delete;
+    // NULL when the text could not be converted.
+    SECURITY_ATTRIBUTES *get() { return attributes_.lpSecurityDescriptor ? &attributes_ : NULL; }
+
+private:
+    SECURITY_ATTRIBUTES attributes_;
+};
+
+// Starting and stopping a driver needs an administrator: only those may
+// hold the lock around it. Marks: Everyone may wait, no one may signal.
+static const char MutexSddl[] = "D:(A;;0x001F0001;;;BA)(A;;0x001F0001;;;SY)";
+static const char MarkSddl[] = "D:(A;;0x00100000;;;WD)";
 
 static OsHandle syncOpenSemaphore(const char *name, uint32_t access)
 {
@@ -30,7 +61,11 @@ static uint32_t syncWait(OsHandle h, uint32_t ms)
 
 static OsHandle syncCreateMutex(const char *name, uint32_t access)
 {
-    return CreateMutexExA(NULL, name, 0, access);
+    Security security(MutexSddl);
+    SECURITY_ATTRIBUTES *sa = security.get();
+    if (!sa)
+        return NULL;
+    return CreateMutexExA(sa, name, 0, access);
 }
 
 static int syncReleaseMutex(OsHandle m)
@@ -104,8 +139,32 @@ static void syncFreeLocal(void *p)
         LocalFree(p);
 }
 
+static OsHandle syncCreateMark(const char *name)
+{
+    Security security(MarkSddl);
+    SECURITY_ATTRIBUTES *sa = security.get();
+    HANDLE h = sa ? CreateEventA(sa, TRUE, FALSE, name) : NULL;
+    if (h && GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(h);
+        h = NULL;
+    }
+    return h;
+}
+
+static OsHandle syncOpenMark(const char *name)
+{
+    return OpenEventA(SYNCHRONIZE, FALSE, name);
+}
+
+static void syncCloseObject(OsHandle h)
+{
+    if (h)
+        CloseHandle(h);
+}
+
 const SmbSyncOps smbWin32Sync = {
     syncOpenSemaphore, syncCreateSemaphore, syncRelease,   syncWait,     syncCreateMutex,
     syncReleaseMutex,  syncAllocateWorldSid, syncIsValidSid, syncFreeSid, syncGetDacl,
-    syncGrantInAcl,    syncIsValidAcl,      syncSetDacl,    syncFreeLocal,
+    syncGrantInAcl,    syncIsValidAcl,      syncSetDacl,    syncFreeLocal, syncCreateMark,
+    syncOpenMark,      syncCloseObject,
 };
