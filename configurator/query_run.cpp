@@ -144,6 +144,17 @@ void requireLettersAndDigits(const char *id, const char *whose)
     }
 }
 
+// The definition of the build, and the library told which CMOS locations
+// hold password material, so that no diagnostics dump shows them.
+void readDefinition(QueryRun &run)
+{
+    read_def_file(run.def, run.buildId, run.verbose);
+    std::vector<BiosLocationRange> secret;
+    for (const CmosRange &r : passwordLocations(run.def))
+        secret.push_back({ (uint16_t)r.first, (uint16_t)r.last });
+    biosSetSecretLocations(secret.empty() ? NULL : secret.data(), (int)secret.size());
+}
+
 // A name of our own in the current folder, where kesta runs and writes:
 // created exclusively, so nobody else's file (or link) is ever used.
 std::string newCaptureFile()
@@ -179,7 +190,7 @@ void captureMachine(QueryRun &run)
     if (run.verbose)
         tvPrintf("BiosIDString: %s\n\nMachineBuildIDName is %s\n", biosId, run.buildId);
     requireLettersAndDigits(run.buildId, "The BIOS version of this machine");
-    read_def_file(run.def, run.buildId, run.verbose);
+    readDefinition(run);
 
     run.captureFile = newCaptureFile();
     char program[32];
@@ -221,7 +232,7 @@ void readDataFile(QueryRun &run)
     }
     std::string whose = std::string("The CMOS file ") + run.dataFile;
     requireLettersAndDigits(run.buildId, whose.c_str());
-    read_def_file(run.def, run.buildId, run.verbose);
+    readDefinition(run);
 }
 
 std::string biosIdText(const CmosData &d)
@@ -290,6 +301,8 @@ int check(QueryRun &run, const QueryDefinition &qd, CmosBuffers &buf, Json &doc)
     std::unique_ptr<Commands> commands(new Commands);
     readControlFile(*commands, run.controlFile, run.verbose);
     listCommands(*commands);
+    // Not compared, but held to the rule tarvex holds them to.
+    checkNewPasswords(commands->refCount, commands->refs);
     int passedOver = 0;
     std::vector<const char *> tokens =
         withoutPasswordCommands(run.def.items, commands->refCount, commands->refs, passedOver);
@@ -323,6 +336,7 @@ int query(QueryRun &run, int argc, char **argv)
     parseArguments(run, argc, argv);
     biosSetProgram(BIOS_PROGRAM_TARVEX);
     biosSetVerbose(run.verbose ? 1 : 0);
+    biosSetSecretLocations(NULL, 0);
     if (run.dataFile)
         readDataFile(run);
     else
