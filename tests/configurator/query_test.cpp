@@ -67,7 +67,7 @@ struct State {
     }
 };
 
-class Reading : public ::testing::Test {
+class QueryReading : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -131,7 +131,7 @@ protected:
 
 } // namespace
 
-TEST_F(Reading, EachSelectionGivesTheFirstWordWhoseWriteKeepsItsBits)
+TEST_F(QueryReading, EachSelectionGivesTheFirstWordWhoseWriteKeepsItsBits)
 {
     Listing l = list(s_);
     EXPECT_EQ(l.lines, (std::vector<std::string>{
@@ -155,7 +155,7 @@ TEST_F(Reading, EachSelectionGivesTheFirstWordWhoseWriteKeepsItsBits)
                                                       "sNowhere: not read: its location is neither cmos nor eeprom" }));
 }
 
-TEST_F(Reading, FieldsNoWordMatchesGoToTheComplaints)
+TEST_F(QueryReading, FieldsNoWordMatchesGoToTheComplaints)
 {
     struct Case {
         size_t at;
@@ -176,16 +176,16 @@ TEST_F(Reading, FieldsNoWordMatchesGoToTheComplaints)
         s.image[c.at] = c.value;
         Listing l = list(s);
         EXPECT_EQ(l.unmatched, std::vector<std::string>{ c.line });
-        std::string name(c.line, strchr(c.line, ':'));
-        for (const std::string &line : l.lines)
-            EXPECT_NE(line.rfind("/" + name + " ", 0), 0u) << line;
+        std::string line = c.line, name = line.substr(0, line.find(':'));
+        for (const std::string &listed : l.lines)
+            EXPECT_NE(listed.rfind("/" + name + " ", 0), 0u) << listed;
     }
     State s = s_;
     s.boot[0] = 0x09;
     EXPECT_EQ(list(s).unmatched, std::vector<std::string>{ "PrimaryBootSequence: no setting matches 0x09" });
 }
 
-TEST_F(Reading, TheDisketteCommandOnlyWhereOneWordFitsBoth)
+TEST_F(QueryReading, TheDisketteCommandOnlyWhereOneWordFitsBoth)
 {
     // 1.44M in the type and no drive in the equipment bits: no word writes
     // both, so each selection is listed on its own and replays exactly.
@@ -198,7 +198,7 @@ TEST_F(Reading, TheDisketteCommandOnlyWhereOneWordFitsBoth)
         EXPECT_NE(line.rfind("/dsk", 0), 0u);
 }
 
-TEST_F(Reading, EepromSelectionsOnlyWithAnEepromBlockAndAMatchingCompanion)
+TEST_F(QueryReading, EepromSelectionsOnlyWithAnEepromBlockAndAMatchingCompanion)
 {
     State s = s_;
     for (const std::string &line : list(s).lines)
@@ -215,7 +215,7 @@ TEST_F(Reading, EepromSelectionsOnlyWithAnEepromBlockAndAMatchingCompanion)
               std::vector<std::string>{ "eeLan: not read: EEPROM offset 0x2 lies outside the 2-byte EEPROM block" });
 }
 
-TEST_F(Reading, AListingReplayedElsewhereGivesTheSameListing)
+TEST_F(QueryReading, AListingReplayedElsewhereGivesTheSameListing)
 {
     s_.eeprom.assign(4, 0x00);
     Listing golden = list(s_);
@@ -232,7 +232,7 @@ TEST_F(Reading, AListingReplayedElsewhereGivesTheSameListing)
     EXPECT_EQ(other.boot[3], 0x07);
 }
 
-TEST_F(Reading, DriftPerSelectionAndForBitsNoSelectionStandsFor)
+TEST_F(QueryReading, DriftPerSelectionAndForBitsNoSelectionStandsFor)
 {
     State wanted = s_;
     wanted.image[0x40] = 0x08;
@@ -255,7 +255,7 @@ TEST_F(Reading, DriftPerSelectionAndForBitsNoSelectionStandsFor)
     EXPECT_TRUE(compareStates(qd_, now, now).empty());
 }
 
-TEST_F(Reading, PasswordCommandsAreTakenOutAsTheEvaluationWalks)
+TEST_F(QueryReading, PasswordCommandsAreTakenOutAsTheEvaluationWalks)
 {
     struct Case {
         std::vector<const char *> tokens;
