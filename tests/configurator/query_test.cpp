@@ -67,7 +67,7 @@ struct State {
     }
 };
 
-class QueryReading : public ::testing::Test {
+class QueryListing : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -131,7 +131,7 @@ protected:
 
 } // namespace
 
-TEST_F(QueryReading, EachSelectionGivesTheFirstWordWhoseWriteKeepsItsBits)
+TEST_F(QueryListing, EachSelectionGivesTheFirstWordWhoseWriteKeepsItsBits)
 {
     Listing l = list(s_);
     EXPECT_EQ(l.lines, (std::vector<std::string>{
@@ -155,7 +155,7 @@ TEST_F(QueryReading, EachSelectionGivesTheFirstWordWhoseWriteKeepsItsBits)
                                                       "sNowhere: not read: its location is neither cmos nor eeprom" }));
 }
 
-TEST_F(QueryReading, FieldsNoWordMatchesGoToTheComplaints)
+TEST_F(QueryListing, FieldsNoWordMatchesGoToTheComplaints)
 {
     struct Case {
         size_t at;
@@ -185,7 +185,7 @@ TEST_F(QueryReading, FieldsNoWordMatchesGoToTheComplaints)
     EXPECT_EQ(list(s).unmatched, std::vector<std::string>{ "PrimaryBootSequence: no setting matches 0x09" });
 }
 
-TEST_F(QueryReading, TheDisketteCommandOnlyWhereOneWordFitsBoth)
+TEST_F(QueryListing, TheDisketteCommandOnlyWhereOneWordFitsBoth)
 {
     // 1.44M in the type and no drive in the equipment bits: no word writes
     // both, so each selection is listed on its own and replays exactly.
@@ -198,7 +198,7 @@ TEST_F(QueryReading, TheDisketteCommandOnlyWhereOneWordFitsBoth)
         EXPECT_NE(line.rfind("/dsk", 0), 0u);
 }
 
-TEST_F(QueryReading, EepromSelectionsOnlyWithAnEepromBlockAndAMatchingCompanion)
+TEST_F(QueryListing, EepromSelectionsOnlyWithAnEepromBlockAndAMatchingCompanion)
 {
     State s = s_;
     for (const std::string &line : list(s).lines)
@@ -215,7 +215,7 @@ TEST_F(QueryReading, EepromSelectionsOnlyWithAnEepromBlockAndAMatchingCompanion)
               std::vector<std::string>{ "eeLan: not read: EEPROM offset 0x2 lies outside the 2-byte EEPROM block" });
 }
 
-TEST_F(QueryReading, AListingReplayedElsewhereGivesTheSameListing)
+TEST_F(QueryListing, AListingReplayedElsewhereGivesTheSameListing)
 {
     s_.eeprom.assign(4, 0x00);
     Listing golden = list(s_);
@@ -232,7 +232,7 @@ TEST_F(QueryReading, AListingReplayedElsewhereGivesTheSameListing)
     EXPECT_EQ(other.boot[3], 0x07);
 }
 
-TEST_F(QueryReading, DriftPerSelectionAndForBitsNoSelectionStandsFor)
+TEST_F(QueryListing, DriftPerSelectionAndForBitsNoSelectionStandsFor)
 {
     State wanted = s_;
     wanted.image[0x40] = 0x08;
@@ -255,7 +255,7 @@ TEST_F(QueryReading, DriftPerSelectionAndForBitsNoSelectionStandsFor)
     EXPECT_TRUE(compareStates(qd_, now, now).empty());
 }
 
-TEST_F(QueryReading, PasswordCommandsAreTakenOutAsTheEvaluationWalks)
+TEST_F(QueryListing, PasswordCommandsAreTakenOutAsTheEvaluationWalks)
 {
     struct Case {
         std::vector<const char *> tokens;
