@@ -2,7 +2,8 @@
 # The configurator benchmark, run by hand (never by ctest):
 #   bench/run.sh            builds tarvex with the host-release preset and
 #                           prints medians, the ratio against nvramtool and
-#                           tarvex's scaling with the definition file's size.
+#                           tarvex's scaling with the definition file's size,
+#                           and tarvex-query's listing beside both.
 # RUNS (default 9) sets the runs per figure, BENCH_BUILD the build folder.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -12,8 +13,9 @@ runs=${RUNS:-9}
 
 command -v nvramtool >/dev/null || { echo "bench: nvramtool missing (Debian package coreboot-utils)" >&2; exit 1; }
 cmake --preset host-release -S "$root" -B "$build" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tarvex >/dev/null
+cmake --build "$build" -j"$(nproc)" --target tarvex tarvex-query >/dev/null
 tarvex=$build/configurator/tarvex
+query=$build/configurator/tarvex-query
 # The host build talks to the simulator's default machine.
 unset VORNEL_SIM_STATE
 
@@ -90,3 +92,14 @@ fi
 printf '  memory added from 1k to 100k lines: %s KiB, %s x the growth of the file\n' \
   "$((m[100000] - m[1000]))" \
   "$(echo "scale=1; (${m[100000]} - ${m[1000]}) * 1024 / (${sizes[100000]} - ${sizes[1000]})" | bc)"
+
+# The listing reads every selection; its output is as long as the file's
+# selections are many (standard error says a listing over 500 tokens needs
+# splitting before tarvex reads it).
+echo "tarvex-query's listing (/file on the same extended data files)"
+q_eq=$(time_runs "$work/eq" DATA.DAT "$query" /file DATA.DAT 2>/dev/null)
+q_nv=$(time_runs "$work/nv" cmos.bin nvramtool -y layout.txt -D cmos.bin -a)
+printf '  1000 options: tarvex-query median %8.3f ms, nvramtool -a median %8.3f ms\n' "$q_eq" "$q_nv"
+q10=$(time_runs "$work/s10000" DATA.DAT "$query" /file DATA.DAT 2>/dev/null)
+kb=$(peak_kb "$work/s10000" DATA.DAT "$query" /file DATA.DAT)
+printf '  10k lines: tarvex-query median %8.3f ms (tarvex %8.3f ms), peak RSS %s KiB\n' "$q10" "${t[10000]}" "$kb"

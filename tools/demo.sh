@@ -1,6 +1,7 @@
 #!/bin/bash
 # The configurator's real run on a fresh default simulated machine, under
-# Wine: the setting before, one tarvex command, the setting after.
+# Wine: the setting before, one tarvex command, the setting after, and
+# tarvex-query reading it back and checking compliance.
 # `make demo` runs it inside the Wine test bed (simulated driver loaded).
 #
 #   tools/demo.sh BUILD_DIR
@@ -16,7 +17,7 @@ wine() { "$loader" "$@" </dev/null 2>/dev/null | tr -d '\r'; return "${PIPESTATU
 simctl() { wine "$build/sim/simctl.exe" "$@"; }
 
 # tarvex finds kesta and its definition file in the current folder.
-cp "$build/configurator/tarvex.exe" "$build"/capture/kesta??.exe "$root/configurator/vornel7Q.def" "$work/" || exit 1
+cp "$build/configurator/tarvex.exe" "$build/configurator/tarvex-query.exe" "$build"/capture/kesta??.exe "$root/configurator/vornel7Q.def" "$work/" || exit 1
 cd "$work"
 
 simctl load default >/dev/null || { echo "demo: the simulated machine is not there" >&2; exit 1; }
@@ -39,4 +40,22 @@ rc=${PIPESTATUS[0]}
 echo
 echo "After:   cmosDiskettelessMode = $(setting)"
 echo "         $(checks)"
+[ "$rc" = 0 ] || exit "$rc"
+
+echo
+echo "> tarvex-query    (the listing, a control file for tarvex; its line for the option)"
+wine ./tarvex-query.exe >listing.txt
+rc=$?
+grep '^/cmosDiskettelessMode ' listing.txt | sed 's/^/  /'
+[ "$rc" = 0 ] || exit "$rc"
+echo
+printf '/cmosDiskettelessMode enable\n' >wanted.txt
+echo "> tarvex-query /check wanted.txt    (wanted.txt: /cmosDiskettelessMode enable)"
+wine ./tarvex-query.exe /check wanted.txt | sed 's/^/  /'
+rc=${PIPESTATUS[0]}
+case $rc in
+  0) echo "  exit code 0: compliant" ;;
+  2) echo "  exit code 2: drift" ;;
+  *) echo "  exit code $rc: the check failed" ;;
+esac
 exit "$rc"

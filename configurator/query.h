@@ -1,0 +1,85 @@
+// tarvex-query's reading of a CMOS data file: what each selection of the
+// definition currently holds, as the words the evaluation would write, the
+// listing made of them, and the drift between two states.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "data_file.h"
+#include "def_file.h"
+
+enum QueryKind { QK_PLAIN, QK_EEPROM, QK_BOOT, QK_MINUTE, QK_HOUR, QK_DAY };
+
+struct QueryWord {
+    const char *text;  // in the item list's store
+    uint32_t value;
+};
+
+// One selection the listing can read, found once per definition.
+struct QuerySelection {
+    const char *name;
+    QueryKind kind;
+    uint32_t offset = 0;     // CMOS image, EEPROM block or boot-sequence block
+    uint32_t mask = 0;
+    uint32_t companion = 0;  // EEPROM selections: CMOS companion offset, 0 for none
+    std::vector<QueryWord> words;
+};
+
+// Bits of the diskette command, which writes two selections from one word.
+struct DisketteSelections {
+    long fdd = -1, equipment = -1;  // indexes into QueryDefinition::selections
+};
+
+struct QueryDefinition {
+    std::vector<QuerySelection> selections;  // definition-file order
+    DisketteSelections diskette;
+    // CMOS bytes of the password selections: never read, never shown.
+    bool passwordByte[256] = {};
+};
+
+// The selections of `def` the listing covers. A selection that cannot be
+// read (incomplete, outside its block, on password bytes) is named on
+// `complaints`, one line each; password and command selections are left
+// out without a word.
+QueryDefinition describeSelections(const Definition &def, std::vector<std::string> &complaints);
+
+// What one selection holds in one state of the buffers.
+struct QueryReading {
+    bool readable = false;   // false: an EEPROM selection without an EEPROM block
+    bool matched = false;    // a word (or, for boot sequences, a first device) matches
+    uint32_t raw = 0;        // the field under the mask; alarm: the packed digits
+    bool wide = false;       // a 16-bit field
+    uint8_t entries[8] = {};  // boot sequences
+    std::vector<std::string> words;  // one word, or the devices in order
+    std::string setting() const;     // the words joined by blanks
+    std::string rawText() const;     // "0x.." or the eight entries
+};
+
+std::vector<QueryReading> readSelections(const QueryDefinition &qd, const CmosBuffers &buf);
+
+// The control-file lines of the listing, in definition-file order, and on
+// `unmatched` the "name: no setting matches 0x.." lines.
+struct Listing {
+    std::vector<std::string> lines;
+    std::vector<std::string> unmatched;
+    int tokens = 0;
+};
+Listing makeListing(const QueryDefinition &qd, const std::vector<QueryReading> &now, const CmosBuffers &buf);
+
+// One selection (or loose bits) that a control file would change.
+struct Drift {
+    std::string name;
+    std::string current, wanted;
+};
+std::vector<Drift> compareStates(const QueryDefinition &qd, const CmosBuffers &now, const CmosBuffers &wanted);
+
+// The tokens the evaluation would see with every password command that
+// `items` accepts taken out with its value, walked as the evaluation walks
+// them; `passedOver` counts the commands taken out. A password command the
+// definition lacks stays, so that the evaluation refuses it as tarvex does.
+std::vector<const char *> withoutPasswordCommands(const ItemList &items, int count, const char *const *tokens,
+                                                  int &passedOver);

@@ -1,0 +1,3 @@
+#include "query_run.h"
+
+int main(int argc, char **argv) { return queryMain(argc, argv); }

@@ -1,0 +1,401 @@
+// The run of tarvex-query: read the machine (through a kesta capture into
+// a file of its own) or a data file, then list, check or print JSON. It
+// never saves a data file and never starts an update.
+#include "query_run.h"
+
+#include <ctype.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <exception>
+#include <memory>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "biosservice.h"
+#include "commands.h"
+#include "data_file.h"
+#include "def_file.h"
+#include "evaluate.h"
+#include "os.h"
+#include "query.h"
+
+#ifndef TARVEX_QUERY_VERSION
+#define TARVEX_QUERY_VERSION "1.0"
+#endif
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr int kExitDrift = 2;
+
+struct QueryRun {
+    bool verbose = false;
+    bool json = false;
+    char password[kPasswordMax + 1] = "";
+    bool havePassword = false;
+    const char *dataFile = NULL;     // /file's
+    const char *controlFile = NULL;  // /check's
+    char buildId[3] = "";
+    Definition def;
+    CmosData cmos;
+    std::string captureFile;  // ours while it exists; removed however the run ends
+    int adminInstalled = -1;  // the BIOS's answer: 1, 0; -1 not asked
+
+    QueryRun() = default;
+    QueryRun(const QueryRun &) = delete;
+    QueryRun &operator=(const QueryRun &) = delete;
+    ~QueryRun()
+    {
+        memset(password, 0, sizeof password);
+        if (!captureFile.empty())
+            remove(captureFile.c_str());
+    }
+};
+
+// Every message, numbered or not, and the library's diagnostics go to
+// standard error: standard output carries only what the run was asked for.
+void toStderr(void *, const char *text, size_t length) { fwrite(text, 1, length, stderr); }
+
+void out(const std::string &line) { fputs(line.c_str(), stdout); }
+
+[[noreturn]] void usage(FILE *to)
+{
+    fprintf(to, "tarvex-query  Version %s  (C) 2026 Vornel tools team\n"
+                "\nUsage:\n"
+                "tarvex-query [/file DATA] [/PAP scancodes] [/check CONTROL] [/json] [/v]\n"
+                "  (none)          list this machine's settings as a control file for tarvex\n"
+                "  /file DATA      read the CMOS data file DATA instead of the machine\n"
+                "  /PAP scancodes  the administrator password, for the capture\n"
+                "  /check CONTROL  show what the control file would change: exit 0 nothing, 2 something\n"
+                "  /json           one JSON document instead of lines\n",
+            TARVEX_QUERY_VERSION);
+    tarvexExit(1);
+}
+
+const char *valueAfter(int argc, char **argv, int &i, const char *what)
+{
+    if (i + 1 >= argc || argv[i + 1][0] == 0) {
+        tvPrintf("%s must be followed by %s.\n", argv[i], what);
+        tarvexExit(1);
+    }
+    return argv[++i];
+}
+
+void parseArguments(QueryRun &run, int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++) {
+        const char *a = argv[i];
+        if (a[0] == 0) {
+            tvPrintf("An empty argument is not accepted.\n");
+            tarvexExit(1);
+        }
+        bool once = true;
+        if ((a[0] == '/' || a[0] == '-') && (a[1] == 'v' || a[1] == 'V')) {
+            run.verbose = true;
+        } else if (sameText(a, "/file")) {
+            once = !run.dataFile;
+            run.dataFile = valueAfter(argc, argv, i, "the name of a CMOS file");
+            if (strlen(run.dataFile) > kDataNameMax) {
+                tvPrintf("The CMOS file name is longer than %u characters.\n", (unsigned)kDataNameMax);
+                tarvexExit(1);
+            }
+        } else if (sameText(a, "/check")) {
+            once = !run.controlFile;
+            run.controlFile = valueAfter(argc, argv, i, "the name of a control file");
+        } else if (sameText(a, "/pap")) {
+            once = !run.havePassword;
+            const char *v = valueAfter(argc, argv, i, "the administrator password");
+            if (strlen(v) > kPasswordMax) {
+                tvPrintf("The /PAP password is longer than %u characters.\n", (unsigned)kPasswordMax);
+                tarvexExit(1);
+            }
+            strcpy(run.password, v);
+            run.havePassword = true;
+        } else if (sameText(a, "/json")) {
+            once = !run.json;
+            run.json = true;
+        } else if (strcmp(a, "/?") == 0) {
+            usage(stdout);
+        } else {
+            tvPrintf("tarvex-query does not accept the argument %s.\n", a);
+            usage(stderr);
+        }
+        if (!once) {
+            tvPrintf("%s is given twice.\n", a);
+            tarvexExit(1);
+        }
+    }
+}
+
+// A build id goes into file names: letters and digits only.
+void requireLettersAndDigits(const char *id, const char *whose)
+{
+    for (const char *c = id; *c; c++) {
+        if (!isalnum((unsigned char)*c)) {
+            tvPrintf("%s names a build id that is not letters and digits.\n", whose);
+            tarvexExit(1);
+        }
+    }
+}
+
+// The definition of the build, and the library told which CMOS locations
+// hold password material, so that no diagnostics dump shows them.
+void readDefinition(QueryRun &run)
+{
+    read_def_file(run.def, run.buildId, run.verbose);
+    std::vector<BiosLocationRange> secret;
+    for (const CmosRange &r : passwordLocations(run.def))
+        secret.push_back({ (uint16_t)r.first, (uint16_t)r.last });
+    biosSetSecretLocations(secret.empty() ? NULL : secret.data(), (int)secret.size());
+}
+
+// A name of our own in the current folder, where kesta runs and writes:
+// created exclusively, so nobody else's file (or link) is ever used.
+std::string newCaptureFile()
+{
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        char name[32];
+        snprintf(name, sizeof name, "tvq%08lx.dat", (unsigned long)(random() & 0xFFFFFFFFu));
+        FILE *f = osCreateExclusive(name);
+        if (f) {
+            fclose(f);
+            return name;
+        }
+    }
+    tvPrintf("No temporary CMOS file could be created in the current folder.\n");
+    tarvexExit(1);
+}
+
+void captureMachine(QueryRun &run)
+{
+    if (GetBIOSHANDLE() == OS_INVALID_HANDLE) {
+        if (run.verbose) {
+            tvPrintf("Unable to get BIOS driver handle \n");
+            tvPrintf("ErrorCode ==> %8.8lx \n", (unsigned long)biosLastError());
+        }
+        tarvexExit(9);
+    }
+    char biosId[12] = {};
+    if (!getBIOSVPD(biosId))
+        postMessageAndExit(run.def, MSG_NO_BIOS_ID);
+    run.buildId[0] = biosId[0];
+    run.buildId[1] = biosId[0] ? biosId[1] : 0;
+    if (run.verbose)
+        tvPrintf("BiosIDString: %s\n\nMachineBuildIDName is %s\n", biosId, run.buildId);
+    requireLettersAndDigits(run.buildId, "The BIOS version of this machine");
+    readDefinition(run);
+
+    run.captureFile = newCaptureFile();
+    char program[32];
+    snprintf(program, sizeof program, "kesta%s.exe", run.buildId);
+    const char *argv[8];
+    int argc = 0;
+    argv[argc++] = program;
+    argv[argc++] = run.captureFile.c_str();
+    if (run.verbose)
+        argv[argc++] = "/v";
+    argv[argc++] = "/Capture";
+    argv[argc++] = "/Quiet";
+    if (run.havePassword) {
+        argv[argc++] = "/pap";
+        argv[argc++] = run.password;
+    }
+    fflush(stdout);
+    fflush(stderr);
+    uint32_t code = 0;
+    if (osRunProgram(program, argv, argc, &code) != 0) {
+        tvPrintf("%s could not be started.\n", program);
+        tarvexExit(1);
+    }
+    if (code != 0)
+        postMessageAndExit(run.def, (int64_t)code);
+    loadCmosFile(run.cmos, run.captureFile.c_str());
+    // Bit 0 set: none installed. A refused request counts as installed.
+    run.adminInstalled = (isPAPinst() & 1u) ? 0 : 1;
+}
+
+void readDataFile(QueryRun &run)
+{
+    loadCmosFile(run.cmos, run.dataFile);
+    if (run.cmos.extended) {
+        memcpy(run.buildId, run.cmos.buildId, sizeof run.buildId);
+    } else {
+        run.buildId[0] = (char)run.cmos.biosId[0];
+        run.buildId[1] = run.buildId[0] ? (char)run.cmos.biosId[1] : 0;
+    }
+    std::string whose = std::string("The CMOS file ") + run.dataFile;
+    requireLettersAndDigits(run.buildId, whose.c_str());
+    readDefinition(run);
+}
+
+std::string biosIdText(const CmosData &d)
+{
+    size_t n = 0;
+    while (n < sizeof d.biosId && d.biosId[n])
+        n++;
+    return std::string((const char *)d.biosId, n);
+}
+
+Json whereOf(const QuerySelection &s)
+{
+    Json w;
+    switch (s.kind) {
+    case QK_PLAIN:
+        w = { { "block", "cmos" }, { "offset", s.offset }, { "mask", s.mask } };
+        break;
+    case QK_EEPROM:
+        w = { { "block", "eeprom" }, { "offset", s.offset }, { "mask", s.mask } };
+        if (s.companion != 0)
+            w["companion"] = s.companion;
+        break;
+    case QK_BOOT:
+        w = { { "block", "boot" }, { "offset", s.offset }, { "length", 8 } };
+        break;
+    case QK_MINUTE:
+    case QK_HOUR:
+    case QK_DAY:
+        w = { { "block", "cmos" }, { "offset", s.offset }, { "length", s.kind == QK_DAY ? 1 : 2 } };
+        break;
+    }
+    return w;
+}
+
+Json selectionsJson(const QueryDefinition &qd, const std::vector<QueryReading> &now)
+{
+    Json list = Json::array();
+    for (size_t k = 0; k < qd.selections.size(); k++) {
+        const QuerySelection &s = qd.selections[k];
+        const QueryReading &r = now[k];
+        if (!r.readable)
+            continue;
+        Json e;
+        e["name"] = s.name;
+        if (s.kind == QK_BOOT) {
+            e["setting"] = r.matched ? Json(r.words) : Json();
+            e["raw"] = Json(std::vector<int>(r.entries, r.entries + 8));
+        } else {
+            e["setting"] = r.matched ? Json(r.words[0]) : Json();
+            e["raw"] = r.raw;
+        }
+        e["where"] = whereOf(s);
+        list.push_back(e);
+    }
+    return list;
+}
+
+void printComplaints(const std::vector<std::string> &lines)
+{
+    for (const std::string &l : lines)
+        tvPrintf("%s\n", l.c_str());
+}
+
+int check(QueryRun &run, const QueryDefinition &qd, CmosBuffers &buf, Json &doc)
+{
+    std::unique_ptr<Commands> commands(new Commands);
+    readControlFile(*commands, run.controlFile, run.verbose);
+    listCommands(*commands);
+    // Not compared, but held to the rule tarvex holds them to.
+    checkNewPasswords(commands->refCount, commands->refs);
+    int passedOver = 0;
+    std::vector<const char *> tokens =
+        withoutPasswordCommands(run.def.items, commands->refCount, commands->refs, passedOver);
+    CmosData copy = run.cmos;
+    CmosBuffers wanted = cmosBuffers(copy);
+    if (evaluateSelections(run.def, (int)tokens.size(), tokens.data(), wanted, run.cmos.fileName) != 0) {
+        tvPrintf("The control file %s holds a selection that can not be evaluated; nothing was compared.\n",
+                 run.controlFile);
+        tarvexExit(1);
+    }
+    std::vector<Drift> drift = compareStates(qd, buf, wanted);
+    if (passedOver)
+        tvPrintf("%d password command(s) of %s passed over: not compared.\n", passedOver, run.controlFile);
+    if (run.json) {
+        Json d = Json::array();
+        for (const Drift &x : drift)
+            d.push_back({ { "name", x.name }, { "current", x.current }, { "wanted", x.wanted } });
+        doc["check"] = { { "control", run.controlFile },
+                         { "compliant", drift.empty() },
+                         { "drift", d },
+                         { "passwordCommandsPassedOver", passedOver } };
+    } else {
+        for (const Drift &x : drift)
+            out(x.name + ": " + x.current + " -> " + x.wanted + "\n");
+    }
+    return drift.empty() ? 0 : kExitDrift;
+}
+
+int query(QueryRun &run, int argc, char **argv)
+{
+    parseArguments(run, argc, argv);
+    biosSetProgram(BIOS_PROGRAM_TARVEX);
+    biosSetVerbose(run.verbose ? 1 : 0);
+    biosSetSecretLocations(NULL, 0);
+    if (run.dataFile)
+        readDataFile(run);
+    else
+        captureMachine(run);
+
+    std::vector<std::string> complaints;
+    QueryDefinition qd = describeSelections(run.def, complaints);
+    printComplaints(complaints);
+    CmosBuffers buf = cmosBuffers(run.cmos);
+    std::vector<QueryReading> now = readSelections(qd, buf);
+
+    Json doc;
+    if (run.json) {
+        doc["buildId"] = run.buildId;
+        doc["biosId"] = biosIdText(run.cmos);
+        doc["source"] = run.dataFile ? "file" : "machine";
+        if (run.dataFile)
+            doc["dataFile"] = run.dataFile;
+        else
+            doc["administratorPassword"] = { { "installed", run.adminInstalled == 1 } };
+        doc["selections"] = selectionsJson(qd, now);
+    }
+    int code = 0;
+    if (run.controlFile) {
+        code = check(run, qd, buf, doc);
+    } else {
+        Listing l = makeListing(qd, now, buf);
+        printComplaints(l.unmatched);
+        if (!run.json)
+            for (const std::string &line : l.lines)
+                out(line + "\n");
+        if (l.tokens > kControlFileTokens)
+            tvPrintf("The listing has %d tokens; tarvex reads at most %d from one control file.\n", l.tokens,
+                     kControlFileTokens);
+    }
+    if (run.json)
+        out(doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+    return code;
+}
+
+} // namespace
+
+int queryMain(int argc, char **argv)
+{
+    biosSetOutput(toStderr, NULL);
+    int code = 1;
+    try {
+        QueryRun run;
+        code = query(run, argc, argv);
+    } catch (const TarvexExit &e) {
+        code = e.code;
+    } catch (const std::bad_alloc &) {
+        tvPrintf("memory allocation failed\n");
+        code = 1;
+    } catch (const std::exception &e) {
+        tvPrintf("tarvex-query: %s\n", e.what());
+        code = 1;
+    }
+    fflush(stdout);
+    CloseBIOSHANDLE();
+    return code;
+}

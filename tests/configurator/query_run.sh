@@ -1,0 +1,221 @@
+#!/bin/bash
+# tarvex-query on the simulated machine with the real kesta and tarvex:
+# the listing, a golden machine cloned, /check, /json, the password gate,
+# no secret in any output, and /file on a capture and an extended file.
+#
+#   query_run.sh host BUILD_DIR   native build; a state file of its own
+#   query_run.sh wine BUILD_DIR   win64 build, inside the Wine test bed
+set -uo pipefail
+
+mode=${1:?usage: $0 host|wine BUILD_DIR}
+build=$(cd "${2:?usage: $0 host|wine BUILD_DIR}" && pwd) || exit 2
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+case $mode in
+  host)
+    exe=
+    export VORNEL_SIM_STATE=$work/machine.state
+    simctl() { "$build/sim/simctl" "$@"; }
+    ;;
+  wine)
+    exe=.exe
+    : "${WINEPREFIX:?run inside tests/wine/testbed.sh}"
+    loader=${WINELOADER:-/usr/lib/wine/wine64}
+    simctl() { "$loader" "$build/sim/simctl.exe" "$@"; }
+    ;;
+  *) echo "usage: $0 host|wine BUILD_DIR" >&2; exit 2 ;;
+esac
+
+kesta=$(ls "$build"/capture/kesta??$exe 2>/dev/null | head -n1)
+for f in "$kesta" "$build/configurator/tarvex$exe" "$build/configurator/tarvex-query$exe"; do
+  [ -f "$f" ] || { echo "query_run: build tarvex, tarvex-query and kesta first" >&2; exit 2; }
+done
+cp "$build/configurator/tarvex$exe" "$build/configurator/tarvex-query$exe" "$kesta" \
+   "$root/configurator/vornel7Q.def" "$work/"
+cd "$work"
+
+run() { # program args...: stdout to $out, stderr to $err, code to $rc
+  local p=$1; shift
+  if [ "$mode" = wine ]; then "$loader" "./$p.exe" "$@"; else "./$p" "$@"; fi </dev/null >"$work/o.txt" 2>"$work/e.txt"
+  rc=$?
+  out=$(tr -d '\r' <"$work/o.txt")
+  err=$(tr -d '\r' <"$work/e.txt")
+  all+="$out"$'\n'"$err"$'\n'
+}
+query() { run tarvex-query "$@"; }
+tarvex() { run tarvex "$@"; }
+machine() { simctl load - <<<"$1" >/dev/null; }
+dumpField() { simctl dump | tr -d '\r' | awk -v f="$1" '$1 == f {print $2}'; }
+
+failures=0
+check() { # description, command...
+  local what=$1; shift
+  if "$@"; then echo "ok   - $what"; else echo "FAIL - $what"; failures=$((failures + 1)); fi
+}
+has() { grep -qF -- "$2" <<<"$1"; }
+same() { [ "$1" = "$2" ] || { diff <(echo "$1") <(echo "$2") | sed 's/^/     /'; return 1; }; }
+noTemporaryFiles() { ! ls tvq*.dat >/dev/null 2>&1; }
+all=
+
+default_listing='/cmosDiskettelessMode disable
+/cmosNumLockAtBoot on
+/cmosQuickBoot disable
+/cmosSerialPortA 3F8-IRQ4
+/cmosParallelPortMode bidirectional
+/cmosPowerOnDelay 18s
+/cmosAcRecovery last
+/dsk 1.44M
+/PrimaryBootSequence diskette cdrom harddisk network
+/AutomaticBootSequence harddisk cdrom diskette
+/ErrorBootSequence cdrom harddisk
+/MfgBootSequence network harddisk
+/alarmtimeminute 00
+/alarmtimehour 00
+/alarmdayofmonth 00'
+
+# ---------------------------------------------------------------- listing
+machine ""
+printf 'not ours\n' >vornel7Q.dat
+query
+check "default machine: exit code 0" [ "$rc" = 0 ]
+check "default machine: the listing" same "$out" "$default_listing"
+check "default machine: nothing on standard error" same "$err" ""
+check "default machine: no update, no CMOS write" same "$(dumpField updates-this-boot) $(dumpField cmos-writes)" "0 0"
+check "default machine: the capture file is gone" noTemporaryFiles
+check "default machine: tarvex's data file untouched" same "$(cat vornel7Q.dat)" "not ours"
+rm -f vornel7Q.dat
+
+tarvex /cmosDiskettelessMode enable /PrimaryBootSequence cdrom harddisk
+check "tarvex change: exit code 0" [ "$rc" = 0 ]
+query
+changed=${default_listing/\/cmosDiskettelessMode disable/\/cmosDiskettelessMode enable}
+changed=${changed/\/PrimaryBootSequence diskette cdrom harddisk network/\/PrimaryBootSequence cdrom harddisk harddisk network}
+check "after a tarvex change: exit code 0" [ "$rc" = 0 ]
+check "after a tarvex change: the changed settings listed" same "$out" "$changed"
+golden=$out
+printf '%s\n' "$golden" >golden.txt
+
+# ---------------------------------------------------------------- /check
+query /check golden.txt
+check "/check on the machine it came from: exit code 0" [ "$rc" = 0 ]
+check "/check on the machine it came from: no drift lines" same "$out" ""
+
+# Machine B: the default one with other settings in the listed bits.
+simctl restart >/dev/null
+machine $'cmos 83 02\ncmos 10 00\nboot 00 03 02 01\ncmos 9A 15'
+query /check golden.txt
+check "/check before the deployment: exit code 2" [ "$rc" = 2 ]
+check "/check before the deployment: the drift" same "$out" "cmosDiskettelessMode: disable -> enable
+cmosNumLockAtBoot: off -> on
+cmosQuickBoot: enable -> disable
+cmosfddtype: none -> 1.44M
+PrimaryBootSequence: harddisk cdrom diskette network -> cdrom harddisk harddisk network
+alarmdayofmonth: 15 -> 00"
+tarvex golden.txt
+check "golden listing replayed with tarvex: exit code 0" [ "$rc" = 0 ]
+query
+check "golden clone: machine B lists what machine A listed" same "$out" "$golden"
+query /check golden.txt
+check "/check after the deployment: exit code 0" [ "$rc" = 0 ]
+check "/check after the deployment: no drift lines" same "$out" ""
+
+printf '/newpap 2D1E2106\n/cmosNumLockAtBoot on\n' >withpassword.txt
+query /check withpassword.txt
+check "/check with a password command: exit code 0" [ "$rc" = 0 ]
+check "/check with a password command: passed over, said once" has "$err" "1 password command(s) of withpassword.txt passed over: not compared."
+printf '/cmosNumLockAtBoot maybe\n' >refused.txt
+query /check refused.txt
+check "/check with a word the definition refuses: exit code 1" [ "$rc" = 1 ]
+check "/check with a word the definition refuses: its message" has "$err" "That setting is not one of the selection's settings."
+query /check missing.txt
+check "/check with a missing control file: exit code 1" [ "$rc" = 1 ]
+check "/check with a missing control file: tarvex's message" has "$err" "Control file failed to open."
+
+# ---------------------------------------------------------------- /json
+json_field() { python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); print(eval(sys.argv[2]))' o.txt "$1"; }
+query /json
+check "/json: exit code 0" [ "$rc" = 0 ]
+check "/json: build id and BIOS ID" same "$(json_field 'd["buildId"], d["biosId"], d["source"]')" "('7Q', '7QKT24AUS', 'machine')"
+check "/json: no administrator password" same "$(json_field 'd["administratorPassword"]')" "{'installed': False}"
+check "/json: a plain selection" same "$(json_field '[s for s in d["selections"] if s["name"] == "cmosNumLockAtBoot"][0]')" \
+  "{'name': 'cmosNumLockAtBoot', 'setting': 'on', 'raw': 1, 'where': {'block': 'cmos', 'offset': 131, 'mask': 1}}"
+check "/json: a boot sequence" same "$(json_field '[s for s in d["selections"] if s["name"] == "PrimaryBootSequence"][0]["setting"]')" \
+  "['cdrom', 'harddisk', 'harddisk', 'network']"
+check "/json: every listed selection, no password one" same "$(json_field 'len(d["selections"]), [s["name"] for s in d["selections"] if "assword" in s["name"]]')" "(16, [])"
+printf '/cmosQuickBoot enable\n' >quick.txt
+query /json /check quick.txt
+check "/json /check: exit code 2" [ "$rc" = 2 ]
+check "/json /check: the drift" same "$(json_field 'd["check"]["compliant"], d["check"]["drift"]')" \
+  "(False, [{'name': 'cmosQuickBoot', 'current': 'disable', 'wanted': 'enable'}])"
+
+# ---------------------------------------------------------------- passwords
+machine $'password 2D1E2106\nuserpassword 1E3021'
+stored=$(simctl dump | tr -d '\r' | awk '$1 == "cmos" && $2 == "0E0:" {print $3$4$5$6$7$8$9; print $11$12$13$14$15$16$17}')
+query
+check "password machine without /PAP: exit code 1" [ "$rc" = 1 ]
+check "password machine without /PAP: kesta's code 9 message" has "$err" "The administrator password is missing or wrong."
+check "password machine without /PAP: no listing" same "$out" ""
+check "password machine without /PAP: the capture file is gone" noTemporaryFiles
+query /PAP 2D1E2106
+check "password machine with /PAP: exit code 0" [ "$rc" = 0 ]
+check "password machine with /PAP: the listing" same "$out" "$default_listing"
+query /PAP 2D1E2106 /json
+check "password machine /json: administrator password installed" same "$(json_field 'd["administratorPassword"]')" "{'installed': True}"
+query /PAP 2D1E2106 /v
+check "password machine with /v: exit code 0" [ "$rc" = 0 ]
+printf '/newpap 1E1E /newpop 2D2D\n' >newpasswords.txt
+query /PAP 2D1E2106 /check newpasswords.txt /v
+check "password commands with /v: exit code 0" [ "$rc" = 0 ]
+nosecret() {
+  local flat
+  flat=$(tr -d ' \n' <<<"$all" | tr 'a-f' 'A-F')
+  for s in 2D1E2106 1E3021 1E1E 2D2D $stored; do
+    if has "$flat" "$s"; then echo "     output holds $s"; return 1; fi
+  done
+}
+check "no password, scan code or stored form in any output" nosecret
+
+# ---------------------------------------------------------------- /file
+machine ""
+if [ "$mode" = wine ]; then "$loader" "./$(basename "$kesta")" cap.dat /Capture /Quiet; else "./$(basename "$kesta")" cap.dat /Capture /Quiet; fi >/dev/null 2>&1
+query /file cap.dat
+check "/file on a kesta capture: exit code 0" [ "$rc" = 0 ]
+check "/file on a kesta capture: the machine's listing" same "$out" "$default_listing"
+query /file cap.dat /json
+check "/file /json: no password state" same "$(json_field '"administratorPassword" in d, d["source"], d["dataFile"]')" "(False, 'file', 'cap.dat')"
+# An extended file: 16 EEPROM bytes (byte 6 0x20), block 2 naming 7X.
+cp "$root/configurator/vornel7Q-extended.def" vornel7X.def
+{
+  cat cap.dat
+  printf 'LEAD1-->0010\x00\x00\x00\x00\x00\x00\x20\x00\x00\x00\x00\x00\x00\x00\x00\x0000000000<--TRL1.'
+  printf 'LEAD2-->0010.............7X.00000000<--TRL2.'
+} >ext.dat
+query /file ext.dat
+check "/file on an extended file: exit code 0" [ "$rc" = 0 ]
+check "/file on an extended file: an EEPROM selection with its companion" has "$out" "/cmosWakeOnLan disable"
+check "/file on an extended file: chassis intrusion" has "$out" "/eepromChassisIntrusion halt"
+query /file missing.dat
+check "/file on a missing file: exit code 1" [ "$rc" = 1 ]
+check "/file on a missing file: tarvex's message" has "$err" "The CMOS file missing.dat failed to open."
+
+if [ "$mode" = host ]; then
+  machine "fault no-device"
+  query
+  check "no driver: exit code 9" [ "$rc" = 9 ]
+  query /file cap.dat
+  check "no driver, /file: exit code 0" [ "$rc" = 0 ]
+fi
+machine "fault refuse-smi 08 1"
+query
+check "a failed capture: exit code 1" [ "$rc" = 1 ]
+check "a failed capture: kesta's code 7 message" has "$err" "The BIOS security settings could not be read."
+check "a failed capture: no listing" same "$out" ""
+check "a failed capture: the capture file is gone" noTemporaryFiles
+
+machine "" # later tests meet the default machine
+
+[ "$failures" = 0 ] && echo "query_run ($mode): all passed" || echo "query_run ($mode): $failures failed"
+exit $((failures != 0))
