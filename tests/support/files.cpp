@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <stdexcept>
+#include <vector>
 
 #ifdef _WIN32
 #include <direct.h>
@@ -81,27 +82,44 @@ void copyFile(const std::string &from, const std::string &to, bool executable)
 #endif
 }
 
+#ifdef _WIN32
+// Wide calls on the \\?\ form: a test may nest a folder past MAX_PATH, and
+// the ANSI calls would leave it behind for the next run of the same pid.
+static void removeTreeW(const std::wstring &path)
+{
+    WIN32_FIND_DATAW d;
+    HANDLE h = FindFirstFileW((path + L"\\*").c_str(), &d);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = d.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            std::wstring full = path + L"\\" + name;
+            if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                removeTreeW(full);
+            } else {
+                SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(full.c_str());
+            }
+        } while (FindNextFileW(h, &d));
+        FindClose(h);
+    }
+    RemoveDirectoryW(path.c_str());
+}
+#endif
+
 void removeTree(const std::string &path)
 {
 #ifdef _WIN32
-    WIN32_FIND_DATAA d;
-    HANDLE h = FindFirstFileA((path + "\\*").c_str(), &d);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            std::string name = d.cFileName;
-            if (name == "." || name == "..")
-                continue;
-            std::string full = path + "\\" + name;
-            if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                removeTree(full);
-            } else {
-                SetFileAttributesA(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileA(full.c_str());
-            }
-        } while (FindNextFileA(h, &d));
-        FindClose(h);
-    }
-    RemoveDirectoryA(path.c_str());
+    std::wstring wide(path.begin(), path.end());
+    for (wchar_t &c : wide)
+        if (c == L'/')
+            c = L'\\';
+    std::vector<wchar_t> full(32768);
+    DWORD n = GetFullPathNameW(wide.c_str(), (DWORD)full.size(), full.data(), NULL);
+    if (n == 0 || n >= full.size())
+        return;
+    removeTreeW(L"\\\\?\\" + std::wstring(full.data(), n));
 #else
     DIR *d = opendir(path.c_str());
     if (d) {
