@@ -181,25 +181,30 @@ static void copyLocation(const ItemList &list, char *to, long item, const char *
     strcpy(to, v);
 }
 
+MergedPlace mergedPlace(const ItemList &items, const char *name)
+{
+    MergedPlace p;
+    for (long sel = items.firstSelectionNamed(name); sel >= 0; sel = items.nextSelectionNamed((size_t)sel)) {
+        long l = items.findInBlock((size_t)sel, "location"), m = items.findInBlock((size_t)sel, "mask"),
+             b = items.findInBlock((size_t)sel, "byte");
+        if (l >= 0)
+            p.location = l;
+        if (m >= 0)
+            p.mask = m;
+        if (b >= 0)
+            p.byte = b;
+    }
+    return p;
+}
+
 SelectionPlace findSelection(const Definition &def, const char *name)
 {
     const ItemList &items = def.items;
     SelectionPlace place = {};
-    long loc = -1, mask = -1, byte = -1;
-    for (long sel = items.firstSelectionNamed(name); sel >= 0; sel = items.nextSelectionNamed((size_t)sel)) {
-        long l = items.findInBlock((size_t)sel, "location");
-        long m = items.findInBlock((size_t)sel, "mask");
-        long b = items.findInBlock((size_t)sel, "byte");
-        if (l >= 0)
-            loc = l;
-        if (m >= 0)
-            mask = m;
-        if (b >= 0)
-            byte = b;
-    }
-    copyLocation(items, place.location, loc, name);
-    const char *maskText = numberTextOf(items, mask, name);
-    const char *byteText = numberTextOf(items, byte, name);
+    MergedPlace merged = mergedPlace(items, name);
+    copyLocation(items, place.location, merged.location, name);
+    const char *maskText = numberTextOf(items, merged.mask, name);
+    const char *byteText = numberTextOf(items, merged.byte, name);
     if (!place.location[0] || !maskText[0] || !byteText[0]) {
         tvPrintf("%s ", name);
         postMessageAndExit(def, MSG_SELECTION_INCOMPLETE);
@@ -214,15 +219,8 @@ std::vector<CmosRange> passwordLocations(const Definition &def)
     std::vector<CmosRange> ranges;
     const ItemList &items = def.items;
     for (const char *name : { "cmosSuperPassword", "cmosUserPassword" }) {
-        long loc = -1, byte = -1;
-        for (long sel = items.firstSelectionNamed(name); sel >= 0; sel = items.nextSelectionNamed((size_t)sel)) {
-            long l = items.findInBlock((size_t)sel, "location");
-            long b = items.findInBlock((size_t)sel, "byte");
-            if (l >= 0)
-                loc = l;
-            if (b >= 0)
-                byte = b;
-        }
+        MergedPlace merged = mergedPlace(items, name);
+        long loc = merged.location, byte = merged.byte;
         if (loc < 0 || byte < 0 || !sameText(items.value((size_t)loc), "cmos"))
             continue;
         uint32_t first = readNumber(items.value((size_t)byte));

@@ -71,6 +71,12 @@ struct AttributeValue {
 // The value of `item` as a number text ("" for -1); a text longer than the
 // lookups' 31 characters ends the run.
 const char *numberTextOf(const ItemList &list, long item, const char *selection);
+// Items of a selection's location, mask and byte looked up by name (-1 when
+// absent), later blocks of the same name winning. Never ends the run.
+struct MergedPlace {
+    long location = -1, mask = -1, byte = -1;
+};
+MergedPlace mergedPlace(const ItemList &items, const char *name);
 SelectionPlace findSelection(const Definition &def, const char *name);
 
 // CMOS offsets [first, last] of the password selections (the stored

@@ -70,27 +70,6 @@ bool isLocation(const ItemList &items, long item, const char *where)
            sameText(items.value((size_t)item), where);
 }
 
-// Location, mask and byte of a selection looked up by name, later blocks
-// of the same name winning, as findSelection does; without ending a run.
-struct MergedPlace {
-    long location = -1, mask = -1, byte = -1;
-};
-MergedPlace mergedPlace(const ItemList &items, const char *name)
-{
-    MergedPlace p;
-    for (long sel = items.firstSelectionNamed(name); sel >= 0; sel = items.nextSelectionNamed((size_t)sel)) {
-        long l = items.findInBlock((size_t)sel, "location"), m = items.findInBlock((size_t)sel, "mask"),
-             b = items.findInBlock((size_t)sel, "byte");
-        if (l >= 0)
-            p.location = l;
-        if (m >= 0)
-            p.mask = m;
-        if (b >= 0)
-            p.byte = b;
-    }
-    return p;
-}
-
 bool onPasswordBytes(const QueryDefinition &qd, uint32_t offset, uint32_t width)
 {
     for (uint32_t i = 0; i < width; i++)

@@ -6,29 +6,7 @@
 #   whole_run.sh wine BUILD_DIR   win64 build, inside the Wine test bed
 set -uo pipefail
 
-mode=${1:?usage: $0 host|wine BUILD_DIR}
-build=$(cd "${2:?usage: $0 host|wine BUILD_DIR}" && pwd) || exit 2
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-case $mode in
-  host)
-    exe=
-    export VORNEL_SIM_STATE=$work/machine.state
-    simctl() { "$build/sim/simctl" "$@"; }
-    ;;
-  wine)
-    exe=.exe
-    : "${WINEPREFIX:?run inside tests/wine/testbed.sh}"
-    loader=${WINELOADER:-/usr/lib/wine/wine64}
-    simctl() { "$loader" "$build/sim/simctl.exe" "$@"; }
-    ;;
-  *) echo "usage: $0 host|wine BUILD_DIR" >&2; exit 2 ;;
-esac
-
-kesta=$(ls "$build"/capture/kesta??$exe 2>/dev/null | head -n1)
+. "$(dirname "$0")/../support/sim_session.sh" "$@"
 [ -n "$kesta" ] && [ -f "$build/configurator/tarvex$exe" ] || { echo "whole_run: build tarvex and kesta first" >&2; exit 2; }
 # tarvex starts kesta and reads its definition file from the current folder.
 cp "$build/configurator/tarvex$exe" "$kesta" "$root/configurator/vornel7Q.def" "$work/"

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "biosservice.h"
+#include "files.h"
 
 namespace {
 
@@ -22,8 +23,7 @@ void removeScratch()
         return;
     if (g_home >= 0 && fchdir(g_home) != 0)
         return;
-    fuzzClearScratch();
-    rmdir(g_scratch.c_str());
+    removeTree(g_scratch);
 }
 
 // Files only: the targets never make folders.
@@ -91,16 +91,7 @@ void fuzzWrite(const char *name, const std::string &text)
 
 std::vector<uint8_t> fuzzRead(const char *name)
 {
-    std::vector<uint8_t> bytes;
-    FILE *f = fopen(name, "rb");
-    if (!f)
-        return bytes;
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        bytes.insert(bytes.end(), buf, buf + n);
-    fclose(f);
-    return bytes;
+    return readBytes(name);
 }
 
 bool fuzzExists(const char *name) { return access(name, F_OK) == 0; }
