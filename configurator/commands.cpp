@@ -1,4 +1,5 @@
-// The command array: tokens from the command line or a control file.
+// The command line read once, and the command array: tokens from the
+// command line or a control file.
 #include "commands.h"
 
 #include <errno.h>
@@ -6,6 +7,42 @@
 #include <string.h>
 
 #include "evaluate.h"
+
+TarvexOptions parseTarvexArguments(int argc, const char *const *argv)
+{
+    TarvexOptions o;
+    o.args.assign(argv, argv + argc);
+    for (int i = 0; i < argc; i++) {
+        const char *a = argv[i];
+        if ((a[0] == '/' || a[0] == '-') && (a[1] == 'v' || a[1] == 'V'))
+            o.verbose = true;
+    }
+    if (argc < 2)
+        return o;
+    const char *first = argv[1];
+    if (first[0] != 0 && first[0] != '/')
+        o.first = FIRST_CONTROL_FILE;
+    else if (sameText(first, "/h"))
+        o.first = FIRST_LIST;
+    else if (strcmp(first, "/?") == 0)
+        o.first = FIRST_USAGE;
+    else
+        o.first = FIRST_COMMANDS;
+    for (int i = 1; i < argc; i++) {
+        if (o.papAt == 0 && sameText(argv[i], "/pap")) {
+            o.papAt = i;
+            o.password = i + 1 < argc ? argv[i + 1] : nullptr;
+        }
+        if (o.firstEmpty == 0 && argv[i][0] == 0)
+            o.firstEmpty = i;
+        // The password's own value is a value, whatever it reads.
+        bool papValue = o.papAt != 0 && i == o.papAt + 1;
+        if (o.first == FIRST_CONTROL_FILE && o.fileAfterControlFile == 0 && !papValue &&
+            sameText(argv[i], "/file"))
+            o.fileAfterControlFile = i;
+    }
+    return o;
+}
 
 void addToken(Commands &c, const char *text, size_t length, const char *where)
 {
@@ -22,8 +59,6 @@ void addToken(Commands &c, const char *text, size_t length, const char *where)
     c.tokenCount++;
 }
 
-static bool isBreak(char c) { return c == ' ' || c == ',' || c == '\n'; }
-
 void readControlFile(Commands &c, const char *name, bool verbose)
 {
     if (verbose)
@@ -39,10 +74,10 @@ void readControlFile(Commands &c, const char *name, bool verbose)
         if (strlen(line) < 4)
             continue;
         for (const char *p = line; *p;) {
-            while (*p && isBreak(*p))
+            while (*p && isWordBreak(*p))
                 p++;
             const char *start = p;
-            while (*p && !isBreak(*p))
+            while (*p && !isWordBreak(*p))
                 p++;
             if (p == start)
                 continue;
@@ -55,7 +90,7 @@ void readControlFile(Commands &c, const char *name, bool verbose)
     }
 }
 
-void commandLineToArray(Commands &c, int argc, char **argv, bool verbose)
+void commandLineToArray(Commands &c, int argc, const char *const *args, bool verbose)
 {
     if (verbose)
         tvPrintf("commandLineToArray\n");
@@ -63,9 +98,9 @@ void commandLineToArray(Commands &c, int argc, char **argv, bool verbose)
         if (verbose) {
             tvPrintf("commandLineToArray argcount: %2.2x, index: %2.2x, argc: %2.2x\n", (unsigned)i,
                      (unsigned)c.tokenCount, (unsigned)argc);
-            tvPrintf(" argv[argCount] ==> %s\n", shownToken(argv, i));
+            tvPrintf(" argv[argCount] ==> %s\n", shownToken(args, i));
         }
-        addToken(c, argv[i], strlen(argv[i]), "on the command line");
+        addToken(c, args[i], strlen(args[i]), "on the command line");
     }
 }
 

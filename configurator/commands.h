@@ -1,10 +1,43 @@
-// The command array: tokens from the command line or a control file, and
-// the list of them the evaluation is given.
+// The command line, read once into the options of the run, and the command
+// array: tokens from the command line or a control file, and the list of
+// them the evaluation is given.
 #pragma once
 
 #include <stddef.h>
 
+#include <vector>
+
 #include "tv_common.h"
+
+// What the first argument makes of the run.
+enum FirstArgument {
+    FIRST_NONE,           // no argument at all: usage text
+    FIRST_CONTROL_FILE,   // not empty and no leading '/': the commands come from it
+    FIRST_LIST,           // "/h": the selections of the machine's definition
+    FIRST_USAGE,          // "/?"
+    FIRST_COMMANDS        // anything else: every argument is a token
+};
+
+// The command line as the run needs it. Reading it prints nothing and ends
+// nothing: each finding is reported where the run's order puts it.
+struct TarvexOptions {
+    std::vector<const char *> args;  // program name first, as given
+    bool verbose = false;            // "/v" or "-v" leading any argument
+    FirstArgument first = FIRST_NONE;
+    // The first "/PAP" (any letter case): its position, 0 for none, and its
+    // value, NULL when it is the last argument.
+    int papAt = 0;
+    const char *password = nullptr;
+    int firstEmpty = 0;  // position of the first empty argument, 0 for none
+    // With a control file, the position of a "/file" argument after it,
+    // 0 for none: a data file is named in the control file only.
+    int fileAfterControlFile = 0;
+
+    int argc() const { return (int)args.size(); }
+    const char *controlFile() const { return first == FIRST_CONTROL_FILE ? args[1] : nullptr; }
+};
+
+TarvexOptions parseTarvexArguments(int argc, const char *const *argv);
 
 struct Commands {
     char tokens[kMaxTokens][kTokenMax + 1];
@@ -18,6 +51,6 @@ void addToken(Commands &c, const char *text, size_t length, const char *where);
 // Control-file words, split at blanks, commas and line ends.
 void readControlFile(Commands &c, const char *name, bool verbose);
 // Every argument after the program name, one token each.
-void commandLineToArray(Commands &c, int argc, char **argv, bool verbose);
+void commandLineToArray(Commands &c, int argc, const char *const *args, bool verbose);
 // Fills refs: the tokens up to the first empty one.
 void listCommands(Commands &c);

@@ -35,7 +35,6 @@ void insert(ItemList &list, const char *text, const char *value, bool verbose)
     }
 }
 
-static bool isWordBreak(char c) { return c == ' ' || c == ',' || c == '\n'; }
 
 void parseDefText(Definition &def, const char *name, bool verbose)
 {

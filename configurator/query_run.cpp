@@ -23,10 +23,7 @@
 #include "evaluate.h"
 #include "os.h"
 #include "query.h"
-
-#ifndef TARVEX_QUERY_VERSION
-#define TARVEX_QUERY_VERSION "1.0"
-#endif
+#include "run.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -34,25 +31,15 @@ namespace {
 
 constexpr int kExitDrift = 2;
 
-struct QueryRun {
-    bool verbose = false;
+struct QueryRun : MachineRun {
     bool json = false;
-    char password[kPasswordMax + 1] = "";
-    bool havePassword = false;
     const char *dataFile = NULL;     // /file's
     const char *controlFile = NULL;  // /check's
-    char buildId[3] = "";
-    Definition def;
-    CmosData cmos;
     std::string captureFile;  // ours while it exists; removed however the run ends
     int adminInstalled = -1;  // the BIOS's answer: 1, 0; -1 not asked
 
-    QueryRun() = default;
-    QueryRun(const QueryRun &) = delete;
-    QueryRun &operator=(const QueryRun &) = delete;
     ~QueryRun()
     {
-        memset(password, 0, sizeof password);
         if (!captureFile.empty())
             remove(captureFile.c_str());
     }
@@ -111,8 +98,8 @@ void parseArguments(QueryRun &run, int argc, char **argv)
         } else if (sameText(a, "/pap")) {
             once = !run.havePassword;
             const char *v = valueAfter(argc, argv, i, "the administrator password");
-            if (strlen(v) > kPasswordMax) {
-                tvPrintf("The /PAP password is longer than %u characters.\n", (unsigned)kPasswordMax);
+            if (strlen(v) > kKestaPasswordMax) {
+                tvPrintf("The /PAP password is longer than %u characters.\n", (unsigned)kKestaPasswordMax);
                 tarvexExit(1);
             }
             strcpy(run.password, v);
@@ -144,17 +131,6 @@ void requireLettersAndDigits(const char *id, const char *whose)
     }
 }
 
-// The definition of the build, and the library told which CMOS locations
-// hold password material, so that no diagnostics dump shows them.
-void readDefinition(QueryRun &run)
-{
-    read_def_file(run.def, run.buildId, run.verbose);
-    std::vector<BiosLocationRange> secret;
-    for (const CmosRange &r : passwordLocations(run.def))
-        secret.push_back({ (uint16_t)r.first, (uint16_t)r.last });
-    biosSetSecretLocations(secret.empty() ? NULL : secret.data(), (int)secret.size());
-}
-
 // A name of our own in the current folder, where kesta runs and writes:
 // created exclusively, so nobody else's file (or link) is ever used.
 std::string newCaptureFile()
@@ -175,47 +151,23 @@ std::string newCaptureFile()
 
 void captureMachine(QueryRun &run)
 {
-    if (GetBIOSHANDLE() == OS_INVALID_HANDLE) {
-        if (run.verbose) {
-            tvPrintf("Unable to get BIOS driver handle \n");
-            tvPrintf("ErrorCode ==> %8.8lx \n", (unsigned long)biosLastError());
-        }
-        tarvexExit(9);
-    }
-    char biosId[12] = {};
-    if (!getBIOSVPD(biosId))
-        postMessageAndExit(run.def, MSG_NO_BIOS_ID);
-    run.buildId[0] = biosId[0];
-    run.buildId[1] = biosId[0] ? biosId[1] : 0;
-    if (run.verbose)
-        tvPrintf("BiosIDString: %s\n\nMachineBuildIDName is %s\n", biosId, run.buildId);
+    openBiosDriver(run);
+    int id = getMachineID(run);
+    if (id != 0)
+        postMessageAndExit(run.def, id);
     requireLettersAndDigits(run.buildId, "The BIOS version of this machine");
-    readDefinition(run);
+    readDefinition(run, run.buildId);
 
     run.captureFile = newCaptureFile();
-    char program[32];
-    snprintf(program, sizeof program, "kesta%s.exe", run.buildId);
-    const char *argv[8];
-    int argc = 0;
-    argv[argc++] = program;
-    argv[argc++] = run.captureFile.c_str();
-    if (run.verbose)
-        argv[argc++] = "/v";
-    argv[argc++] = "/Capture";
-    argv[argc++] = "/Quiet";
-    if (run.havePassword) {
-        argv[argc++] = "/pap";
-        argv[argc++] = run.password;
-    }
-    fflush(stdout);
-    fflush(stderr);
-    uint32_t code = 0;
-    if (osRunProgram(program, argv, argc, &code) != 0) {
-        tvPrintf("%s could not be started.\n", program);
+    std::string text = "/Capture /Quiet";
+    if (run.havePassword)
+        text = text + " /pap " + run.password;
+    bool started = runKesta(run, run.captureFile.c_str(), text.c_str());
+    std::fill(text.begin(), text.end(), 0);
+    if (!started) {
+        tvPrintf("kesta%s.exe could not be started.\n", run.buildId);
         tarvexExit(1);
     }
-    if (code != 0)
-        postMessageAndExit(run.def, (int64_t)code);
     loadCmosFile(run.cmos, run.captureFile.c_str());
     // Bit 0 set: none installed. A refused request counts as installed.
     run.adminInstalled = (isPAPinst() & 1u) ? 0 : 1;
@@ -232,7 +184,7 @@ void readDataFile(QueryRun &run)
     }
     std::string whose = std::string("The CMOS file ") + run.dataFile;
     requireLettersAndDigits(run.buildId, whose.c_str());
-    readDefinition(run);
+    readDefinition(run, run.buildId);
 }
 
 std::string biosIdText(const CmosData &d)
@@ -334,9 +286,7 @@ int check(QueryRun &run, const QueryDefinition &qd, CmosBuffers &buf, Json &doc)
 int query(QueryRun &run, int argc, char **argv)
 {
     parseArguments(run, argc, argv);
-    biosSetProgram(BIOS_PROGRAM_TARVEX);
-    biosSetVerbose(run.verbose ? 1 : 0);
-    biosSetSecretLocations(NULL, 0);
+    startLibrary(run);
     if (run.dataFile)
         readDataFile(run);
     else

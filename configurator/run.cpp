@@ -13,12 +13,12 @@
 #include "evaluate.h"
 #include "os.h"
 
-// The longest kesta argument text is the update's with the password.
 static const char kUpdateText[] = "/Update /Noreboot /Quiet";
 static const char kCaptureText[] = "/Capture /Quiet";
-static const size_t kPasswordFits = kKestaArgsMax - (sizeof kUpdateText - 1) - (sizeof " /pap " - 1);
+static_assert(kKestaPasswordMax == kKestaArgsMax - (sizeof kUpdateText - 1) - (sizeof " /pap " - 1),
+              "the password limit is the update's");
 
-TarvexRun::~TarvexRun() { memset(password, 0, sizeof password); }
+MachineRun::~MachineRun() { memset(password, 0, sizeof password); }
 
 [[noreturn]] static void usage(void)
 {
@@ -41,7 +41,27 @@ TarvexRun::~TarvexRun() { memset(password, 0, sizeof password); }
     tarvexExit(1);
 }
 
-int getMachineID(TarvexRun &run)
+// ------------------------------------------------- steps both programs take
+
+void startLibrary(const MachineRun &run)
+{
+    biosSetProgram(BIOS_PROGRAM_TARVEX);
+    biosSetVerbose(run.verbose ? 1 : 0);
+    biosSetSecretLocations(NULL, 0);
+}
+
+void openBiosDriver(const MachineRun &run)
+{
+    if (GetBIOSHANDLE() != OS_INVALID_HANDLE)
+        return;
+    if (run.verbose) {
+        tvPrintf("Unable to get BIOS driver handle \n");
+        tvPrintf("ErrorCode ==> %8.8lx \n", (unsigned long)biosLastError());
+    }
+    tarvexExit(9);
+}
+
+int getMachineID(MachineRun &run)
 {
     if (run.verbose)
         tvPrintf("getMachineID()\n");
@@ -69,9 +89,7 @@ struct WipeOnExit {
 };
 } // namespace
 
-// Reads vornel<id>.def into the run and tells the library which CMOS
-// locations now hold password material, so that no dump shows them.
-static void readDefinition(TarvexRun &run, const char *buildId)
+void readDefinition(MachineRun &run, const char *buildId)
 {
     read_def_file(run.def, buildId, run.verbose);
     std::vector<BiosLocationRange> secret;
@@ -80,44 +98,46 @@ static void readDefinition(TarvexRun &run, const char *buildId)
     biosSetSecretLocations(secret.empty() ? NULL : secret.data(), (int)secret.size());
 }
 
-static bool isBreak(char c) { return c == ' ' || c == ',' || c == '\n'; }
-
-void runKesta(TarvexRun &run, const char *argumentText)
+bool runKesta(MachineRun &run, const char *dataFile, const char *argumentText)
 {
     char program[32];
     snprintf(program, sizeof program, "kesta%s.exe", run.buildId);
-    snprintf(run.dataFileName, sizeof run.dataFileName, "vornel%s.dat", run.buildId);
     char text[kKestaArgsMax + 1];
     WipeOnExit wipe = { text, sizeof text };
     if ((size_t)snprintf(text, sizeof text, "%s", argumentText) >= sizeof text) {
         tvPrintf("The kesta arguments are longer than %u characters.\n", (unsigned)kKestaArgsMax);
         tarvexExit(1);
     }
-    const char *argv[4 + kKestaArgsMax / 2];
-    int argc = 0;
-    argv[argc++] = program;
-    argv[argc++] = run.dataFileName;
+    const char *words[4 + kKestaArgsMax / 2];
+    int count = 0;
+    words[count++] = program;
+    words[count++] = dataFile;
     if (run.verbose)
-        argv[argc++] = "/v";
+        words[count++] = "/v";
     for (char *p = text; *p;) {
-        while (*p && isBreak(*p))
+        while (*p && isWordBreak(*p))
             *p++ = 0;
         if (!*p)
             break;
-        argv[argc++] = p;
-        while (*p && !isBreak(*p))
+        words[count++] = p;
+        while (*p && !isWordBreak(*p))
             p++;
     }
     // kesta writes to the same console: our lines must come out first.
     fflush(stdout);
+    fflush(stderr);
     uint32_t code = 0;
-    if (osRunProgram(program, argv, argc, &code) != 0)
-        tarvexExit(1);
+    if (osRunProgram(program, words, count, &code) != 0)
+        return false;
     if (code != 0)
         postMessageAndExit(run.def, (int64_t)code);
+    return true;
 }
 
+// ---------------------------------------------------------------- tarvex
 
+// The two kesta runs of tarvex, on vornel<id>.dat, with the /PAP password
+// when one was given. kesta not starting ends the run without a message.
 static void runKestaWithPassword(TarvexRun &run, const char *text)
 {
     char full[kKestaArgsMax + 1];
@@ -126,43 +146,35 @@ static void runKestaWithPassword(TarvexRun &run, const char *text)
         snprintf(full, sizeof full, "%s /pap %s", text, run.password);
     else
         snprintf(full, sizeof full, "%s", text);
-    runKesta(run, full);
+    snprintf(run.dataFileName, sizeof run.dataFileName, "vornel%s.dat", run.buildId);
+    if (!runKesta(run, run.dataFileName, full))
+        tarvexExit(1);
 }
-
-// ---------------------------------------------------------------- stages
 
 // Diagnostics switch, banner and the driver, which comes before every
 // other option.
-static void startUp(TarvexRun &run, int argc, char **argv)
+static void startUp(TarvexRun &run)
 {
+    const TarvexOptions &o = run.options;
     tvPrintf("Tarvex BIOS setup configurator  Version 1.0  (C) 2026 Vornel tools team\n");
-    for (int i = 0; i < argc; i++) {
-        const char *a = argv[i];
-        if ((a[0] == '/' || a[0] == '-') && (a[1] == 'v' || a[1] == 'V'))
-            run.verbose = true;
-    }
-    biosSetProgram(BIOS_PROGRAM_TARVEX);
-    biosSetVerbose(run.verbose ? 1 : 0);
-    biosSetSecretLocations(NULL, 0);
-    if (GetBIOSHANDLE() == OS_INVALID_HANDLE) {
-        if (run.verbose) {
-            tvPrintf("Unable to get BIOS driver handle \n");
-            tvPrintf("ErrorCode ==> %8.8lx \n", (unsigned long)biosLastError());
-        }
-        tarvexExit(9);
-    }
+    run.verbose = o.verbose;
+    startLibrary(run);
+    openBiosDriver(run);
     if (run.verbose)
-        tvPrintf("Calling checkforcontrolfile: %2.2x, %p \n", (unsigned)argc, (void *)run.commands.tokens);
-    if (argc < 2)
+        tvPrintf("Calling checkforcontrolfile: %2.2x, %p \n", (unsigned)o.argc(), (void *)run.commands.tokens);
+    if (o.first == FIRST_NONE)
         usage();
 }
 
-static int checkForControlFile(TarvexRun &run, int argc, char **argv)
+// Returns 1 when the commands came from a control file, else 0.
+static int checkForControlFile(TarvexRun &run)
 {
-    const char *first = argv[1];
+    const TarvexOptions &o = run.options;
+    const char *first = o.args[1];
     if (run.verbose)
         tvPrintf("checkForControlFile: argv[1]= %s\n", first);
-    if (first[0] != 0 && first[0] != '/') {
+    switch (o.first) {
+    case FIRST_CONTROL_FILE:
         if (run.verbose)
             tvPrintf("checkforControfile: control file specified: %s\n", first);
         if (strlen(first) > kControlNameMax) {
@@ -172,8 +184,7 @@ static int checkForControlFile(TarvexRun &run, int argc, char **argv)
         strcpy(run.controlFileName, first);
         readControlFile(run.commands, run.controlFileName, run.verbose);
         return 1;
-    }
-    if (sameText(first, "/h")) {
+    case FIRST_LIST:
         if (run.verbose)
             tvPrintf("checkForControlFile: calling getMachineBuildID\n");
         getMachineID(run);
@@ -182,50 +193,56 @@ static int checkForControlFile(TarvexRun &run, int argc, char **argv)
         readDefinition(run, run.buildId);
         displaySelections(run.def.items, run.verbose);
         tarvexExit(1);
-    }
-    if (strcmp(first, "/?") == 0)
+    case FIRST_USAGE:
         usage();
-    commandLineToArray(run.commands, argc, argv, run.verbose);
-    return 0;
+    default:
+        commandLineToArray(run.commands, o.argc(), o.args.data(), run.verbose);
+        return 0;
+    }
 }
 
-static void findPassword(TarvexRun &run, int argc, char **argv)
+static void takePassword(TarvexRun &run)
 {
-    for (int i = 1; i < argc; i++) {
-        if (!sameText(argv[i], "/pap"))
-            continue;
-        // An empty value would leave kesta a "/pap" with nothing after it.
-        if (i + 1 >= argc || argv[i + 1][0] == 0) {
-            tvPrintf("/PAP must be followed by the administrator password.\n");
-            tarvexExit(1);
-        }
-        if (strlen(argv[i + 1]) > kPasswordFits) {
-            tvPrintf("The /PAP password is longer than %u characters.\n", (unsigned)kPasswordFits);
-            tarvexExit(1);
-        }
-        strcpy(run.password, argv[i + 1]);
-        run.havePassword = true;
+    const TarvexOptions &o = run.options;
+    if (o.papAt == 0)
         return;
+    // An empty value would leave kesta a "/pap" with nothing after it.
+    if (!o.password || o.password[0] == 0) {
+        tvPrintf("/PAP must be followed by the administrator password.\n");
+        tarvexExit(1);
     }
+    if (strlen(o.password) > kKestaPasswordMax) {
+        tvPrintf("The /PAP password is longer than %u characters.\n", (unsigned)kKestaPasswordMax);
+        tarvexExit(1);
+    }
+    strcpy(run.password, o.password);
+    run.havePassword = true;
 }
 
 // The command array, the password and the data file of a file-only run.
 // Returns true for a file-only run.
-static bool collectCommands(TarvexRun &run, int argc, char **argv)
+static bool collectCommands(TarvexRun &run)
 {
-    checkForControlFile(run, argc, argv);
+    const TarvexOptions &o = run.options;
+    int fromControlFile = checkForControlFile(run);
     if (run.verbose)
         tvPrintf("Returned from checkforcontrolfile()\n");
     Commands &c = run.commands;
     listCommands(c);
-    findPassword(run, argc, argv);
+    takePassword(run);
     // An empty argument would end the command list early and hide what
     // follows it, /file included.
-    for (int i = 1; i < argc; i++) {
-        if (argv[i][0] == 0) {
-            tvPrintf("Argument %d is empty; nothing is changed.\n", i);
-            tarvexExit(1);
-        }
+    if (o.firstEmpty != 0) {
+        tvPrintf("Argument %d is empty; nothing is changed.\n", o.firstEmpty);
+        tarvexExit(1);
+    }
+    // The data file is looked for among the commands only: on the command
+    // line after a control file it would be passed over and the machine
+    // updated instead.
+    if (fromControlFile && o.fileAfterControlFile != 0) {
+        tvPrintf("/file must stand in the control file %s, not on the command line; nothing is changed.\n",
+                 run.controlFileName);
+        tarvexExit(1);
     }
     bool fileOnly = false;
     for (int i = 0; i < c.refCount && !fileOnly; i++) {
@@ -302,10 +319,10 @@ static void machineRun(TarvexRun &run)
     runKestaWithPassword(run, kUpdateText);
 }
 
-static void run(TarvexRun &run, int argc, char **argv)
+static int run(TarvexRun &run)
 {
-    startUp(run, argc, argv);
-    if (collectCommands(run, argc, argv))
+    startUp(run);
+    if (collectCommands(run))
         fileOnlyRun(run);
     else
         machineRun(run);
@@ -314,7 +331,7 @@ static void run(TarvexRun &run, int argc, char **argv)
     // file's own.
     const char *shown = run.buildId[0] ? run.buildId : run.cmos.buildId;
     tvPrintf("\nTarvex%s - completed successfully\n", shown);
-    tarvexExit(0);
+    return 0;
 }
 
 int tarvexMain(int argc, char **argv)
@@ -322,7 +339,8 @@ int tarvexMain(int argc, char **argv)
     int code = 1;
     try {
         TarvexRun state;
-        run(state, argc, argv);
+        state.options = parseTarvexArguments(argc, argv);
+        code = run(state);
     } catch (const TarvexExit &e) {
         code = e.code;
     } catch (const std::bad_alloc &) {

@@ -1,5 +1,5 @@
 // The run of tarvex: its state, from start-up to the one way out, and the
-// stages a second program on the same core can call on their own.
+// steps tarvex-query shares with it on the same core.
 #pragma once
 
 #include <stdint.h>
@@ -9,30 +9,50 @@
 #include "def_file.h"
 #include "tv_common.h"
 
-// Everything one run holds; it lives in the entry function.
-struct TarvexRun {
+// The longest kesta argument text is the update's with the password.
+constexpr size_t kKestaPasswordMax = kKestaArgsMax - (sizeof "/Update /Noreboot /Quiet" - 1) - (sizeof " /pap " - 1);
+
+// What a run on the machine holds, whichever program it is.
+struct MachineRun {
     bool verbose = false;
-    char buildId[3] = "";  // the machine's; empty in a file-only run
+    char buildId[3] = "";  // the machine's; empty until read
     char password[kPasswordMax + 1] = "";
     bool havePassword = false;
-    char controlFileName[kControlNameMax + 1] = "";
-    char dataFileName[kDataNameMax + 1] = "";  // /file's, or the capture's
-    Commands commands;
     Definition def;
     CmosData cmos;
 
-    TarvexRun() = default;
-    TarvexRun(const TarvexRun &) = delete;
-    TarvexRun &operator=(const TarvexRun &) = delete;
-    ~TarvexRun();
+    MachineRun() = default;
+    MachineRun(const MachineRun &) = delete;
+    MachineRun &operator=(const MachineRun &) = delete;
+    ~MachineRun();
 };
 
+// Everything one tarvex run holds; it lives in the entry function.
+struct TarvexRun : MachineRun {
+    TarvexOptions options;
+    char controlFileName[kControlNameMax + 1] = "";
+    char dataFileName[kDataNameMax + 1] = "";  // /file's, or the capture's
+    Commands commands;
+};
+
+// ------------------------------------------------- steps both programs take
+
+// The library set up for a run: its program, its diagnostics, no secret
+// locations yet.
+void startLibrary(const MachineRun &run);
+// Opens the BIOS service driver, or ends the run with 9.
+void openBiosDriver(const MachineRun &run);
 // Reads the machine's build id into run.buildId. Returns 0, or the message
 // number to post.
-int getMachineID(TarvexRun &run);
-// Starts kesta<id>.exe on vornel<id>.dat (named in run.dataFileName) with
-// `argumentText`; a non-zero code ends the run with its message.
-void runKesta(TarvexRun &run, const char *argumentText);
+int getMachineID(MachineRun &run);
+// Reads vornel<buildId>.def into the run and tells the library which CMOS
+// locations hold password material, so that no dump shows them.
+void readDefinition(MachineRun &run, const char *buildId);
+// Starts kesta<id>.exe from the current folder on `dataFile`, with "/v"
+// when verbose and then the words of `argumentText`. A non-zero code of
+// kesta ends the run with its message. Returns false when kesta could not
+// be started.
+bool runKesta(MachineRun &run, const char *dataFile, const char *argumentText);
 
 // The whole run; returns the exit code.
 int tarvexMain(int argc, char **argv);

@@ -24,8 +24,6 @@ constexpr size_t kLocationTextMax = 15;
 constexpr int kMessageCount = 100;
 constexpr size_t kMessageMax = 79;
 constexpr size_t kControlLineMax = 255;
-constexpr size_t kUserCodesMax = 7;
-constexpr size_t kAdminCodesMax = 12;
 
 // ---------------------------------------------------------------- exit
 
@@ -58,6 +56,8 @@ void tvPrintf(const char *format, ...)
 // ---------------------------------------------------------------- text
 
 bool sameText(const char *a, const char *b); // any letter case
+// Where words part, on a control-file line and in a kesta argument text.
+inline bool isWordBreak(char c) { return c == ' ' || c == ',' || c == '\n'; }
 // Two prefix characters skipped, then base-16 digits; see docs.
 uint32_t readNumber(const char *text);
 // Value of one hexadecimal digit, or -1.

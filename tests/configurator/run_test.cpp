@@ -317,6 +317,12 @@ TEST_F(Run, BadArgumentsAreRefusedBeforeAnythingRuns)
         { "empty argument", { "/cmosNumLockAtBoot", "off", "", "/file", "T.DAT" },
           "Argument 3 is empty; nothing is changed.\n" },
         { "empty argument after a control file", { "CONFIG1.DAT", "" }, "Argument 2 is empty; nothing is changed.\n" },
+        // The data file is named in the control file: on the command line
+        // it would be passed over and the machine updated instead.
+        { "/file after a control file", { "CONFIG1.DAT", "/file", "DATA.DAT" },
+          "/file must stand in the control file CONFIG1.DAT, not on the command line; nothing is changed.\n" },
+        { "/FILE after a control file and /PAP", { "CONFIG1.DAT", "/PAP", "2D1E2106", "/FILE", "DATA.DAT" },
+          "/file must stand in the control file CONFIG1.DAT, not on the command line; nothing is changed.\n" },
         // New password values are checked before the capture.
         { "odd password", { "/newpap", "2D1" }, refusedPassword("/newpap") },
         { "password of letters", { "/newpap", "WEN3" }, refusedPassword("/newpap") },
