@@ -16,16 +16,6 @@ namespace {
     end(run, KESTA_UPDATE_FAILED);
 }
 
-// Copies at most 24 characters of the value after argv[index] into text.
-bool takeValue(const Run &run, int index, char (&text)[kPasswordTextSize + 1])
-{
-    memset(text, 0, sizeof text);
-    if (index + 1 >= run.argc)
-        return false;
-    strncpy(text, run.argv[index + 1], kPasswordTextSize);
-    return true;
-}
-
 void placeNewPassword(Run &run)
 {
     if (run.newPasswordCodes == 0)
@@ -50,21 +40,19 @@ void hashOldPassword(Run &run, uint8_t (&old)[kPasswordSize])
     if (j & 1u)
         return;
 
-    int last = -1;
-    for (int i = 2; i < run.argc; i++)
-        if (isPapOption(run.argv[i]))
-            last = i;
     listArguments(run);
     // The gate passed on the first /pap; the update uses the last one,
     // and a last one without a value is a missing password. With none at
     // all the record stays zero and the BIOS decides.
-    if (last < 0)
+    if (run.options.lastPap == 0)
         return;
-    char text[kPasswordTextSize + 1];
-    if (!takeValue(run, last, text)) {
+    if (!run.options.lastPassword) {
         run.say("Password required\n");
         end(run, KESTA_PASSWORD);
     }
+    // At most 24 characters of the value are read.
+    char text[kPasswordTextSize + 1] = {0};
+    strncpy(text, run.options.lastPassword, kPasswordTextSize);
     run.diag("parsoldpap %s\n", "********");
     kestaDecodeHex(text, old, (int)sizeof old);
     HashPAP(old);

@@ -24,7 +24,7 @@ void completeRecord(Run &run)
 
 void checkRecord(Run &run, size_t bytesRead)
 {
-    const char *name = run.argv[1];
+    const char *name = run.options.dataFile();
     // A short file would hand the BIOS settings the file does not hold.
     if (bytesRead < kBaseRecordSize) {
         run.say("\nFile :  %s  holds %d bytes, not a CMOS data file of %d. \n", name, (int)bytesRead,

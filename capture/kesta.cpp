@@ -101,15 +101,6 @@ void banner(const Run &run)
     run.say("%s  Version %d.0 \n", kName, kVersion);
 }
 
-// One pass over the options (second argument on) for one flag.
-bool anyOption(const Run &run, const char *option, size_t length, bool dashToo)
-{
-    for (int i = 2; i < run.argc; i++)
-        if (optionIs(run.argv[i], option, length, dashToo))
-            return true;
-    return false;
-}
-
 void passwordGate(Run &run)
 {
     uint32_t j = isPAPinst();
@@ -117,13 +108,9 @@ void passwordGate(Run &run)
     if (j & 1u)
         return;
 
-    for (int i = 2; i < run.argc; i++) {
-        if (!isPapOption(run.argv[i]))
-            continue;
-        // A /pap without a value is a missing password.
-        if (i + 1 >= run.argc)
-            break;
-        kestaDecodeHex(run.argv[i + 1], run.password, (int)sizeof run.password);
+    // A /pap without a value is a missing password.
+    if (run.options.firstPassword) {
+        kestaDecodeHex(run.options.firstPassword, run.password, (int)sizeof run.password);
         HashPAP(run.password);
         uint32_t answer = ChkPAP(run.password);
         run.diag("ChkPAP return = %8.8lx \n", (unsigned long)(answer & 0xFFFFu));
@@ -149,15 +136,13 @@ void passwordGate(Run &run)
 // administrator out.
 void checkNewPassword(Run &run)
 {
-    for (int i = 2; i < run.argc; i++) {
-        if (!isNewPapOption(run.argv[i]))
-            continue;
-        if (i + 1 >= run.argc) {
+    for (const char *value : run.options.newPasswords) {
+        if (!value) {
             banner(run);
             run.say("\nMissing value after /newpap.\n");
             end(run, KESTA_BAD_COMMAND_LINE);
         }
-        int n = biosParseNewPassword(run.argv[i + 1], BIOS_ADMIN_PASSWORD_MAX_CODES, run.newPassword);
+        int n = biosParseNewPassword(value, BIOS_ADMIN_PASSWORD_MAX_CODES, run.newPassword);
         if (n == 0) {
             banner(run);
             run.say("\nThe value after /newpap is not a password: it must be 1 to %d scan codes,\n"
@@ -175,25 +160,24 @@ void startUp(Run &run)
 {
     snprintf(run.tag, sizeof run.tag, "%s", kestaProgramTag());
 
-    run.quiet = anyOption(run, "/q", 2, true);
-    run.verbose = anyOption(run, "/verbose", 2, true);
-    if (run.verbose)
-        run.quiet = false;
+    run.quiet = run.options.quiet;
+    run.verbose = run.options.verbose;
     biosSetVerbose(run.verbose ? 1 : 0);
     biosSetProgram(BIOS_PROGRAM_KESTA);
     biosSetSecretLocations(kBuild.secrets, kBuild.secretCount);
 
-    if (run.argc < 3) {
+    if (run.options.argc() < 3) {
         usagePages(run);
         end(run, KESTA_BAD_COMMAND_LINE);
     }
-    if (run.argv[1][0] == '/' || run.argv[1][0] == '-') {
+    const char *first = run.options.dataFile();
+    if (first[0] == '/' || first[0] == '-') {
         banner(run);
         run.say("First parameter MUST be a file_name.\n");
         end(run, KESTA_BAD_COMMAND_LINE);
     }
     checkNewPassword(run);
-    run.diag("argc is %x\n", (unsigned)run.argc);
+    run.diag("argc is %x\n", (unsigned)run.options.argc());
     listArguments(run);
 }
 
@@ -219,14 +203,11 @@ void meetMachine(Run &run)
 // The remaining options, the build check and the operation asked for.
 void chooseOperation(Run &run)
 {
-    run.capture = anyOption(run, "/c", 2, true);
-    if (anyOption(run, "/u", 2, true)) {
-        run.update = true;
-        run.capture = false;
-    }
-    run.noRestart = anyOption(run, "/nor", 2, true);
-    run.ski = anyOption(run, "/ski", 2, true);
-    run.man = anyOption(run, "/man", 2, true);
+    run.capture = run.options.capture;
+    run.update = run.options.update;
+    run.noRestart = run.options.noRestart;
+    run.ski = run.options.ski;
+    run.man = run.options.man;
 
     banner(run);
 
@@ -251,7 +232,7 @@ constexpr int kTemporaryTries = 16;
 // data file only once it is whole: a failed capture leaves the old file.
 void createCaptureFile(Run &run)
 {
-    const char *name = run.argv[1];
+    const char *name = run.options.dataFile();
     for (int n = 0; n < kTemporaryTries && !run.dataFile; n++) {
         char suffix[16];
         snprintf(suffix, sizeof suffix, ".%d.ks~", n);
@@ -267,7 +248,7 @@ void createCaptureFile(Run &run)
 
 [[noreturn]] void failCapture(Run &run, int code)
 {
-    run.say("The data file %s was left as it was.\n", run.argv[1]);
+    run.say("The data file %s was left as it was.\n", run.options.dataFile());
     end(run, code);
 }
 
@@ -296,12 +277,12 @@ void capture(Run &run)
     bool whole = fwrite(run.record, 1, sizeof run.record, f) == sizeof run.record;
     whole = fflush(f) == 0 && whole;
     whole = fclose(run.dataFile.release()) == 0 && whole;
-    int replaced = whole ? osReplaceFile(run.temporaryName.c_str(), run.argv[1]) : OS_REPLACE_FAILED;
+    int replaced = whole ? osReplaceFile(run.temporaryName.c_str(), run.options.dataFile()) : OS_REPLACE_FAILED;
     if (replaced != 0) {
         if (replaced == OS_REPLACE_READ_ONLY)
-            run.say("\nCould not STORE file :  %s  (it is read-only).\n", run.argv[1]);
+            run.say("\nCould not STORE file :  %s  (it is read-only).\n", run.options.dataFile());
         else
-            run.say("\nCould not STORE file :  %s \n", run.argv[1]);
+            run.say("\nCould not STORE file :  %s \n", run.options.dataFile());
         failCapture(run, KESTA_FILE_FAILED);
     }
     run.temporaryName.clear();
@@ -314,7 +295,7 @@ void openDataFile(Run &run)
         createCaptureFile(run);
         return;
     }
-    const char *name = run.argv[1];
+    const char *name = run.options.dataFile();
     run.dataFile.reset(fopen(name, "rb"));
     if (run.dataFile)
         return;
@@ -405,28 +386,48 @@ bool optionIs(const char *arg, const char *option, size_t length, bool dashToo)
     return true;
 }
 
-bool isPapOption(const char *arg)
+Options parseOptions(int argc, const char *const *argv)
 {
-    return optionIs(arg, "/pap", 4, false);
-}
-
-bool isNewPapOption(const char *arg)
-{
-    return optionIs(arg, "/newpap", 7, false);
-}
-
-bool isSecretArgument(const Run &run, int index)
-{
-    // Also the '-' forms, which select nothing: a password typed after one
-    // is still a password.
-    const char *option = index >= 3 ? run.argv[index - 1] : "";
-    return optionIs(option, "/pap", 4, true) || optionIs(option, "/newpap", 7, true);
+    Options o;
+    o.args.assign(argv, argv + argc);
+    o.secret.assign((size_t)argc, false);
+    for (int i = 2; i < argc; i++) {
+        const char *a = argv[i];
+        const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+        o.quiet = o.quiet || optionIs(a, "/q", 2, true);
+        o.verbose = o.verbose || optionIs(a, "/verbose", 2, true);
+        o.capture = o.capture || optionIs(a, "/c", 2, true);
+        o.update = o.update || optionIs(a, "/u", 2, true);
+        o.noRestart = o.noRestart || optionIs(a, "/nor", 2, true);
+        o.ski = o.ski || optionIs(a, "/ski", 2, true);
+        o.man = o.man || optionIs(a, "/man", 2, true);
+        if (optionIs(a, "/pap", 4, false)) {
+            if (o.firstPap == 0) {
+                o.firstPap = i;
+                o.firstPassword = value;
+            }
+            o.lastPap = i;
+            o.lastPassword = value;
+        }
+        if (optionIs(a, "/newpap", 7, false))
+            o.newPasswords.push_back(value);
+        // Also after the '-' forms, which select nothing: a password typed
+        // after one is still a password.
+        if (value && (optionIs(a, "/pap", 4, true) || optionIs(a, "/newpap", 7, true)))
+            o.secret[(size_t)i + 1] = true;
+    }
+    // Verbose clears quiet, whatever the order; update wins over capture.
+    if (o.verbose)
+        o.quiet = false;
+    if (o.update)
+        o.capture = false;
+    return o;
 }
 
 void listArguments(const Run &run)
 {
-    for (int i = 0; i < run.argc; i++)
-        run.diag("argv[%x] %s\n", (unsigned)i, isSecretArgument(run, i) ? "********" : run.argv[i]);
+    for (int i = 0; i < run.options.argc(); i++)
+        run.diag("argv[%x] %s\n", (unsigned)i, run.options.secret[(size_t)i] ? "********" : run.options.args[(size_t)i]);
 }
 
 void dumpImage(const Run &run, const char *caption)
@@ -456,8 +457,7 @@ void dumpImage(const Run &run, const char *caption)
 int kestaMain(int argc, char **argv)
 {
     kesta::Run run;
-    run.argc = argc;
-    run.argv = argv;
+    run.options = kesta::parseOptions(argc, argv);
     int code;
     try {
         code = kesta::runAll(run);

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bios_wire.h"
 #include "biosservice.h"
@@ -34,9 +35,29 @@ struct FileCloser {
 };
 using FileOwner = std::unique_ptr<FILE, FileCloser>;
 
+// The command line, read once at the start. Options count from the second
+// argument on, by their leading characters in any letter case.
+struct Options {
+    std::vector<const char *> args;  // as given, program name first
+    bool quiet = false, verbose = false, capture = false, update = false;
+    bool noRestart = false, ski = false, man = false;
+    // The gate checks the first /pap, the update hands on the last: their
+    // positions (0: none) and values (NULL: /pap is the last argument).
+    int firstPap = 0, lastPap = 0;
+    const char *firstPassword = nullptr, *lastPassword = nullptr;
+    // Every /newpap value in order; NULL: /newpap is the last argument.
+    std::vector<const char *> newPasswords;
+    // The arguments the verbose listing masks.
+    std::vector<bool> secret;
+
+    int argc() const { return (int)args.size(); }
+    const char *dataFile() const { return args.size() > 1 ? args[1] : ""; }
+};
+
+Options parseOptions(int argc, const char *const *argv);
+
 struct Run {
-    int argc = 0;
-    char **argv = nullptr;
+    Options options;
     bool quiet = false, verbose = false, capture = false, update = false;
     bool noRestart = false, ski = false, man = false;
     char tag[cmosfile::kCreatorTagSize + 1] = {};
@@ -63,10 +84,7 @@ struct Run {
 // Leading-text option match without regard to letter case; `dashToo`
 // also accepts '-' in place of the leading '/'.
 bool optionIs(const char *arg, const char *option, size_t length, bool dashToo);
-bool isPapOption(const char *arg);
-bool isNewPapOption(const char *arg);
-// For the verbose argument listing: the value after /pap or /newpap.
-bool isSecretArgument(const Run &run, int index);
+// The verbose argument listing, passwords masked.
 void listArguments(const Run &run);
 
 // Image bytes no diagnostics line shows: the new password on its way to
