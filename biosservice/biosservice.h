@@ -69,6 +69,15 @@ void flipNibbles(uint8_t *bytes, int count);
 // Longest new password values, in scan codes.
 #define BIOS_ADMIN_PASSWORD_MAX_CODES 12
 #define BIOS_USER_PASSWORD_MAX_CODES 7
+// Security image bytes 0xB8-0xC3 carry a new administrator password's
+// stored form on its way to the BIOS.
+#define BIOS_NEW_PASSWORD_OFFSET 0xB8
+
+// Value of one hexadecimal digit, either letter case, or -1.
+int biosHexDigit(char c);
+// Non-zero when the two texts are the same in their first `length`
+// characters (or up to where both end) without regard to ASCII letter case.
+int biosSameText(const char *a, const char *b, size_t length);
 
 // A new password value: an even number of hex digits, each pair a scan
 // code other than 00, at most maxCodes codes. Returns the number of codes

@@ -94,7 +94,7 @@ void flipNibbles(uint8_t *bytes, int count)
     }
 }
 
-static int hexDigit(char c)
+int biosHexDigit(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -103,6 +103,19 @@ static int hexDigit(char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+static char lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
+
+int biosSameText(const char *a, const char *b, size_t length)
+{
+    for (size_t i = 0; i < length; i++) {
+        if (lower(a[i]) != lower(b[i]))
+            return 0;
+        if (a[i] == 0)
+            return 1;
+    }
+    return 1;
 }
 
 int biosParseNewPassword(const char *text, int maxCodes, uint8_t *codes)
@@ -116,11 +129,11 @@ int biosParseNewPassword(const char *text, int maxCodes, uint8_t *codes)
     if (len == 0 || len % 2 != 0 || len / 2 > (size_t)maxCodes)
         return 0;
     for (size_t i = 0; i < len; i += 2) {
-        int high = hexDigit(text[i]), low = hexDigit(text[i + 1]);
+        int high = biosHexDigit(text[i]), low = biosHexDigit(text[i + 1]);
         if (high < 0 || low < 0 || (high == 0 && low == 0))
             return 0;
     }
     for (size_t i = 0; i < len; i += 2)
-        codes[i / 2] = (uint8_t)(hexDigit(text[i]) * 16 + hexDigit(text[i + 1]));
+        codes[i / 2] = (uint8_t)(biosHexDigit(text[i]) * 16 + biosHexDigit(text[i + 1]));
     return (int)(len / 2);
 }

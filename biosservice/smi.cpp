@@ -23,10 +23,10 @@ enum {
 };
 static_assert(OFF_SIZE == 26 && OFF_RC == 30, "SMI buffer layout");
 
-// Image bytes 0xB8-0xC3 carry a new password's stored form on its way to
-// the BIOS; a dump of the security image must not show them.
-static const uint32_t SECRET_DATA_FIRST = 0xB8;
-static const uint32_t SECRET_DATA_LAST = 0xC3;
+// A new password's stored form on its way to the BIOS: a dump of the
+// security image must not show it.
+static const uint32_t SECRET_DATA_FIRST = BIOS_NEW_PASSWORD_OFFSET;
+static const uint32_t SECRET_DATA_LAST = BIOS_NEW_PASSWORD_OFFSET + BIOS_ADMIN_PASSWORD_MAX_CODES - 1;
 
 static int smiCarriesSecret(uint8_t function)
 {

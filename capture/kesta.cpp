@@ -2,7 +2,6 @@
 // order, the capture, and the hand-over to the update and the restart.
 #include "kesta.h"
 
-#include <ctype.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -211,8 +210,7 @@ void chooseOperation(Run &run)
 
     banner(run);
 
-    if (toupper((unsigned char)run.biosId[0]) != toupper((unsigned char)kBuildId[0]) ||
-        toupper((unsigned char)run.biosId[1]) != toupper((unsigned char)kBuildId[1])) {
+    if (!biosSameText(reinterpret_cast<const char *>(run.biosId), kBuildId, 2)) {
         run.say("\nThis program only supports machines with BIOS build %s.\n", kBuildId);
         end(run, KESTA_NOT_THIS_MACHINE);
     }
@@ -377,13 +375,7 @@ bool optionIs(const char *arg, const char *option, size_t length, bool dashToo)
 {
     if (dashToo && arg[0] == '-')
         return optionIs(arg + 1, option + 1, length - 1, false);
-    for (size_t i = 0; i < length; i++) {
-        if (tolower((unsigned char)arg[i]) != tolower((unsigned char)option[i]))
-            return false;
-        if (arg[i] == '\0')
-            return true;
-    }
-    return true;
+    return biosSameText(arg, option, length) != 0;
 }
 
 Options parseOptions(int argc, const char *const *argv)
@@ -475,12 +467,10 @@ const char *kestaProgramTag(void)
 
 int kestaDecodeHex(const char *text, uint8_t *out, int outSize)
 {
+    // A character that is no digit counts its code minus 0x37, as 'A'-'F' do.
     auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        return (int)(unsigned char)c - 0x37;
+        int d = biosHexDigit(c);
+        return d >= 0 ? d : (int)(unsigned char)c - 0x37;
     };
     int limit = outSize < (int)kesta::kPasswordSize ? outSize : (int)kesta::kPasswordSize;
     size_t len = strlen(text);

@@ -14,6 +14,7 @@
 #include "biosservice.h"
 #include "cmos_data_file.h"
 #include "kesta.h"
+#include "os.h"
 
 namespace kesta {
 
@@ -23,17 +24,12 @@ static constexpr const char (&kName)[sizeof cmosfile::kCreatorPrefix] = cmosfile
 constexpr const char kMachineKind[] = "Desktop";
 constexpr size_t kPasswordSize = 12;
 constexpr size_t kPasswordTextSize = 24;
-constexpr size_t kNewPasswordOffset = 0xB8; // image bytes 184-195
+constexpr size_t kNewPasswordOffset = BIOS_NEW_PASSWORD_OFFSET;
 constexpr size_t kDumpSize = 352;
 constexpr uint16_t kFirstWritten = 0x10;
 constexpr uint16_t kSkippedBySki = 0x4F;
 
 static_assert(kPasswordSize == BIOS_ADMIN_PASSWORD_MAX_CODES, "the image holds a whole new password");
-
-struct FileCloser {
-    void operator()(FILE *f) const { fclose(f); }
-};
-using FileOwner = std::unique_ptr<FILE, FileCloser>;
 
 // The command line, read once at the start. Options count from the second
 // argument on, by their leading characters in any letter case.

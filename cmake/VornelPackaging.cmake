@@ -48,8 +48,5 @@ if(WIN32)
   # What `make demo` runs, and nothing it does not: the programs, the
   # simulated BIOS driver and the tools that load and drive it.
   add_custom_target(demo_programs)
-  add_dependencies(demo_programs tarvex kesta sim_bios_driver simsvc simctl)
-  if(TARGET tarvex-query)
-    add_dependencies(demo_programs tarvex-query)
-  endif()
+  add_dependencies(demo_programs tarvex tarvex-query kesta sim_bios_driver simsvc simctl)
 endif()

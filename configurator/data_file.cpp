@@ -7,6 +7,7 @@
 
 #include <new>
 
+#include "biosservice.h"
 #include "cmos_data_file.h"
 #include "os.h"
 #include "data_file.h"
@@ -64,7 +65,7 @@ static uint32_t readHexField(const Reader &r, size_t width)
         refuseFile(r.name, "has an empty length or check field in its extended section");
     uint32_t v = 0;
     for (; i < width; i++) {
-        int d = hexDigit(field[i]);
+        int d = biosHexDigit(field[i]);
         if (d < 0)
             refuseFile(r.name, "has a length or check field in its extended section that is not hexadecimal");
         v = v * 16u + (uint32_t)d;
@@ -109,7 +110,6 @@ void loadCmosFile(CmosData &d, const char *fileName)
                  (unsigned)cmosfile::kBaseRecordSize);
         refuseFile(name, why);
     }
-    d.fileLength = length;
     d.extended = false;
     d.eeprom.clear();
     d.block2.clear();

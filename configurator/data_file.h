@@ -17,7 +17,6 @@ struct CmosData {
     uint8_t fixedByte;
     uint8_t creatorTag[8];
     uint8_t bootSeq[32];
-    long fileLength = 0;
     bool extended = false;
     uint8_t lead1[8], trail1[8], lead2[8], trail2[8];
     std::vector<uint8_t> eeprom;  // block 1, L1 bytes

@@ -37,34 +37,15 @@ void tvPrintf(const char *format, ...)
     va_end(ap);
 }
 
-static inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
-
-bool sameText(const char *a, const char *b)
-{
-    for (;; a++, b++) {
-        if (lower(*a) != lower(*b))
-            return false;
-        if (*a == 0)
-            return true;
-    }
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')
-        return (c | 0x20) - 'a' + 10;
-    return -1;
-}
+bool sameText(const char *a, const char *b) { return biosSameText(a, b, (size_t)-1) != 0; }
 
 uint32_t readNumber(const char *text)
 {
     if (strlen(text) < 3)
         return 0;
     uint32_t v = 0;
-    for (const char *p = text + 2; hexDigit(*p) >= 0; p++) {
-        uint32_t d = (uint32_t)hexDigit(*p);
+    for (const char *p = text + 2; biosHexDigit(*p) >= 0; p++) {
+        uint32_t d = (uint32_t)biosHexDigit(*p);
         // Saturates like strtoul with a 32-bit long.
         if (v > (0xFFFFFFFFu - d) / 16u)
             return 0xFFFFFFFFu;

@@ -6,7 +6,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include <memory>
+#include "os.h"
 
 // ---------------------------------------------------------------- limits
 
@@ -35,11 +35,6 @@ struct TarvexExit {
 
 [[noreturn]] void tarvexExit(int code);
 
-// Closes its file however the run ends.
-struct FileCloser {
-    void operator()(FILE *f) const { fclose(f); }
-};
-typedef std::unique_ptr<FILE, FileCloser> FileOwner;
 
 // fopen for reading that refuses a directory, as the Windows build's fopen
 // does (errno EISDIR); NULL with errno set on failure.
@@ -60,6 +55,4 @@ bool sameText(const char *a, const char *b); // any letter case
 inline bool isWordBreak(char c) { return c == ' ' || c == ',' || c == '\n'; }
 // Two prefix characters skipped, then base-16 digits; see docs.
 uint32_t readNumber(const char *text);
-// Value of one hexadecimal digit, or -1.
-int hexDigit(char c);
 void normaliseLineEnd(char *piece);  // "\r\n" read as "\n", as Windows text mode does

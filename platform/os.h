@@ -23,6 +23,16 @@ int osRunProgram(const char *program, const char *const *argv, int argc, uint32_
 // private until osReplaceFile gives it the mode it is to keep.
 FILE *osCreateExclusive(const char *path);
 
+#ifdef __cplusplus
+#include <memory>
+
+// Closes its file however the run ends.
+struct FileCloser {
+    void operator()(FILE *f) const { fclose(f); }
+};
+typedef std::unique_ptr<FILE, FileCloser> FileOwner;
+#endif
+
 enum {
     OS_REPLACE_FAILED = -1,
     OS_REPLACE_READ_ONLY = -2,  // dest is read-only; nothing was changed
