@@ -1,4 +1,4 @@
-// The run of tarvex: start-up options, the command array, the machine's
+// The run of tarvex: its options, the command array, the machine's
 // build id, the two kesta runs around the edit, and the one way out.
 #include "run.h"
 
