@@ -54,6 +54,8 @@ Options parseOptions(int argc, const char *const *argv);
 
 struct Run {
     Options options;
+    // The flags in force, taken from the options at the steps the start-up
+    // order gives them.
     bool quiet = false, verbose = false, capture = false, update = false;
     bool noRestart = false, ski = false, man = false;
     char tag[cmosfile::kCreatorTagSize + 1] = {};

@@ -34,7 +34,6 @@ struct TarvexOptions {
     int fileAfterControlFile = 0;
 
     int argc() const { return (int)args.size(); }
-    const char *controlFile() const { return first == FIRST_CONTROL_FILE ? args[1] : nullptr; }
 };
 
 TarvexOptions parseTarvexArguments(int argc, const char *const *argv);
