@@ -246,22 +246,23 @@ std::string biosIdText(const CmosData &d)
 Json whereOf(const QuerySelection &s)
 {
     Json w;
-    switch (s.kind) {
-    case QK_PLAIN:
+    switch (s.row->kind) {
+    case CK_PLAIN:
+    case CK_WIDE:
         w = { { "block", "cmos" }, { "offset", s.offset }, { "mask", s.mask } };
         break;
-    case QK_EEPROM:
+    case CK_EEPROM:
         w = { { "block", "eeprom" }, { "offset", s.offset }, { "mask", s.mask } };
         if (s.companion != 0)
             w["companion"] = s.companion;
         break;
-    case QK_BOOT:
+    case CK_BOOT:
         w = { { "block", "boot" }, { "offset", s.offset }, { "length", 8 } };
         break;
-    case QK_MINUTE:
-    case QK_HOUR:
-    case QK_DAY:
-        w = { { "block", "cmos" }, { "offset", s.offset }, { "length", s.kind == QK_DAY ? 1 : 2 } };
+    case CK_ALARM:
+        w = { { "block", "cmos" }, { "offset", s.offset }, { "length", s.row->alarm.width } };
+        break;
+    default: // never listed
         break;
     }
     return w;
@@ -277,7 +278,7 @@ Json selectionsJson(const QueryDefinition &qd, const std::vector<QueryReading> &
             continue;
         Json e;
         e["name"] = s.name;
-        if (s.kind == QK_BOOT) {
+        if (s.row->kind == CK_BOOT) {
             e["setting"] = r.matched ? Json(r.words) : Json();
             e["raw"] = Json(std::vector<int>(r.entries, r.entries + 8));
         } else {
