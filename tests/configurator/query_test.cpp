@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <random>
 
 #include "evaluate.h"
 #include "query.h"
@@ -99,10 +100,11 @@ protected:
         return makeListing(qd_, readSelections(qd_, b), b);
     }
     // The listing's lines as a control file, evaluated on `target`.
-    void replay(const Listing &l, State &target)
+    void replay(const Listing &l, State &target) { replay(l.lines, target); }
+    void replay(const std::vector<std::string> &lines, State &target)
     {
         std::vector<std::string> tokens;
-        for (const std::string &line : l.lines) {
+        for (const std::string &line : lines) {
             size_t at = 0;
             while (at < line.size()) {
                 size_t end = line.find(' ', at);
@@ -279,5 +281,83 @@ TEST_F(QueryListing, PasswordCommandsAreTakenOutAsTheEvaluationWalks)
         std::vector<std::string> got(kept.begin(), kept.end()), want(c.kept.begin(), c.kept.end());
         EXPECT_EQ(got, want) << c.tokens[0];
         EXPECT_EQ(passed, c.passedOver) << c.tokens[0];
+    }
+}
+
+// Every kind the listing reads, walked through the table: whatever state a
+// field is in, replaying the lines read from it changes no byte anywhere.
+TEST_F(QueryListing, ReplayingWhatWasReadLeavesTheSameBytesKindByKind)
+{
+    std::mt19937 random(15);
+    auto byte = [&] { return (uint8_t)(random() & 0xFF); };
+    for (size_t k = 0; k < kCommandKindCount; k++) {
+        const CommandKindRow &row = kCommandKinds[k];
+        if (row.kind == CK_PASSWORD || row.kind == CK_PASSED)
+            continue;
+        SCOPED_TRACE(row.names[0] ? row.names[0] : "selection kind " + std::to_string(row.kind));
+        // The lines of this kind's selections, and the commands that set
+        // each of them to a word of its own.
+        std::vector<std::string> prefixes;
+        std::vector<std::vector<std::vector<std::string>>> settings;
+        if (row.kind == CK_DISKETTE) {
+            ASSERT_GE(qd_.diskette.fdd, 0);
+            prefixes.push_back("/dsk ");
+            settings.emplace_back();
+            for (const QueryWord &w : qd_.selections[(size_t)qd_.diskette.fdd].words)
+                settings.back().push_back({ "/dsk", w.text });
+        }
+        for (const QuerySelection &s : qd_.selections) {
+            if (s.row != &row)
+                continue;
+            prefixes.push_back("/" + std::string(s.name) + " ");
+            settings.emplace_back();
+            for (int n = 0; n < 8; n++) {
+                std::vector<std::string> command = { "/" + std::string(s.name) };
+                if (row.kind == CK_ALARM)
+                    command.push_back({ (char)('0' + n % 4), (char)('0' + (random() % 10)) });
+                else if (row.kind == CK_BOOT)
+                    for (int d = 0; d <= n; d++)
+                        command.push_back(s.words[random() % s.words.size()].text);
+                else
+                    command.push_back(s.words[(size_t)n % s.words.size()].text);
+                settings.back().push_back(command);
+            }
+        }
+        ASSERT_FALSE(prefixes.empty()) << "no selection of this kind in the fixture";
+        int replayed = 0;
+        for (int round = 0; round < 40; round++) {
+            State s;
+            for (uint8_t &b : s.image)
+                b = byte();
+            for (uint8_t &b : s.boot)
+                b = byte();
+            s.eeprom.resize(4);
+            for (uint8_t &b : s.eeprom)
+                b = byte();
+            // Most rounds set each field to a word first; the rest read
+            // whatever the bytes give.
+            if (round % 4 != 0) {
+                std::vector<std::string> lines;
+                for (const auto &choices : settings) {
+                    std::string line;
+                    for (const std::string &t : choices[random() % choices.size()])
+                        line += (line.empty() ? "" : " ") + t;
+                    lines.push_back(line);
+                }
+                replay(lines, s);
+            }
+            std::vector<std::string> read;
+            for (const std::string &line : list(s).lines)
+                for (const std::string &prefix : prefixes)
+                    if (line.rfind(prefix, 0) == 0)
+                        read.push_back(line);
+            State again = s;
+            replay(read, again);
+            ASSERT_EQ(0, memcmp(again.image, s.image, sizeof s.image)) << read.size() << " lines, round " << round;
+            ASSERT_EQ(0, memcmp(again.boot, s.boot, sizeof s.boot)) << "round " << round;
+            ASSERT_EQ(again.eeprom, s.eeprom) << "round " << round;
+            replayed += (int)read.size();
+        }
+        EXPECT_GT(replayed, 0);
     }
 }
