@@ -102,17 +102,6 @@ static QueryReading readOne(const QuerySelection &s, const CmosBuffers &buf)
     return r;
 }
 
-std::vector<QueryReading> readSelections(const QueryDefinition &qd, const CmosBuffers &buf)
-{
-    std::vector<QueryReading> out;
-    out.reserve(qd.selections.size());
-    for (const QuerySelection &s : qd.selections)
-        out.push_back(readOne(s, buf));
-    return out;
-}
-
-// ---------------------------------------------------------------- listing
-
 // The first diskette word whose write keeps both selections' bits, or NULL.
 static const char *disketteWord(const QueryDefinition &qd, const CmosBuffers &buf)
 {
@@ -134,6 +123,40 @@ static const char *disketteWord(const QueryDefinition &qd, const CmosBuffers &bu
         }
     }
     return NULL;
+}
+
+std::vector<QueryReading> readSelections(const QueryDefinition &qd, const CmosBuffers &buf)
+{
+    std::vector<QueryReading> out;
+    out.reserve(qd.selections.size());
+    for (const QuerySelection &s : qd.selections)
+        out.push_back(readOne(s, buf));
+    // The pair shows the word the diskette command would write to both,
+    // not the first each would take alone (720K and 1.44M can share bits).
+    if (const char *dsk = disketteWord(qd, buf)) {
+        for (long k : { qd.diskette.fdd, qd.diskette.equipment }) {
+            out[(size_t)k].words = { dsk };
+            out[(size_t)k].matched = true;
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- listing
+
+static std::string notCarried(const QuerySelection &s, const QueryReading &r)
+{
+    size_t n = r.words.size();
+    char t[200];
+    if (n == 7)
+        snprintf(t, sizeof t, "%s: entry 8 (0x%02x) has no word and is not listed; a replay leaves it as it is",
+                 s.name, r.entries[7]);
+    else
+        snprintf(t, sizeof t,
+                 "%s: entries %u to 8 are not listed, since entry %u (0x%02x) has no word; a replay leaves them "
+                 "as they are",
+                 s.name, (unsigned)n + 1, (unsigned)n + 1, r.entries[n]);
+    return t;
 }
 
 Listing makeListing(const QueryDefinition &qd, const std::vector<QueryReading> &now, const CmosBuffers &buf)
@@ -169,6 +192,8 @@ Listing makeListing(const QueryDefinition &qd, const std::vector<QueryReading> &
             l.unmatched.push_back(line);
             continue;
         }
+        if (s.row->kind == CK_BOOT && r.words.size() < 8)
+            l.notCarried.push_back(notCarried(s, r));
         l.lines.push_back("/" + std::string(s.name) + " " + r.setting());
         l.tokens += 1 + (int)r.words.size();
     }

@@ -60,11 +60,13 @@ struct QueryReading {
 
 std::vector<QueryReading> readSelections(const QueryDefinition &qd, const CmosBuffers &buf);
 
-// The control-file lines of the listing, in definition-file order, and on
-// `unmatched` the "name: no setting matches 0x.." lines.
+// The control-file lines of the listing, in definition-file order, on
+// `unmatched` the "name: no setting matches 0x.." lines, and on `notCarried`
+// the boot-sequence entries a replay would not set.
 struct Listing {
     std::vector<std::string> lines;
     std::vector<std::string> unmatched;
+    std::vector<std::string> notCarried;
     int tokens = 0;
 };
 Listing makeListing(const QueryDefinition &qd, const std::vector<QueryReading> &now, const CmosBuffers &buf);

@@ -366,6 +366,7 @@ int query(QueryRun &run, int argc, char **argv)
     } else {
         Listing l = makeListing(qd, now, buf);
         printComplaints(l.unmatched);
+        printComplaints(l.notCarried);
         if (!run.json)
             for (const std::string &line : l.lines)
                 out(line + "\n");

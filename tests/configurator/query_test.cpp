@@ -200,6 +200,55 @@ TEST_F(QueryListing, TheDisketteCommandOnlyWhereOneWordFitsBoth)
         EXPECT_NE(line.rfind("/dsk", 0), 0u);
 }
 
+// 720K and 1.44M share the equipment bit: each selection alone would take
+// the first word, the pair shows the one the diskette command writes.
+TEST_F(QueryListing, TheDisketteSelectionsShowTheWordBothAgreeOn)
+{
+    auto wordsOf = [&](State &s) {
+        CmosBuffers b = s.buffers();
+        std::vector<QueryReading> r = readSelections(qd_, b);
+        return std::make_pair(r[(size_t)qd_.diskette.fdd].setting(), r[(size_t)qd_.diskette.equipment].setting());
+    };
+    EXPECT_EQ(wordsOf(s_), std::make_pair(std::string("1.44M"), std::string("1.44M")));
+    State none = s_;
+    none.image[0x10] = 0x00;
+    none.image[0x14] = 0x00;
+    CmosBuffers now = s_.buffers(), wanted = none.buffers();
+    std::vector<std::string> lines;
+    for (const Drift &x : compareStates(qd_, now, wanted))
+        lines.push_back(x.name + ": " + x.current + " -> " + x.wanted);
+    EXPECT_EQ(lines, (std::vector<std::string>{ "cmosfddtype: 1.44M -> none", "cmosEquipment: 1.44M -> none" }));
+    // No word fits both: each shows its own.
+    State apart = s_;
+    apart.image[0x14] = 0x00;
+    EXPECT_EQ(wordsOf(apart), std::make_pair(std::string("1.44M"), std::string("none")));
+}
+
+// A replay sets the entries the listing gives and no more: the listing
+// gives all eight where each has a word, and says which it cannot carry.
+TEST_F(QueryListing, BootSequencesListedWholeOrWithTheEntriesLeftOut)
+{
+    struct Case {
+        uint8_t entries[8];
+        const char *line;
+        std::vector<std::string> notCarried;
+    } cases[] = {
+        { { 2, 1, 4, 7, 1 }, "/PrimaryBootSequence cd disk net",
+          { "PrimaryBootSequence: entries 4 to 8 are not listed, since entry 4 (0x07) has no word; a replay leaves "
+            "them as they are" } },
+        { { 2, 1, 4, 1, 1, 1, 1, 1 }, "/PrimaryBootSequence cd disk net disk disk disk disk disk", {} },
+        { { 2, 1, 4, 1, 1, 1, 1, 0 }, "/PrimaryBootSequence cd disk net disk disk disk disk",
+          { "PrimaryBootSequence: entry 8 (0x00) has no word and is not listed; a replay leaves it as it is" } },
+    };
+    for (const Case &c : cases) {
+        State s = s_;
+        memcpy(s.boot, c.entries, 8);
+        Listing l = list(s);
+        EXPECT_NE(std::find(l.lines.begin(), l.lines.end(), c.line), l.lines.end()) << c.line;
+        EXPECT_EQ(l.notCarried, c.notCarried) << c.line;
+    }
+}
+
 TEST_F(QueryListing, EepromSelectionsOnlyWithAnEepromBlockAndAMatchingCompanion)
 {
     State s = s_;
