@@ -84,25 +84,72 @@ bool isLocation(const ItemList &items, long item, const char *where)
            sameText(items.value((size_t)item), where);
 }
 
-// A word a control file can carry as one token.
-bool replayableWord(const char *text)
-{
-    if (!text[0] || text[0] == '/' || itemKey(text) != KEY_OTHER)
-        return false;
-    return strpbrk(text, " ,\r\n") == NULL;
-}
-
-std::vector<QueryWord> wordsOf(const ItemList &items, size_t head)
-{
+// The items of one block the kinds read, found in one walk: the last of
+// each keyword (findInBlock's), and the words a control file can carry as
+// one token, in file order, each once with the value of its last item (the
+// one the evaluation takes).
+struct BlockItems {
+    long location = -1, mask = -1, byte = -1, cbyte = -1, modValue = -1;
     std::vector<QueryWord> words;
-    for (size_t i = head + 1; i < items.blockEnd(head); i++) {
+};
+
+// Beyond this many candidates a word's last item is looked up in the index
+// rather than among the candidates.
+constexpr size_t kWordsComparedDirectly = 16;
+
+BlockItems scanBlock(const ItemList &items, size_t head)
+{
+    BlockItems b;
+    size_t end = items.blockEnd(head);
+    size_t candidates[kWordsComparedDirectly];
+    size_t found = 0;
+    for (size_t i = head + 1; i < end; i++) {
         const char *t = items.text(i);
-        uint32_t value;
-        // The evaluation takes the last item of a word: findInBlock's.
-        if (replayableWord(t) && usableNumber(items, items.findInBlock(head, t), value))
-            words.push_back({ t, value });
+        switch (itemKey(t)) {
+        case KEY_LOCATION: b.location = (long)i; break;
+        case KEY_MASK: b.mask = (long)i; break;
+        case KEY_BYTE: b.byte = (long)i; break;
+        case KEY_CBYTE: b.cbyte = (long)i; break;
+        case KEY_MODVALUE: b.modValue = (long)i; break;
+        case KEY_OTHER:
+            if (t[0] && t[0] != '/' && !strpbrk(t, " ,\r\n")) {
+                if (found < kWordsComparedDirectly)
+                    candidates[found] = i;
+                found++;
+            }
+            break;
+        default: break;
+        }
     }
-    return words;
+    if (found > kWordsComparedDirectly) {
+        // Every occurrence, each with its word's last value.
+        b.words.reserve(found);
+        for (size_t i = head + 1; i < end; i++) {
+            const char *t = items.text(i);
+            uint32_t value;
+            if (itemKey(t) == KEY_OTHER && t[0] && t[0] != '/' && !strpbrk(t, " ,\r\n") &&
+                usableNumber(items, items.findInBlock(head, t), value))
+                b.words.push_back({ t, value });
+        }
+        return b;
+    }
+    b.words.reserve(found);
+    for (size_t k = 0; k < found; k++) {
+        const char *t = items.text(candidates[k]);
+        long last = (long)candidates[k];
+        bool repeat = false;
+        for (size_t j = 0; j < found && !repeat; j++) {
+            if (j != k && sameText(items.text(candidates[j]), t)) {
+                repeat = j < k;
+                if (j > k)
+                    last = (long)candidates[j];
+            }
+        }
+        uint32_t value;
+        if (!repeat && usableNumber(items, last, value))
+            b.words.push_back({ t, value });
+    }
+    return b;
 }
 
 bool onPasswordBytes(const QueryDefinition &qd, uint32_t offset, uint32_t width)
@@ -158,9 +205,9 @@ void writeSelection(const CommandKindRow &, const WritePass &p, long sel, int po
 bool describeSelection(const CommandKindRow &, const ItemList &items, size_t head, const QueryDefinition &qd,
                        QuerySelection &s, std::string &why)
 {
-    long loc = items.findInBlock(head, "location"), mask = items.findInBlock(head, "mask"),
-         byte = items.findInBlock(head, "byte");
-    s.words = wordsOf(items, head);
+    BlockItems b = scanBlock(items, head);
+    long loc = b.location, mask = b.mask, byte = b.byte;
+    s.words = std::move(b.words);
     // An empty block only lets a command name through.
     if (loc < 0 && mask < 0 && byte < 0 && s.words.empty())
         return false;
@@ -173,7 +220,7 @@ bool describeSelection(const CommandKindRow &, const ItemList &items, size_t hea
         return refuse(why, "it has no setting words");
     uint32_t width = fieldWidth(s.mask);
     if (eeprom) {
-        if (usableNumber(items, items.findInBlock(head, "cbyte"), s.companion) && s.companion != 0 &&
+        if (usableNumber(items, b.cbyte, s.companion) && s.companion != 0 &&
             s.companion > 256 - width)
             return refuse(why, "its companion lies outside the 256-byte CMOS image");
     } else if (s.offset > 256 - width) {
@@ -193,7 +240,7 @@ void readCmosField(const QuerySelection &s, const CmosBuffers &buf, QueryReading
     r.wide = width == 2;
     for (const QueryWord &w : s.words) {
         if (writeKeeps(field, w.value, s.mask, width)) {
-            r.words = { w.text };
+            r.words.emplace_back(w.text);
             return;
         }
     }
@@ -219,7 +266,7 @@ void readEepromField(const QuerySelection &s, const CmosBuffers &buf, QueryReadi
     for (const QueryWord &w : s.words) {
         if (writeKeeps(e, w.value, s.mask, 1) &&
             (s.companion == 0 || writeKeeps(cmosField(buf, s.companion, s.mask), w.value, s.mask, width))) {
-            r.words = { w.text };
+            r.words.emplace_back(w.text);
             return;
         }
     }
@@ -344,12 +391,12 @@ void writeBootSequence(const CommandKindRow &, const WritePass &p, long selectio
 bool describeBootSequence(const CommandKindRow &row, const ItemList &items, size_t head, const QueryDefinition &,
                           QuerySelection &s, std::string &why)
 {
-    if (!present(items, items.findInBlock(head, "ModValue")) || !present(items, items.findInBlock(head, "location")) ||
-        !usableNumber(items, items.findInBlock(head, "byte"), s.offset))
+    BlockItems b = scanBlock(items, head);
+    if (!present(items, b.modValue) || !present(items, b.location) || !usableNumber(items, b.byte, s.offset))
         return refuse(why, "it lacks its byte, ModValue or location");
     if (s.offset > 32 - 8)
         return refuse(why, "it lies outside the 32-byte boot-sequence block");
-    s.words = wordsOf(items, head);
+    s.words = std::move(b.words);
     for (QueryWord &w : s.words)
         w.value &= 0xFF;
     s.row = &row;
@@ -371,7 +418,7 @@ void readBootSequence(const QuerySelection &s, const CmosBuffers &buf, QueryRead
         // The replay writes entries 0..n-1 only: it stops here.
         if (!found)
             break;
-        r.words.push_back(found->text);
+        r.words.emplace_back(found->text);
     }
 }
 
@@ -431,7 +478,7 @@ void readAlarm(const QuerySelection &s, const CmosBuffers &buf, QueryReading &r)
         r.raw |= ((uint32_t)b[1] & a.highMask) << (8 - a.shift);
     std::string digits;
     if (decimalDigits(r.raw, digits))
-        r.words = { digits };
+        r.words.push_back(std::move(digits));
 }
 
 void coverAlarm(const QuerySelection &s, Coverage &c)
@@ -490,13 +537,24 @@ const CommandKindRow *commandKindNamed(const char *name)
     return NULL;
 }
 
-const CommandKindRow &commandKindOfSelection(const char *name)
+// Looked up through the definition's index, name by name of the table,
+// rather than every selection compared with every name.
+SelectionKinds::SelectionKinds(const ItemList &items)
 {
-    if (const CommandKindRow *row = commandKindNamed(name))
-        return *row;
     for (const CommandKindRow &row : kCommandKinds)
-        if (row.kind == CK_PASSWORD && sameText(name, row.places[0]))
-            return row;
+        for (const char *n : row.names)
+            if (n)
+                named_.push_back({ items.evaluationMatch(n), &row });
+    for (const CommandKindRow &row : kCommandKinds)
+        if (row.kind == CK_PASSWORD)
+            named_.push_back({ items.evaluationMatch(row.places[0]), &row });
+}
+
+const CommandKindRow &SelectionKinds::of(size_t head) const
+{
+    for (const auto &n : named_)
+        if (n.first == (long)head)
+            return *n.second;
     return commandKind(CK_PLAIN);
 }
 

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data_file.h"
@@ -87,9 +88,18 @@ extern const size_t kCommandKindCount;
 
 // The row whose commands include `name`, or NULL.
 const CommandKindRow *commandKindNamed(const char *name);
-// The row a selection of the definition named `name` is read by: its
-// command's, the one whose places hold it as a password, or the plain one.
-const CommandKindRow &commandKindOfSelection(const char *name);
+// The rows the selections of one definition are read by, found once: a
+// selection named as a row's command, as a password row's place, or else
+// the plain row.
+class SelectionKinds {
+public:
+    explicit SelectionKinds(const ItemList &items);
+    // `head`: the selection the evaluation takes for its name.
+    const CommandKindRow &of(size_t head) const;
+
+private:
+    std::vector<std::pair<long, const CommandKindRow *>> named_;
+};
 const CommandKindRow &commandKind(CommandKind kind);
 
 // The CMOS field a write under `mask` touches at `offset`, and whether

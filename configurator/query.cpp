@@ -19,6 +19,13 @@ QueryDefinition describeSelections(const Definition &def, std::vector<std::strin
     for (const CmosRange &r : passwordLocations(def))
         for (uint32_t i = r.first; i <= r.last; i++)
             qd.passwordByte[i] = true;
+    SelectionKinds kinds(items);
+    // Selections the evaluation never reaches: a later one of a name, and
+    // every one of item 0's name when item 0 is no selection.
+    std::vector<bool> unreached(items.size());
+    if (items.size() && !items.isSelection(0))
+        for (long k = items.firstSelectionNamed(items.value(0)); k >= 0; k = items.nextSelectionNamed((size_t)k))
+            unreached[(size_t)k] = true;
     size_t i = 0;
     while (i < items.size()) {
         if (!items.isSelection(i)) {
@@ -27,11 +34,12 @@ QueryDefinition describeSelections(const Definition &def, std::vector<std::strin
         }
         size_t head = i;
         i = items.blockEnd(head);
-        const char *name = items.value(head);
-        // A later selection of a name the evaluation never reaches.
-        if (items.evaluationMatch(name) != (long)head)
+        if (unreached[head])
             continue;
-        const CommandKindRow &row = commandKindOfSelection(name);
+        for (long k = items.nextSelectionNamed(head); k >= 0; k = items.nextSelectionNamed((size_t)k))
+            unreached[(size_t)k] = true;
+        const char *name = items.value(head);
+        const CommandKindRow &row = kinds.of(head);
         if (!row.describe)
             continue;
         QuerySelection s;
@@ -162,6 +170,7 @@ static std::string notCarried(const QuerySelection &s, const QueryReading &r)
 Listing makeListing(const QueryDefinition &qd, const std::vector<QueryReading> &now, const CmosBuffers &buf)
 {
     Listing l;
+    l.lines.reserve(qd.selections.size());
     const char *dsk = disketteWord(qd, buf);
     long firstDiskette = -1;
     if (dsk)
@@ -194,7 +203,18 @@ Listing makeListing(const QueryDefinition &qd, const std::vector<QueryReading> &
         }
         if (s.row->kind == CK_BOOT && r.words.size() < 8)
             l.notCarried.push_back(notCarried(s, r));
-        l.lines.push_back("/" + std::string(s.name) + " " + r.setting());
+        std::string line;
+        size_t length = strlen(s.name) + 1;
+        for (const std::string &w : r.words)
+            length += 1 + w.size();
+        line.reserve(length);
+        line += '/';
+        line += s.name;
+        for (const std::string &w : r.words) {
+            line += ' ';
+            line += w;
+        }
+        l.lines.push_back(std::move(line));
         l.tokens += 1 + (int)r.words.size();
     }
     return l;

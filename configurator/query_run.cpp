@@ -367,9 +367,16 @@ int query(QueryRun &run, int argc, char **argv)
         Listing l = makeListing(qd, now, buf);
         printComplaints(l.unmatched);
         printComplaints(l.notCarried);
-        if (!run.json)
+        if (!run.json) {
+            size_t length = 0;
             for (const std::string &line : l.lines)
-                out(line + "\n");
+                length += line.size() + 1;
+            std::string text;
+            text.reserve(length);
+            for (const std::string &line : l.lines)
+                (text += line) += '\n';
+            out(text);
+        }
         if (l.tokens > kControlFileTokens)
             tvPrintf("The listing has %d tokens; tarvex reads at most %d from one control file.\n", l.tokens,
                      kControlFileTokens);
