@@ -410,3 +410,33 @@ TEST_F(QueryListing, ReplayingWhatWasReadLeavesTheSameBytesKindByKind)
         EXPECT_GT(replayed, 0);
     }
 }
+
+// A word given twice counts once, at its first place, with its last value,
+// however many words the block holds.
+TEST(QueryWords, AWordGivenTwiceTakesItsLastValueInSmallAndLargeBlocks)
+{
+    for (int fillers : { 2, 40 }) {
+        ScratchFolder here(testName() + std::to_string(fillers));
+        std::string text = "selection=sMany\nlocation=cmos\nmask=0x03\nbyte=0x40\ndup=0x01\n";
+        for (int i = 0; i < fillers; i++)
+            text += "w" + std::to_string(i) + "=0x00\n";
+        text += "one=0x01\ndup=0x02\nselection=errormessage\n";
+        writeDef("QW", text);
+        Definition def;
+        RunResult r = captureRun([&] { read_def_file(def, "QW", false); });
+        ASSERT_EQ(r.code, -1) << r.out;
+        std::vector<std::string> complaints;
+        QueryDefinition qd = describeSelections(def, complaints);
+        const struct {
+            uint8_t field;
+            const char *line;
+        } cases[] = { { 0x00, "/sMany w0" }, { 0x01, "/sMany one" }, { 0x02, "/sMany dup" } };
+        for (const auto &c : cases) {
+            State s;
+            s.image[0x40] = c.field;
+            CmosBuffers b = s.buffers();
+            Listing l = makeListing(qd, readSelections(qd, b), b);
+            EXPECT_EQ(l.lines, std::vector<std::string>{ c.line }) << fillers << " fillers";
+        }
+    }
+}
