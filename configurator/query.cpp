@@ -8,81 +8,7 @@
 
 namespace {
 
-const char *const kPasswordNames[] = { "cmosUserPassword", "cmosSuperPassword", "changeuserpassword",
-                                       "newpop", "changeadminpassword", "newpap" };
-// Names the evaluation takes before any selection lookup, or never as a
-// plain selection: a line naming them would not replay as a selection.
-const char *const kPassedNames[] = { "errormessage", "dsk", "diskette", "file", "pap" };
-const char *const kBootNames[] = { "PrimaryBootSequence", "AutomaticBootSequence", "ErrorBootSequence",
-                                   "MfgBootSequence" };
-
-bool isOneOf(const char *name, const char *const *names, size_t count)
-{
-    for (size_t i = 0; i < count; i++)
-        if (sameText(name, names[i]))
-            return true;
-    return false;
-}
-
-template <size_t N> bool isOneOf(const char *name, const char *const (&names)[N]) { return isOneOf(name, names, N); }
-
-bool isPasswordCommand(const char *name) { return isOneOf(name, kPasswordNames + 2, 4); }
-
-// A number the evaluation would read: present, not empty, not longer than
-// its lookup buffer (a longer one ends tarvex's run).
-bool usableNumber(const ItemList &items, long item, uint32_t &out)
-{
-    if (item < 0)
-        return false;
-    const char *v = items.value((size_t)item);
-    if (!v[0] || strlen(v) > kNumberTextMax)
-        return false;
-    out = readNumber(v);
-    return true;
-}
-
-bool present(const ItemList &items, long item) { return item >= 0 && items.value((size_t)item)[0] != 0; }
-
-// A word a control file can carry as one token.
-bool replayableWord(const char *text)
-{
-    if (!text[0] || text[0] == '/' || itemKey(text) != KEY_OTHER)
-        return false;
-    return strpbrk(text, " ,\r\n") == NULL;
-}
-
-std::vector<QueryWord> wordsOf(const ItemList &items, size_t head)
-{
-    std::vector<QueryWord> words;
-    for (size_t i = head + 1; i < items.blockEnd(head); i++) {
-        const char *t = items.text(i);
-        uint32_t value;
-        // The evaluation takes the last item of a word: findInBlock's.
-        if (replayableWord(t) && usableNumber(items, items.findInBlock(head, t), value))
-            words.push_back({ t, value });
-    }
-    return words;
-}
-
-bool isLocation(const ItemList &items, long item, const char *where)
-{
-    return item >= 0 && strlen(items.value((size_t)item)) <= kLocationTextMax &&
-           sameText(items.value((size_t)item), where);
-}
-
-bool onPasswordBytes(const QueryDefinition &qd, uint32_t offset, uint32_t width)
-{
-    for (uint32_t i = 0; i < width; i++)
-        if (offset + i < 256 && qd.passwordByte[offset + i])
-            return true;
-    return false;
-}
-
-std::string complaint(const char *name, const char *why) { return std::string(name) + ": not read: " + why; }
-
-uint32_t widthOf(uint32_t mask) { return mask > 0xFF ? 2 : 1; }
-
-uint32_t alarmWidth(QueryKind k) { return k == QK_DAY ? 1 : 2; }
+std::string complaint(const char *name, const std::string &why) { return std::string(name) + ": not read: " + why; }
 
 } // namespace
 
@@ -90,12 +16,16 @@ QueryDefinition describeSelections(const Definition &def, std::vector<std::strin
 {
     const ItemList &items = def.items;
     QueryDefinition qd;
-    for (const char *pw : { "cmosSuperPassword", "cmosUserPassword" }) {
-        uint32_t at;
-        if (usableNumber(items, mergedPlace(items, pw).byte, at))
-            for (uint32_t i = at; i < at + 7 && i < 256; i++)
-                qd.passwordByte[i] = true;
-    }
+    for (const CmosRange &r : passwordLocations(def))
+        for (uint32_t i = r.first; i <= r.last; i++)
+            qd.passwordByte[i] = true;
+    SelectionKinds kinds(items);
+    // Selections the evaluation never reaches: a later one of a name, and
+    // every one of item 0's name when item 0 is no selection.
+    std::vector<bool> unreached(items.size());
+    if (items.size() && !items.isSelection(0))
+        for (long k = items.firstSelectionNamed(items.value(0)); k >= 0; k = items.nextSelectionNamed((size_t)k))
+            unreached[(size_t)k] = true;
     size_t i = 0;
     while (i < items.size()) {
         if (!items.isSelection(i)) {
@@ -104,108 +34,30 @@ QueryDefinition describeSelections(const Definition &def, std::vector<std::strin
         }
         size_t head = i;
         i = items.blockEnd(head);
-        const char *name = items.value(head);
-        // A later selection of a name the evaluation never reaches.
-        if (items.evaluationMatch(name) != (long)head)
+        if (unreached[head])
             continue;
-        if (isOneOf(name, kPasswordNames) || isOneOf(name, kPassedNames))
+        for (long k = items.nextSelectionNamed(head); k >= 0; k = items.nextSelectionNamed((size_t)k))
+            unreached[(size_t)k] = true;
+        const char *name = items.value(head);
+        const CommandKindRow &row = kinds.of(head);
+        if (!row.describe)
             continue;
         QuerySelection s;
         s.name = name;
-        long loc = items.findInBlock(head, "location"), mask = items.findInBlock(head, "mask"),
-             byte = items.findInBlock(head, "byte");
-        if (isOneOf(name, kBootNames)) {
-            s.kind = QK_BOOT;
-            if (!present(items, items.findInBlock(head, "ModValue")) || !present(items, loc) ||
-                !usableNumber(items, byte, s.offset)) {
-                complaints.push_back(complaint(name, "it lacks its byte, ModValue or location"));
-                continue;
-            }
-            if (s.offset > 32 - 8) {
-                complaints.push_back(complaint(name, "it lies outside the 32-byte boot-sequence block"));
-                continue;
-            }
-            s.words = wordsOf(items, head);
-            for (QueryWord &w : s.words)
-                w.value &= 0xFF;
+        std::string why;
+        if (row.describe(row, items, head, qd, s, why))
             qd.selections.push_back(s);
-            continue;
-        }
-        bool alarm = true;
-        if (sameText(name, "alarmtimeminute"))
-            s.kind = QK_MINUTE;
-        else if (sameText(name, "alarmtimehour"))
-            s.kind = QK_HOUR;
-        else if (sameText(name, "alarmdayofmonth"))
-            s.kind = QK_DAY;
-        else
-            alarm = false;
-        if (alarm) {
-            MergedPlace p = mergedPlace(items, name);
-            if (!present(items, p.mask) || !usableNumber(items, p.byte, s.offset) || !present(items, p.location)) {
-                complaints.push_back(complaint(name, "it lacks its location, mask or byte"));
-                continue;
-            }
-            if (!isLocation(items, p.location, "cmos")) {
-                complaints.push_back(complaint(name, "its location is not cmos"));
-                continue;
-            }
-            if (s.offset > 256 - alarmWidth(s.kind)) {
-                complaints.push_back(complaint(name, "it lies outside the 256-byte CMOS image"));
-                continue;
-            }
-            if (onPasswordBytes(qd, s.offset, alarmWidth(s.kind))) {
-                complaints.push_back(complaint(name, "it lies on the password bytes"));
-                continue;
-            }
-            qd.selections.push_back(s);
-            continue;
-        }
-        s.words = wordsOf(items, head);
-        // An empty block only lets a command name through.
-        if (loc < 0 && mask < 0 && byte < 0 && s.words.empty())
-            continue;
-        if (isLocation(items, loc, "cmos"))
-            s.kind = QK_PLAIN;
-        else if (isLocation(items, loc, "eeprom"))
-            s.kind = QK_EEPROM;
-        else {
-            complaints.push_back(complaint(name, "its location is neither cmos nor eeprom"));
-            continue;
-        }
-        if (!usableNumber(items, mask, s.mask) || !usableNumber(items, byte, s.offset)) {
-            complaints.push_back(complaint(name, "it lacks its mask or byte"));
-            continue;
-        }
-        if (s.words.empty()) {
-            complaints.push_back(complaint(name, "it has no setting words"));
-            continue;
-        }
-        uint32_t width = widthOf(s.mask);
-        if (s.kind == QK_EEPROM) {
-            if (usableNumber(items, items.findInBlock(head, "cbyte"), s.companion) && s.companion != 0 &&
-                s.companion > 256 - width) {
-                complaints.push_back(complaint(name, "its companion lies outside the 256-byte CMOS image"));
-                continue;
-            }
-        } else if (s.offset > 256 - width) {
-            complaints.push_back(complaint(name, "it lies outside the 256-byte CMOS image"));
-            continue;
-        }
-        if ((s.kind == QK_PLAIN && onPasswordBytes(qd, s.offset, width)) ||
-            (s.companion != 0 && onPasswordBytes(qd, s.companion, width))) {
-            complaints.push_back(complaint(name, "it lies on the password bytes"));
-            continue;
-        }
-        qd.selections.push_back(s);
+        else if (!why.empty())
+            complaints.push_back(complaint(name, why));
     }
 
-    // The diskette command looks its two selections up as the evaluation
-    // does; it writes them only where both lie in CMOS.
-    long fdd = items.evaluationMatch("cmosfddtype"), equipment = items.evaluationMatch("cmosEquipment");
+    // The diskette command looks its two places up as the evaluation does;
+    // it writes them only where both lie in CMOS.
+    const CommandKindRow &dsk = commandKind(CK_DISKETTE);
+    long fdd = items.evaluationMatch(dsk.places[0]), equipment = items.evaluationMatch(dsk.places[1]);
     for (size_t k = 0; k < qd.selections.size(); k++) {
         const QuerySelection &s = qd.selections[k];
-        if (s.kind != QK_PLAIN)
+        if (s.row->kind != CK_PLAIN && s.row->kind != CK_WIDE)
             continue;
         if (fdd >= 0 && s.name == items.value((size_t)fdd))
             qd.diskette.fdd = (long)k;
@@ -218,30 +70,6 @@ QueryDefinition describeSelections(const Definition &def, std::vector<std::strin
 // ---------------------------------------------------------------- reading
 
 namespace {
-
-// The field a plain selection's write touches, and whether writing
-// `value` under `mask` would leave it as it is (setCmosBits' rule).
-uint32_t cmosField(const CmosBuffers &buf, uint32_t offset, uint32_t mask)
-{
-    uint32_t f = buf.image[offset];
-    if (mask > 0xFF)
-        f |= (uint32_t)buf.image[offset + 1] << 8;
-    return f;
-}
-
-bool writeKeeps(uint32_t field, uint32_t value, uint32_t mask, uint32_t width)
-{
-    uint32_t keep = width == 2 ? 0xFFFFu : 0xFFu;
-    return (((field & ~mask) | value) & keep) == field;
-}
-
-bool decimalDigits(uint32_t v, std::string &out)
-{
-    if ((v >> 4) > 9 || (v & 0x0F) > 9)
-        return false;
-    out = { (char)('0' + (v >> 4)), (char)('0' + (v & 0x0F)) };
-    return true;
-}
 
 std::string hexText(uint32_t v, bool wide)
 {
@@ -276,84 +104,11 @@ static std::string entriesText(const uint8_t *e)
 static QueryReading readOne(const QuerySelection &s, const CmosBuffers &buf)
 {
     QueryReading r;
-    const uint8_t *b = buf.image;
-    uint32_t o = s.offset;
     r.readable = true;
-    switch (s.kind) {
-    case QK_PLAIN: {
-        uint32_t field = cmosField(buf, o, s.mask), width = widthOf(s.mask);
-        r.raw = field & s.mask & (width == 2 ? 0xFFFFu : 0xFFu);
-        r.wide = width == 2;
-        for (const QueryWord &w : s.words) {
-            if (writeKeeps(field, w.value, s.mask, width)) {
-                r.words = { w.text };
-                break;
-            }
-        }
-        break;
-    }
-    case QK_EEPROM: {
-        if (!buf.eeprom || o >= buf.eepromSize) {
-            r.readable = false;
-            break;
-        }
-        uint32_t e = buf.eeprom[o], width = widthOf(s.mask);
-        r.raw = e & s.mask & 0xFF;
-        for (const QueryWord &w : s.words) {
-            if (writeKeeps(e, w.value, s.mask, 1) &&
-                (s.companion == 0 || writeKeeps(cmosField(buf, s.companion, s.mask), w.value, s.mask, width))) {
-                r.words = { w.text };
-                break;
-            }
-        }
-        break;
-    }
-    case QK_BOOT:
-        memcpy(r.entries, buf.bootSeq + o, 8);
-        r.raw = r.entries[0];
-        for (int i = 0; i < 8; i++) {
-            const QueryWord *found = NULL;
-            for (const QueryWord &w : s.words) {
-                if (w.value == r.entries[i]) {
-                    found = &w;
-                    break;
-                }
-            }
-            // The replay writes entries 0..n-1 only: it stops here.
-            if (!found)
-                break;
-            r.words.push_back(found->text);
-        }
-        break;
-    case QK_MINUTE:
-    case QK_HOUR:
-    case QK_DAY: {
-        if (s.kind == QK_MINUTE)
-            r.raw = ((uint32_t)b[o] >> 5) | (((uint32_t)b[o + 1] & 0x0F) << 3);
-        else if (s.kind == QK_HOUR)
-            r.raw = ((uint32_t)b[o] >> 4) | (((uint32_t)b[o + 1] & 0x03) << 4);
-        else
-            r.raw = b[o];
-        std::string digits;
-        if (decimalDigits(r.raw, digits))
-            r.words = { digits };
-        break;
-    }
-    }
+    s.row->read(s, buf, r);
     r.matched = !r.words.empty();
     return r;
 }
-
-std::vector<QueryReading> readSelections(const QueryDefinition &qd, const CmosBuffers &buf)
-{
-    std::vector<QueryReading> out;
-    out.reserve(qd.selections.size());
-    for (const QuerySelection &s : qd.selections)
-        out.push_back(readOne(s, buf));
-    return out;
-}
-
-// ---------------------------------------------------------------- listing
 
 // The first diskette word whose write keeps both selections' bits, or NULL.
 static const char *disketteWord(const QueryDefinition &qd, const CmosBuffers &buf)
@@ -364,12 +119,12 @@ static const char *disketteWord(const QueryDefinition &qd, const CmosBuffers &bu
     const QuerySelection &e = qd.selections[(size_t)qd.diskette.equipment];
     uint32_t ff = cmosField(buf, f.offset, f.mask), ef = cmosField(buf, e.offset, e.mask);
     for (const QueryWord &w : f.words) {
-        if (!writeKeeps(ff, w.value, f.mask, widthOf(f.mask)))
+        if (!writeKeeps(ff, w.value, f.mask, fieldWidth(f.mask)))
             continue;
         for (const QueryWord &x : e.words) {
             // The equipment value of the same word, found as findInBlock finds it.
             if (sameText(x.text, w.text)) {
-                if (writeKeeps(ef, x.value, e.mask, widthOf(e.mask)))
+                if (writeKeeps(ef, x.value, e.mask, fieldWidth(e.mask)))
                     return w.text;
                 break;
             }
@@ -378,9 +133,44 @@ static const char *disketteWord(const QueryDefinition &qd, const CmosBuffers &bu
     return NULL;
 }
 
+std::vector<QueryReading> readSelections(const QueryDefinition &qd, const CmosBuffers &buf)
+{
+    std::vector<QueryReading> out;
+    out.reserve(qd.selections.size());
+    for (const QuerySelection &s : qd.selections)
+        out.push_back(readOne(s, buf));
+    // The pair shows the word the diskette command would write to both,
+    // not the first each would take alone (720K and 1.44M can share bits).
+    if (const char *dsk = disketteWord(qd, buf)) {
+        for (long k : { qd.diskette.fdd, qd.diskette.equipment }) {
+            out[(size_t)k].words = { dsk };
+            out[(size_t)k].matched = true;
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- listing
+
+static std::string notCarried(const QuerySelection &s, const QueryReading &r)
+{
+    size_t n = r.words.size();
+    char t[200];
+    if (n == 7)
+        snprintf(t, sizeof t, "%s: entry 8 (0x%02x) has no word and is not listed; a replay leaves it as it is",
+                 s.name, r.entries[7]);
+    else
+        snprintf(t, sizeof t,
+                 "%s: entries %u to 8 are not listed, since entry %u (0x%02x) has no word; a replay leaves them "
+                 "as they are",
+                 s.name, (unsigned)n + 1, (unsigned)n + 1, r.entries[n]);
+    return t;
+}
+
 Listing makeListing(const QueryDefinition &qd, const std::vector<QueryReading> &now, const CmosBuffers &buf)
 {
     Listing l;
+    l.lines.reserve(qd.selections.size());
     const char *dsk = disketteWord(qd, buf);
     long firstDiskette = -1;
     if (dsk)
@@ -396,7 +186,7 @@ Listing makeListing(const QueryDefinition &qd, const std::vector<QueryReading> &
             continue;
         }
         if (!r.readable) {
-            if (s.kind == QK_EEPROM && buf.eeprom) {
+            if (s.row->kind == CK_EEPROM && buf.eeprom) {
                 char t[160];
                 snprintf(t, sizeof t, "%s: not read: EEPROM offset 0x%lx lies outside the %lu-byte EEPROM block",
                          s.name, (unsigned long)s.offset, (unsigned long)buf.eepromSize);
@@ -406,12 +196,25 @@ Listing makeListing(const QueryDefinition &qd, const std::vector<QueryReading> &
         }
         if (!r.matched) {
             std::string line = std::string(s.name) + ": no setting matches " + r.rawText();
-            if (s.kind == QK_EEPROM && s.companion != 0)
+            if (s.row->kind == CK_EEPROM && s.companion != 0)
                 line += " (CMOS companion " + hexText(cmosField(buf, s.companion, s.mask) & s.mask, s.mask > 0xFF) + ")";
             l.unmatched.push_back(line);
             continue;
         }
-        l.lines.push_back("/" + std::string(s.name) + " " + r.setting());
+        if (s.row->kind == CK_BOOT && r.words.size() < 8)
+            l.notCarried.push_back(notCarried(s, r));
+        std::string line;
+        size_t length = strlen(s.name) + 1;
+        for (const std::string &w : r.words)
+            length += 1 + w.size();
+        line.reserve(length);
+        line += '/';
+        line += s.name;
+        for (const std::string &w : r.words) {
+            line += ' ';
+            line += w;
+        }
+        l.lines.push_back(std::move(line));
         l.tokens += 1 + (int)r.words.size();
     }
     return l;
@@ -421,50 +224,12 @@ Listing makeListing(const QueryDefinition &qd, const std::vector<QueryReading> &
 
 namespace {
 
-// Bits some selection of the definition stands for, per byte of each block.
-struct Coverage {
-    uint8_t image[256] = {};
-    uint8_t boot[32] = {};
-    std::vector<uint8_t> eeprom;
-};
-
 Coverage coverageOf(const QueryDefinition &qd, size_t eepromSize)
 {
     Coverage c;
     c.eeprom.assign(eepromSize, 0);
-    for (const QuerySelection &s : qd.selections) {
-        uint32_t o = s.offset;
-        switch (s.kind) {
-        case QK_PLAIN:
-            c.image[o] |= (uint8_t)s.mask;
-            if (s.mask > 0xFF)
-                c.image[o + 1] |= (uint8_t)(s.mask >> 8);
-            break;
-        case QK_EEPROM:
-            if (o < eepromSize)
-                c.eeprom[o] |= (uint8_t)s.mask;
-            if (s.companion != 0) {
-                c.image[s.companion] |= (uint8_t)s.mask;
-                if (s.mask > 0xFF)
-                    c.image[s.companion + 1] |= (uint8_t)(s.mask >> 8);
-            }
-            break;
-        case QK_BOOT:
-            memset(c.boot + o, 0xFF, 8);
-            break;
-        case QK_MINUTE:
-            c.image[o] |= 0xE0;
-            c.image[o + 1] |= 0x0F;
-            break;
-        case QK_HOUR:
-            c.image[o] |= 0xF0;
-            c.image[o + 1] |= 0x03;
-            break;
-        case QK_DAY:
-            c.image[o] = 0xFF;
-            break;
-        }
-    }
+    for (const QuerySelection &s : qd.selections)
+        s.row->cover(s, c);
     return c;
 }
 
@@ -491,11 +256,11 @@ bool differs(const QuerySelection &s, const QueryReading &a, const QueryReading 
         return true;
     if (!a.readable)
         return false;
-    if (s.kind == QK_BOOT)
+    if (s.row->kind == CK_BOOT)
         return memcmp(a.entries, b.entries, 8) != 0;
     if (a.raw != b.raw)
         return true;
-    return s.kind == QK_EEPROM && s.companion != 0 &&
+    return s.row->kind == CK_EEPROM && s.companion != 0 &&
            (cmosField(x, s.companion, s.mask) & s.mask) != (cmosField(y, s.companion, s.mask) & s.mask);
 }
 
@@ -505,7 +270,7 @@ std::string shown(const QuerySelection &s, const QueryReading &r)
         return "(not read)";
     if (r.matched)
         return r.setting();
-    return s.kind == QK_BOOT ? entriesText(r.entries) : r.rawText();
+    return s.row->kind == CK_BOOT ? entriesText(r.entries) : r.rawText();
 }
 
 } // namespace
@@ -520,7 +285,7 @@ std::vector<Drift> compareStates(const QueryDefinition &qd, const CmosBuffers &n
             continue;
         Drift d = { s.name, shown(s, a[k]), shown(s, b[k]) };
         // Same words, other entries after them: show the entries.
-        if (d.current == d.wanted && s.kind == QK_BOOT) {
+        if (d.current == d.wanted && s.row->kind == CK_BOOT) {
             d.current = entriesText(a[k].entries);
             d.wanted = entriesText(b[k].entries);
         }
@@ -544,21 +309,14 @@ std::vector<const char *> withoutPasswordCommands(const ItemList &items, int cou
     while (pos < count) {
         const char *t = tokens[pos];
         const char *name = t[0] ? t + 1 : t;
-        int step = 2;
-        if (t[0] == '/' && isPasswordCommand(name) && items.evaluationMatch(name) >= 0) {
+        const CommandKindRow *row = t[0] == '/' ? commandKindNamed(name) : NULL;
+        if (row && row->kind == CK_PASSWORD && items.evaluationMatch(name) >= 0) {
             // Not compared: the administrator one would need the BIOS's hash.
             passedOver++;
             pos += 2;
             continue;
         }
-        if (t[0] == '/' && !sameText(name, "file") && !sameText(name, "pap") && isOneOf(name, kBootNames)) {
-            step = 1;
-            if (pos + 1 < count && tokens[pos + 1][0] != '/') {
-                step = 2;
-                for (int d = 1; d < 8 && pos + 1 + d < count && tokens[pos + 1 + d][0] != '/'; d++)
-                    step++;
-            }
-        }
+        int step = row ? row->tokens(count, tokens, pos) : 2;
         for (int k = pos; k < pos + step && k < count; k++)
             out.push_back(tokens[k]);
         pos += step;

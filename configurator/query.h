@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "command_kinds.h"
 #include "data_file.h"
 #include "def_file.h"
-
-enum QueryKind { QK_PLAIN, QK_EEPROM, QK_BOOT, QK_MINUTE, QK_HOUR, QK_DAY };
 
 struct QueryWord {
     const char *text;  // in the item list's store
@@ -22,7 +21,7 @@ struct QueryWord {
 // One selection the listing can read, found once per definition.
 struct QuerySelection {
     const char *name;
-    QueryKind kind;
+    const CommandKindRow *row = NULL;  // its kind and the steps that read it
     uint32_t offset = 0;     // CMOS image, EEPROM block or boot-sequence block
     uint32_t mask = 0;
     uint32_t companion = 0;  // EEPROM selections: CMOS companion offset, 0 for none
@@ -61,11 +60,13 @@ struct QueryReading {
 
 std::vector<QueryReading> readSelections(const QueryDefinition &qd, const CmosBuffers &buf);
 
-// The control-file lines of the listing, in definition-file order, and on
-// `unmatched` the "name: no setting matches 0x.." lines.
+// The control-file lines of the listing, in definition-file order, on
+// `unmatched` the "name: no setting matches 0x.." lines, and on `notCarried`
+// the boot-sequence entries a replay would not set.
 struct Listing {
     std::vector<std::string> lines;
     std::vector<std::string> unmatched;
+    std::vector<std::string> notCarried;
     int tokens = 0;
 };
 Listing makeListing(const QueryDefinition &qd, const std::vector<QueryReading> &now, const CmosBuffers &buf);

@@ -198,22 +198,23 @@ std::string biosIdText(const CmosData &d)
 Json whereOf(const QuerySelection &s)
 {
     Json w;
-    switch (s.kind) {
-    case QK_PLAIN:
+    switch (s.row->kind) {
+    case CK_PLAIN:
+    case CK_WIDE:
         w = { { "block", "cmos" }, { "offset", s.offset }, { "mask", s.mask } };
         break;
-    case QK_EEPROM:
+    case CK_EEPROM:
         w = { { "block", "eeprom" }, { "offset", s.offset }, { "mask", s.mask } };
         if (s.companion != 0)
             w["companion"] = s.companion;
         break;
-    case QK_BOOT:
+    case CK_BOOT:
         w = { { "block", "boot" }, { "offset", s.offset }, { "length", 8 } };
         break;
-    case QK_MINUTE:
-    case QK_HOUR:
-    case QK_DAY:
-        w = { { "block", "cmos" }, { "offset", s.offset }, { "length", s.kind == QK_DAY ? 1 : 2 } };
+    case CK_ALARM:
+        w = { { "block", "cmos" }, { "offset", s.offset }, { "length", s.row->alarm.width } };
+        break;
+    default: // never listed
         break;
     }
     return w;
@@ -229,7 +230,7 @@ Json selectionsJson(const QueryDefinition &qd, const std::vector<QueryReading> &
             continue;
         Json e;
         e["name"] = s.name;
-        if (s.kind == QK_BOOT) {
+        if (s.row->kind == CK_BOOT) {
             e["setting"] = r.matched ? Json(r.words) : Json();
             e["raw"] = Json(std::vector<int>(r.entries, r.entries + 8));
         } else {
@@ -315,9 +316,17 @@ int query(QueryRun &run, int argc, char **argv)
     } else {
         Listing l = makeListing(qd, now, buf);
         printComplaints(l.unmatched);
-        if (!run.json)
+        printComplaints(l.notCarried);
+        if (!run.json) {
+            size_t length = 0;
             for (const std::string &line : l.lines)
-                out(line + "\n");
+                length += line.size() + 1;
+            std::string text;
+            text.reserve(length);
+            for (const std::string &line : l.lines)
+                (text += line) += '\n';
+            out(text);
+        }
         if (l.tokens > kControlFileTokens)
             tvPrintf("The listing has %d tokens; tarvex reads at most %d from one control file.\n", l.tokens,
                      kControlFileTokens);

@@ -351,6 +351,20 @@ TEST(Passwords, PlacesNeedRoomAndAllThreeItems)
     EXPECT_EQ(p.run.out, "cmosSuperPassword \nplace missing\n");
 }
 
+// The stored bytes count as password material only in CMOS: elsewhere the
+// codes would land on bytes nothing keeps secret.
+TEST(Passwords, APlaceOutsideCmosIsNotWritten)
+{
+    ScratchFolder here(testName());
+    Definition def;
+    loadDef(def, "selection=cmosUserPassword\nlocation=eeprom\nmask=0xFF\nbyte=0x40\nselection=newpop\n");
+    Machine m(0xAA);
+    Pass p = evaluate(def, { "/newpop", "2D1E" }, m);
+    EXPECT_EQ(p.run.code, 1);
+    EXPECT_EQ(p.run.out, "/newpop\n\ncannot write there\n");
+    EXPECT_EQ(m.image[0x40], 0xAA);
+}
+
 TEST(BootSequence, DevicesReplaceTheirEntries)
 {
     ScratchFolder here(testName());

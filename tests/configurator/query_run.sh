@@ -46,10 +46,10 @@ default_listing='/cmosDiskettelessMode disable
 /cmosPowerOnDelay 18s
 /cmosAcRecovery last
 /dsk 1.44M
-/PrimaryBootSequence diskette cdrom harddisk network
-/AutomaticBootSequence harddisk cdrom diskette
-/ErrorBootSequence cdrom harddisk
-/MfgBootSequence network harddisk
+/PrimaryBootSequence diskette cdrom harddisk network none none none none
+/AutomaticBootSequence harddisk cdrom diskette none none none none none
+/ErrorBootSequence cdrom harddisk none none none none none none
+/MfgBootSequence network harddisk none none none none none none
 /alarmtimeminute 00
 /alarmtimehour 00
 /alarmdayofmonth 00'
@@ -90,7 +90,7 @@ check "/check before the deployment: the drift" same "$out" "cmosDiskettelessMod
 cmosNumLockAtBoot: off -> on
 cmosQuickBoot: enable -> disable
 cmosfddtype: none -> 1.44M
-PrimaryBootSequence: harddisk cdrom diskette network -> cdrom harddisk harddisk network
+PrimaryBootSequence: harddisk cdrom diskette network none none none none -> cdrom harddisk harddisk network none none none none
 alarmdayofmonth: 15 -> 00"
 tarvex golden.txt
 check "golden listing replayed with tarvex: exit code 0" [ "$rc" = 0 ]
@@ -121,13 +121,41 @@ check "/json: no administrator password" same "$(json_field 'd["administratorPas
 check "/json: a plain selection" same "$(json_field '[s for s in d["selections"] if s["name"] == "cmosNumLockAtBoot"][0]')" \
   "{'name': 'cmosNumLockAtBoot', 'setting': 'on', 'raw': 1, 'where': {'block': 'cmos', 'offset': 131, 'mask': 1}}"
 check "/json: a boot sequence" same "$(json_field '[s for s in d["selections"] if s["name"] == "PrimaryBootSequence"][0]["setting"]')" \
-  "['cdrom', 'harddisk', 'harddisk', 'network']"
+  "['cdrom', 'harddisk', 'harddisk', 'network', 'none', 'none', 'none', 'none']"
 check "/json: every listed selection, no password one" same "$(json_field 'len(d["selections"]), [s["name"] for s in d["selections"] if "assword" in s["name"]]')" "(16, [])"
+check "/json: the diskette pair's word for both" \
+  same "$(json_field '[s["setting"] for s in d["selections"] if s["name"] in ("cmosfddtype", "cmosEquipment")]')" \
+  "['1.44M', '1.44M']"
 printf '/cmosQuickBoot enable\n' >quick.txt
 query /json /check quick.txt
 check "/json /check: exit code 2" [ "$rc" = 2 ]
 check "/json /check: the drift" same "$(json_field 'd["check"]["compliant"], d["check"]["drift"]')" \
   "(False, [{'name': 'cmosQuickBoot', 'current': 'disable', 'wanted': 'enable'}])"
+
+# A short sequence listed whole: replayed on a machine with a longer one it
+# sets every entry, and /check sees the entries after its devices.
+simctl restart >/dev/null
+machine $'boot 00 03 02 00 00'
+query
+check "short boot sequence: listed with its empty entries" has "$out" "/PrimaryBootSequence harddisk cdrom none none none none none none"
+printf '%s\n' "$out" >short.txt
+simctl restart >/dev/null
+machine $'boot 00 03 02 03 04'
+query /check short.txt
+check "short boot sequence, /check on a longer one: exit code 2" [ "$rc" = 2 ]
+check "short boot sequence, /check on a longer one: the drift" same "$out" \
+  "PrimaryBootSequence: harddisk cdrom harddisk network none none none none -> harddisk cdrom none none none none none none"
+tarvex short.txt
+query
+check "short boot sequence replayed: the same listing" same "$out" "$(cat short.txt)"
+# An entry without a word: the listing stops before it and says so.
+simctl restart >/dev/null
+machine $'boot 00 03 02 0C 04'
+query
+check "an entry without a word: the devices before it" same "$(grep '^/PrimaryBootSequence ' <<<"$out")" \
+  "/PrimaryBootSequence harddisk cdrom"
+check "an entry without a word: what the listing cannot carry" same "$err" \
+  "PrimaryBootSequence: entries 3 to 8 are not listed, since entry 3 (0x0c) has no word; a replay leaves them as they are"
 
 # ---------------------------------------------------------------- passwords
 machine $'password 2D1E2106\nuserpassword 1E3021'

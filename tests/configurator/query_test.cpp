@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <random>
 
 #include "evaluate.h"
 #include "query.h"
@@ -99,10 +100,11 @@ protected:
         return makeListing(qd_, readSelections(qd_, b), b);
     }
     // The listing's lines as a control file, evaluated on `target`.
-    void replay(const Listing &l, State &target)
+    void replay(const Listing &l, State &target) { replay(l.lines, target); }
+    void replay(const std::vector<std::string> &lines, State &target)
     {
         std::vector<std::string> tokens;
-        for (const std::string &line : l.lines) {
+        for (const std::string &line : lines) {
             size_t at = 0;
             while (at < line.size()) {
                 size_t end = line.find(' ', at);
@@ -198,6 +200,55 @@ TEST_F(QueryListing, TheDisketteCommandOnlyWhereOneWordFitsBoth)
         EXPECT_NE(line.rfind("/dsk", 0), 0u);
 }
 
+// 720K and 1.44M share the equipment bit: each selection alone would take
+// the first word, the pair shows the one the diskette command writes.
+TEST_F(QueryListing, TheDisketteSelectionsShowTheWordBothAgreeOn)
+{
+    auto wordsOf = [&](State &s) {
+        CmosBuffers b = s.buffers();
+        std::vector<QueryReading> r = readSelections(qd_, b);
+        return std::make_pair(r[(size_t)qd_.diskette.fdd].setting(), r[(size_t)qd_.diskette.equipment].setting());
+    };
+    EXPECT_EQ(wordsOf(s_), std::make_pair(std::string("1.44M"), std::string("1.44M")));
+    State none = s_;
+    none.image[0x10] = 0x00;
+    none.image[0x14] = 0x00;
+    CmosBuffers now = s_.buffers(), wanted = none.buffers();
+    std::vector<std::string> lines;
+    for (const Drift &x : compareStates(qd_, now, wanted))
+        lines.push_back(x.name + ": " + x.current + " -> " + x.wanted);
+    EXPECT_EQ(lines, (std::vector<std::string>{ "cmosfddtype: 1.44M -> none", "cmosEquipment: 1.44M -> none" }));
+    // No word fits both: each shows its own.
+    State apart = s_;
+    apart.image[0x14] = 0x00;
+    EXPECT_EQ(wordsOf(apart), std::make_pair(std::string("1.44M"), std::string("none")));
+}
+
+// A replay sets the entries the listing gives and no more: the listing
+// gives all eight where each has a word, and says which it cannot carry.
+TEST_F(QueryListing, BootSequencesListedWholeOrWithTheEntriesLeftOut)
+{
+    struct Case {
+        uint8_t entries[8];
+        const char *line;
+        std::vector<std::string> notCarried;
+    } cases[] = {
+        { { 2, 1, 4, 7, 1 }, "/PrimaryBootSequence cd disk net",
+          { "PrimaryBootSequence: entries 4 to 8 are not listed, since entry 4 (0x07) has no word; a replay leaves "
+            "them as they are" } },
+        { { 2, 1, 4, 1, 1, 1, 1, 1 }, "/PrimaryBootSequence cd disk net disk disk disk disk disk", {} },
+        { { 2, 1, 4, 1, 1, 1, 1, 0 }, "/PrimaryBootSequence cd disk net disk disk disk disk",
+          { "PrimaryBootSequence: entry 8 (0x00) has no word and is not listed; a replay leaves it as it is" } },
+    };
+    for (const Case &c : cases) {
+        State s = s_;
+        memcpy(s.boot, c.entries, 8);
+        Listing l = list(s);
+        EXPECT_NE(std::find(l.lines.begin(), l.lines.end(), c.line), l.lines.end()) << c.line;
+        EXPECT_EQ(l.notCarried, c.notCarried) << c.line;
+    }
+}
+
 TEST_F(QueryListing, EepromSelectionsOnlyWithAnEepromBlockAndAMatchingCompanion)
 {
     State s = s_;
@@ -279,5 +330,113 @@ TEST_F(QueryListing, PasswordCommandsAreTakenOutAsTheEvaluationWalks)
         std::vector<std::string> got(kept.begin(), kept.end()), want(c.kept.begin(), c.kept.end());
         EXPECT_EQ(got, want) << c.tokens[0];
         EXPECT_EQ(passed, c.passedOver) << c.tokens[0];
+    }
+}
+
+// Every kind the listing reads, walked through the table: whatever state a
+// field is in, replaying the lines read from it changes no byte anywhere.
+TEST_F(QueryListing, ReplayingWhatWasReadLeavesTheSameBytesKindByKind)
+{
+    std::mt19937 random(15);
+    auto byte = [&] { return (uint8_t)(random() & 0xFF); };
+    for (size_t k = 0; k < kCommandKindCount; k++) {
+        const CommandKindRow &row = kCommandKinds[k];
+        if (row.kind == CK_PASSWORD || row.kind == CK_PASSED)
+            continue;
+        SCOPED_TRACE(row.names[0] ? row.names[0] : "selection kind " + std::to_string(row.kind));
+        // The lines of this kind's selections, and the commands that set
+        // each of them to a word of its own.
+        std::vector<std::string> prefixes;
+        std::vector<std::vector<std::vector<std::string>>> settings;
+        if (row.kind == CK_DISKETTE) {
+            ASSERT_GE(qd_.diskette.fdd, 0);
+            prefixes.push_back("/dsk ");
+            settings.emplace_back();
+            for (const QueryWord &w : qd_.selections[(size_t)qd_.diskette.fdd].words)
+                settings.back().push_back({ "/dsk", w.text });
+        }
+        for (const QuerySelection &s : qd_.selections) {
+            if (s.row != &row)
+                continue;
+            prefixes.push_back("/" + std::string(s.name) + " ");
+            settings.emplace_back();
+            for (int n = 0; n < 8; n++) {
+                std::vector<std::string> command = { "/" + std::string(s.name) };
+                if (row.kind == CK_ALARM)
+                    command.push_back({ (char)('0' + n % 4), (char)('0' + (random() % 10)) });
+                else if (row.kind == CK_BOOT)
+                    for (int d = 0; d <= n; d++)
+                        command.push_back(s.words[random() % s.words.size()].text);
+                else
+                    command.push_back(s.words[(size_t)n % s.words.size()].text);
+                settings.back().push_back(command);
+            }
+        }
+        ASSERT_FALSE(prefixes.empty()) << "no selection of this kind in the fixture";
+        int replayed = 0;
+        for (int round = 0; round < 40; round++) {
+            State s;
+            for (uint8_t &b : s.image)
+                b = byte();
+            for (uint8_t &b : s.boot)
+                b = byte();
+            s.eeprom.resize(4);
+            for (uint8_t &b : s.eeprom)
+                b = byte();
+            // Most rounds set each field to a word first; the rest read
+            // whatever the bytes give.
+            if (round % 4 != 0) {
+                std::vector<std::string> lines;
+                for (const auto &choices : settings) {
+                    std::string line;
+                    for (const std::string &t : choices[random() % choices.size()])
+                        line += (line.empty() ? "" : " ") + t;
+                    lines.push_back(line);
+                }
+                replay(lines, s);
+            }
+            std::vector<std::string> read;
+            for (const std::string &line : list(s).lines)
+                for (const std::string &prefix : prefixes)
+                    if (line.rfind(prefix, 0) == 0)
+                        read.push_back(line);
+            State again = s;
+            replay(read, again);
+            ASSERT_EQ(0, memcmp(again.image, s.image, sizeof s.image)) << read.size() << " lines, round " << round;
+            ASSERT_EQ(0, memcmp(again.boot, s.boot, sizeof s.boot)) << "round " << round;
+            ASSERT_EQ(again.eeprom, s.eeprom) << "round " << round;
+            replayed += (int)read.size();
+        }
+        EXPECT_GT(replayed, 0);
+    }
+}
+
+// A word given twice counts once, at its first place, with its last value,
+// however many words the block holds.
+TEST(QueryWords, AWordGivenTwiceTakesItsLastValueInSmallAndLargeBlocks)
+{
+    for (int fillers : { 2, 40 }) {
+        ScratchFolder here(testName() + std::to_string(fillers));
+        std::string text = "selection=sMany\nlocation=cmos\nmask=0x03\nbyte=0x40\ndup=0x01\n";
+        for (int i = 0; i < fillers; i++)
+            text += "w" + std::to_string(i) + "=0x00\n";
+        text += "one=0x01\ndup=0x02\nselection=errormessage\n";
+        writeDef("QW", text);
+        Definition def;
+        RunResult r = captureRun([&] { read_def_file(def, "QW", false); });
+        ASSERT_EQ(r.code, -1) << r.out;
+        std::vector<std::string> complaints;
+        QueryDefinition qd = describeSelections(def, complaints);
+        const struct {
+            uint8_t field;
+            const char *line;
+        } cases[] = { { 0x00, "/sMany w0" }, { 0x01, "/sMany one" }, { 0x02, "/sMany dup" } };
+        for (const auto &c : cases) {
+            State s;
+            s.image[0x40] = c.field;
+            CmosBuffers b = s.buffers();
+            Listing l = makeListing(qd, readSelections(qd, b), b);
+            EXPECT_EQ(l.lines, std::vector<std::string>{ c.line }) << fillers << " fillers";
+        }
     }
 }
