@@ -14,9 +14,9 @@ static inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A
 ItemKey itemKey(const char *text)
 {
     static const struct { const char *word; ItemKey key; } words[] = {
-        { "selection", KEY_SELECTION }, { "attribute", KEY_ATTRIBUTE }, { "location", KEY_FIELD },
-        { "mask", KEY_FIELD },          { "byte", KEY_FIELD },          { "cbyte", KEY_FIELD },
-        { "ModValue", KEY_FIELD },
+        { "selection", KEY_SELECTION }, { "attribute", KEY_ATTRIBUTE }, { "location", KEY_LOCATION },
+        { "mask", KEY_MASK },           { "byte", KEY_BYTE },           { "cbyte", KEY_CBYTE },
+        { "ModValue", KEY_MODVALUE },
     };
     for (const auto &w : words)
         if (sameText(text, w.word))

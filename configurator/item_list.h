@@ -13,10 +13,9 @@ struct Item {
     uint32_t block;    // head number of the block that holds it (a head: its own)
 };
 
-// Kinds of item text the program looks for. A field ("location", "mask",
-// "byte", "cbyte", "ModValue") is looked up by its text where it is needed;
-// its kind only tells it from a setting word.
-enum ItemKey { KEY_OTHER, KEY_SELECTION, KEY_ATTRIBUTE, KEY_FIELD };
+// Kinds of item text the program looks for: the block keywords and the
+// fields of a selection block; anything else is a setting word.
+enum ItemKey { KEY_OTHER, KEY_SELECTION, KEY_ATTRIBUTE, KEY_LOCATION, KEY_MASK, KEY_BYTE, KEY_CBYTE, KEY_MODVALUE };
 
 // The ordered (item text, value) list with an index that is kept up to date
 // as items are appended: a block lookup by text and the chain of selections
