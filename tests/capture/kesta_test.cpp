@@ -25,6 +25,7 @@
 #include "fake_bios.h"
 #include "files.h"
 #include "kesta_runner.h"
+#include "output_capture.h"
 
 using Args = std::vector<std::string>;
 using Bytes = std::vector<uint8_t>;
@@ -164,11 +165,6 @@ protected:
     std::string file;
     std::unique_ptr<FakeBios> channel;
 };
-
-bool contains(const std::string &haystack, const std::string &needle)
-{
-    return haystack.find(needle) != std::string::npos;
-}
 
 // ---- scan-code text ------------------------------------------------------
 

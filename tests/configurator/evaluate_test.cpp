@@ -7,12 +7,6 @@
 #include "evaluate.h"
 #include "tv_support.h"
 
-static std::string testName()
-{
-    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string(info->test_suite_name()) + "_" + info->name();
-}
-
 namespace {
 
 struct Machine {
