@@ -8,7 +8,7 @@
 
 #include "biosservice.h"
 #include "cmos_data_file.h"
-#include "process.h"
+#include "program_run.h"
 #include "run.h"
 
 static void appendField(Bytes &b, const char *text, size_t n)

@@ -38,7 +38,9 @@ TEST(OsReplaceFile, ReplacesKeepsOrRefusesAsTheFileRequires)
 {
     const char *dest = "os_test_dest.bin";
     const char *tmp = "os_test_dest.bin.tmp";
-    const char *target = "os_test_target.bin";
+#ifndef _WIN32
+    const char *target = "os_test_target.bin";  // behind a link
+#endif
     const int kAnyFailure = -1000;
     const struct {
         const char *what;

@@ -6,8 +6,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #ifdef _WIN32
 #include <direct.h>
 #include <process.h>
@@ -152,12 +150,6 @@ long testProcessId(void)
 #else
     return (long)getpid();
 #endif
-}
-
-std::string testName(void)
-{
-    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string(info->test_suite_name()) + "_" + info->name();
 }
 
 std::string scratchName(const std::string &stem)

@@ -1,4 +1,4 @@
-#include "process.h"
+#include "program_run.h"
 
 #include <stdio.h>
 #include <string.h>
