@@ -1,8 +1,11 @@
 // The BIOS service library: everything tarvex and kesta ask of the BIOS,
-// through the BIOS service driver. One piece of process-wide state, the
-// driver handle; every operation allocates the buffers of its request and
+// through the BIOS service driver. Its process-wide state (bios_state.cpp)
+// is the driver handle and the settings a program makes once at start-up:
+// which program it is, verbose output, the CMOS locations never to show and
+// the output sink. Every operation allocates the buffers of its request and
 // releases them before it returns. Diagnostics go to the output sink only
-// when verbose output is on; nothing here ever ends the process.
+// when verbose output is on, but for one line: the NVRAM CRC walk's key wait
+// announces itself whatever the setting. Nothing here ever ends the process.
 #pragma once
 
 #include <stdarg.h>

@@ -11,6 +11,11 @@
 
 // The numbered messages the configurator posts itself; kesta's exit codes
 // (1 to 12) are posted by their own number.
+//
+// The programs' own texts, these messages, the usage pages and the
+// diagnostics, are kept to the letter on purpose, odd spelling and spacing
+// included: scripts at the sites read them. Neither correct them nor copy
+// their style into new text.
 enum Message : int {
     MSG_NO_BIOS_ID = 10,          // the BIOS version could not be read
     MSG_UPDATE_REFUSED = 12,      // kesta's once-per-boot update failed

@@ -3,7 +3,7 @@
 #ifndef SIM_CONTROL_WIRE_H
 #define SIM_CONTROL_WIRE_H
 
-#include "../biosservice/bios_wire.h"
+#include "bios_wire.h"
 
 /* in: machine text (no terminator needed); out: int32 result of the load */
 #define SIM_IOCTL_LOAD     BIOS_CTL_CODE(0x930)

@@ -9,7 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "os_handle.h"
+#include "../os_handle.h"
 
 // Numbers the library needs without including the Windows headers.
 enum {

@@ -3,7 +3,7 @@
 #include "../freestanding.h"
 #include "model.h"
 
-#include "../../biosservice/bios_wire.h"
+#include "bios_wire.h"
 
 typedef struct Cursor {
     const char *p;

@@ -4,7 +4,7 @@
 #include "model.h"
 
 #include "../freestanding.h"
-#include "../../biosservice/bios_wire.h"
+#include "bios_wire.h"
 
 static uint32_t rd32(const uint8_t *p)
 {

@@ -4,7 +4,7 @@
 // machine without set-up.
 #include "bios_channel.h"
 
-#include "../../biosservice/bios_wire.h"
+#include "bios_wire.h"
 #include "sim_host.h"
 
 #include <cstring>

@@ -8,8 +8,8 @@
 #include "biosservice.h"
 #include "fake_bios.h"
 #include "output_capture.h"
-#include "sim/control.h"
-#include "sim/bios/model.h"
+#include "control.h"
+#include "bios/model.h"
 
 namespace {
 

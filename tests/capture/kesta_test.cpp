@@ -25,6 +25,7 @@
 #include "fake_bios.h"
 #include "files.h"
 #include "kesta_runner.h"
+#include "output_capture.h"
 
 using Args = std::vector<std::string>;
 using Bytes = std::vector<uint8_t>;
@@ -164,11 +165,6 @@ protected:
     std::string file;
     std::unique_ptr<FakeBios> channel;
 };
-
-bool contains(const std::string &haystack, const std::string &needle)
-{
-    return haystack.find(needle) != std::string::npos;
-}
 
 // ---- scan-code text ------------------------------------------------------
 
@@ -584,35 +580,29 @@ TEST_F(Kesta, UpdateWritesTheFileIntoCmosWithFreshCheckValues)
     EXPECT_EQ(g_update.count, 0) << "default channel in use";
 }
 
-TEST_F(Kesta, SkiLeavesLocation4F)
+TEST_F(Kesta, SkiLeavesLocation4FAndACrcThatMatchesIt)
 {
-    SimSnapshot before = snap();
-    Bytes f = captured();
-    f[0x4F] ^= 0xFF;
-    f[0x50] ^= 0xFF;
-    writeBytes(file, f);
-    ASSERT_EQ(kesta({"/Update", "/Noreboot", "/Ski"}).code, 0);
-    SimSnapshot s = snap();
-    EXPECT_EQ(s.cmosWrites, 239u);
-    EXPECT_EQ(s.cmos[0x4F], before.cmos[0x4F]);
-    EXPECT_EQ(s.cmos[0x50], f[0x50]);
-}
-
-TEST_F(Kesta, SkiLeavesACrcThatMatchesTheValueKeptIn4F)
-{
-    // 0x4F under the CRC: a field of 8 bits at bit 0x278.
-    load("nvram 10 278 8\n");
-    SimSnapshot before = snap();
-    Bytes f = captured();
-    f[0x4F] ^= 0xFF;
-    f[0x50] ^= 0xFF;
-    writeBytes(file, f);
-    ASSERT_EQ(kesta({"/Update", "/Noreboot", "/Ski"}).code, 0);
-    SimSnapshot s = snap();
-    EXPECT_EQ(s.cmos[0x4F], before.cmos[0x4F]);
-    EXPECT_EQ(s.cmos[0x50], f[0x50]);
-    EXPECT_TRUE(s.nvramCrcOk);
-    EXPECT_TRUE(s.cmosChecksumOk);
+    const struct { const char *what, *machine; } cases[] = {
+        { "plain machine", "" },
+        // 0x4F under the CRC: a field of 8 bits at bit 0x278.
+        { "0x4F under the CRC", "nvram 10 278 8\n" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        load(c.machine);
+        SimSnapshot before = snap();
+        Bytes f = captured();
+        f[0x4F] ^= 0xFF;
+        f[0x50] ^= 0xFF;
+        writeBytes(file, f);
+        ASSERT_EQ(kesta({"/Update", "/Noreboot", "/Ski"}).code, 0);
+        SimSnapshot s = snap();
+        EXPECT_EQ(s.cmosWrites, 239u);
+        EXPECT_EQ(s.cmos[0x4F], before.cmos[0x4F]);
+        EXPECT_EQ(s.cmos[0x50], f[0x50]);
+        EXPECT_TRUE(s.nvramCrcOk);
+        EXPECT_TRUE(s.cmosChecksumOk);
+    }
 }
 
 TEST_F(Kesta, AFailedCmosWriteSetsBackWhatWasWritten)

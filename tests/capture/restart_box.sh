@@ -47,11 +47,7 @@ for key in n y; do
     { echo "restart_box: session for '$key' failed" >&2; exit 1; }
 done
 
-failures=0
-check() { # description, condition...
-  local what=$1; shift
-  if "$@"; then echo "ok   - $what"; else echo "FAIL - $what"; failures=$((failures + 1)); fi
-}
+. "$root/tests/support/checks.sh"
 
 check "No: kesta ends with 0" [ "$(cat "$work/n.rc")" = 0 ]
 check "No: the run ends after the offer" [ "$(tail -c 13 "$work/n.out")" = "Rebooting..." ]

@@ -28,12 +28,7 @@ cmosLines() {
 # Locations that differ between two cmosLines outputs, blank-separated.
 changed() { diff <(echo "$1") <(echo "$2") | awk '/^>/ {printf "%s ", $2}'; }
 
-failures=0
-check() { # description, command...
-  local what=$1; shift
-  if "$@"; then echo "ok   - $what"; else echo "FAIL - $what"; failures=$((failures + 1)); fi
-}
-has() { grep -qF -- "$2" <<<"$1"; }
+. "$root/tests/support/checks.sh"
 
 # cmosDiskettelessMode: bit 2 (mask 0x04) of CMOS 0x82; the default
 # machine holds 0x22 there.

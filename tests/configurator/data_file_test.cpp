@@ -13,12 +13,6 @@
 #include <unistd.h>
 #endif
 
-static std::string testName()
-{
-    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string(info->test_suite_name()) + "_" + info->name();
-}
-
 static RunResult loadAs(CmosData &cmos, const char *name)
 {
     return captureRun([&] { loadCmosFile(cmos, name); });

@@ -8,12 +8,6 @@
 #include "def_file.h"
 #include "tv_support.h"
 
-static std::string testName()
-{
-    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string(info->test_suite_name()) + "_" + info->name();
-}
-
 static std::vector<std::pair<std::string, std::string>> itemsOf(const ItemList &list)
 {
     std::vector<std::pair<std::string, std::string>> v;

@@ -7,12 +7,6 @@
 #include "evaluate.h"
 #include "tv_support.h"
 
-static std::string testName()
-{
-    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string(info->test_suite_name()) + "_" + info->name();
-}
-
 namespace {
 
 struct Machine {
@@ -98,10 +92,6 @@ TEST(PlainSelection, MergesTheValueUnderTheMask)
     Machine edge;
     EXPECT_EQ(evaluate(def, { "/cmosHigh", "set" }, edge).result, 0);
     EXPECT_EQ(edge.image[0xFF], 0x01);
-    // A 16-bit field at the last byte would write past the image.
-    Pass p = evaluate(def, { "/cmosWideEnd", "all" }, edge);
-    EXPECT_EQ(p.run.code, 1);
-    EXPECT_NE(p.run.out.find("outside the 256-byte CMOS image"), std::string::npos) << p.run.out;
 }
 
 TEST(PlainSelection, TokensAreTakenInPairs)
@@ -115,13 +105,6 @@ TEST(PlainSelection, TokensAreTakenInPairs)
     Pass p = evaluate(def, { "/cmosX", "enable", "/cmosY", "disable" }, m);
     EXPECT_EQ(p.result, 0);
     EXPECT_EQ(m.image[0x10], 0x01);
-
-    // The setting word of the first is missing: /cmosY is taken as it.
-    Machine m2;
-    p = evaluate(def, { "/cmosX", "/cmosY", "disable" }, m2);
-    EXPECT_EQ(p.run.code, 1);
-    EXPECT_NE(p.run.out.find("     cmosX are:\n"), std::string::npos) << p.run.out;
-    EXPECT_NE(p.run.out.find("\nnot a setting\n"), std::string::npos) << p.run.out;
 
     // A token without '/' is complained about and takes its successor along.
     Machine m3;
@@ -209,15 +192,6 @@ TEST(EepromSelection, WritesTheBlockAndTheCompanionByte)
             ASSERT_EQ(m.image[i], 0xFF) << i;
         }
     }
-
-    Pass p = evaluate(def, { "/eeFar", "on" }, m);
-    EXPECT_EQ(p.run.code, 1);
-    EXPECT_NE(p.run.out.find("outside the 8-byte EEPROM block"), std::string::npos) << p.run.out;
-
-    Machine base;
-    p = evaluate(def, { "/eeAlone", "on" }, base);
-    EXPECT_EQ(p.run.code, 1);
-    EXPECT_NE(p.run.out.find("has no extended section"), std::string::npos) << p.run.out;
 }
 
 TEST(Diskette, OneWordSetsBothPlaces)
@@ -235,13 +209,6 @@ TEST(Diskette, OneWordSetsBothPlaces)
     EXPECT_EQ(m.image[0x10], 0x4F);
     EXPECT_EQ(m.image[0x14], 0x01);
     EXPECT_EQ(m.image[0x20], 0x80);
-
-    // Without cmosEquipment the first place is written, then the run ends.
-    loadDef(def, "selection=cmosfddtype\nlocation=cmos\nmask=0xF0\nbyte=0x10\n1.44M=0x40\n");
-    Machine m2;
-    p = evaluate(def, { "/DSK", "1.44M" }, m2);
-    EXPECT_EQ(p.run.code, 1);
-    EXPECT_EQ(p.run.out, "Not defined in vornelE1.def file: /DSK\n\nno such selection\n");
 }
 
 TEST(Passwords, UserCodesAreStoredAsGiven)
@@ -263,13 +230,6 @@ TEST(Passwords, UserCodesAreStoredAsGiven)
         EXPECT_EQ(0, memcmp(m.image + 0xE8, c.want, 7)) << c.codes;
         EXPECT_EQ(m.image[0xEF], 0xEE);
     }
-    Machine m;
-    Pass p = evaluate(def, { "/changeuserpassword", "112233445566778" }, m);
-    EXPECT_EQ(p.run.code, 1);
-    EXPECT_NE(p.run.out.find("more than 7 scan codes"), std::string::npos) << p.run.out;
-    EXPECT_EQ(p.run.out.find("112233"), std::string::npos) << "codes shown: " << p.run.out;
-    p = evaluate(def, { "/newpop" }, m);
-    EXPECT_EQ(p.run.code, 1);
 }
 
 TEST(Passwords, ValuesNoKeyboardCanTypeAreRefused)
@@ -318,11 +278,6 @@ TEST(Passwords, AdministratorPasswordIsHashedAndFlipped)
     EXPECT_NE(0, memcmp(m.image + 0xE0, plain, 4));
     EXPECT_EQ(m.image[0xE7], 0x00);
 
-    Machine m2;
-    p = evaluate(def, { "/changeadminpassword", "1122334455667788990011223" }, m2);
-    EXPECT_EQ(p.run.code, 1);
-    EXPECT_NE(p.run.out.find("more than 12 scan codes"), std::string::npos) << p.run.out;
-
     // A failed hash stores nothing, and the codes are not shown.
     bios.refuseCode = BIOS_IOCTL_SMI;
     Machine m3(0x55);
@@ -333,22 +288,6 @@ TEST(Passwords, AdministratorPasswordIsHashedAndFlipped)
     EXPECT_EQ(p.run.out.find("2D142106"), std::string::npos) << p.run.out;
     for (int i = 0xE0; i < 0xE7; i++)
         EXPECT_EQ(m3.image[i], 0x55);
-}
-
-TEST(Passwords, PlacesNeedRoomAndAllThreeItems)
-{
-    ScratchFolder here(testName());
-    Definition def;
-    loadDef(def, "selection=cmosUserPassword\nlocation=cmos\nmask=0xFF\nbyte=0xFA\n"
-            "selection=cmosSuperPassword\nlocation=cmos\nbyte=0xE0\n"
-            "selection=newpop\nselection=newpap\n");
-    Machine m;
-    Pass p = evaluate(def, { "/newpop", "11" }, m);
-    EXPECT_EQ(p.run.code, 1);
-    EXPECT_NE(p.run.out.find("outside the 256-byte CMOS image"), std::string::npos) << p.run.out;
-    p = evaluate(def, { "/newpap", "11" }, m);
-    EXPECT_EQ(p.run.code, 1);
-    EXPECT_EQ(p.run.out, "cmosSuperPassword \nplace missing\n");
 }
 
 // The stored bytes count as password material only in CMOS: elsewhere the
@@ -407,10 +346,6 @@ TEST(BootSequence, DevicesReplaceTheirEntries)
         EXPECT_NE(p.run.out.find("Options for:"), std::string::npos) << p.run.out;
         EXPECT_NE(p.run.out.find(f.message), std::string::npos) << p.run.out;
     }
-    Machine mr;
-    p = evaluate(def, { "/MfgBootSequence", "fdd" }, mr);
-    EXPECT_EQ(p.run.code, 1);
-    EXPECT_NE(p.run.out.find("outside the 32-byte boot-sequence block"), std::string::npos) << p.run.out;
 }
 
 TEST(Alarm, PackedDecimalFields)
@@ -452,9 +387,74 @@ TEST(Alarm, OtherLocationsAreRefusedAndOffsetsChecked)
     EXPECT_EQ(p.run.code, 1);
     EXPECT_EQ(p.run.out, "/alarmtimeminute\n\ncannot write there\n");
     EXPECT_EQ(m.image[0xFF], 0xAA);
-    p = evaluate(def, { "/alarmtimehour", "7" }, m);
-    EXPECT_EQ(p.run.code, 1);
-    EXPECT_NE(p.run.out.find("outside the 256-byte CMOS image"), std::string::npos) << p.run.out;
+}
+
+TEST(Refusals, EachEndsTheRunWithItsCause)
+{
+    ScratchFolder here(testName());
+    FakeBios bios;
+    setUpTarvexMachine(bios);
+    // shown: parts of the output; whole: the output entire; hidden: what it
+    // must not show.
+    const struct {
+        const char *def;
+        std::vector<std::string> tokens;
+        std::vector<std::string> shown;
+        const char *whole, *hidden;
+        bool eeprom;
+    } cases[] = {
+        // A 16-bit field at the last byte would write past the image.
+        { "selection=cmosWideEnd\nlocation=cmos\nmask=0x0FF0\nbyte=0xFF\nall=0x0AB0\n",
+          { "/cmosWideEnd", "all" }, { "outside the 256-byte CMOS image" }, nullptr, nullptr, false },
+        // The setting word of the first is missing: /cmosY is taken as it.
+        { "selection=cmosX\nlocation=cmos\nmask=0x01\nbyte=0x10\nenable=0x01\ndisable=0x00\n"
+          "selection=cmosY\nlocation=cmos\nmask=0x02\nbyte=0x10\nenable=0x02\ndisable=0x00\n",
+          { "/cmosX", "/cmosY", "disable" }, { "     cmosX are:\n", "\nnot a setting\n" }, nullptr, nullptr, false },
+        { "selection=eeFar\nlocation=eeprom\nmask=0x0C\nbyte=0x08\non=0x04\n",
+          { "/eeFar", "on" }, { "outside the 8-byte EEPROM block" }, nullptr, nullptr, true },
+        { "selection=eeAlone\nlocation=EEPROM\nmask=0x0C\nbyte=0x03\non=0x04\n",
+          { "/eeAlone", "on" }, { "has no extended section" }, nullptr, nullptr, false },
+        // Without cmosEquipment the first place is written, then the run ends.
+        { "selection=cmosfddtype\nlocation=cmos\nmask=0xF0\nbyte=0x10\n1.44M=0x40\n",
+          { "/DSK", "1.44M" }, {}, "Not defined in vornelE1.def file: /DSK\n\nno such selection\n", nullptr, false },
+        { "selection=cmosUserPassword\nlocation=cmos\nmask=0xFF\nbyte=0xE8\nselection=newpop\n"
+          "selection=changeuserpassword\n",
+          { "/changeuserpassword", "112233445566778" }, { "more than 7 scan codes" }, nullptr, "112233", false },
+        { "selection=cmosUserPassword\nlocation=cmos\nmask=0xFF\nbyte=0xE8\nselection=newpop\n",
+          { "/newpop" }, {}, nullptr, nullptr, false },
+        { "selection=cmosSuperPassword\nlocation=cmos\nmask=0xFF\nbyte=0xE0\n"
+          "selection=newpap\nselection=changeadminpassword\n",
+          { "/changeadminpassword", "1122334455667788990011223" }, { "more than 12 scan codes" }, nullptr, nullptr,
+          false },
+        // Password places need room and all three items.
+        { "selection=cmosUserPassword\nlocation=cmos\nmask=0xFF\nbyte=0xFA\n"
+          "selection=cmosSuperPassword\nlocation=cmos\nbyte=0xE0\nselection=newpop\nselection=newpap\n",
+          { "/newpop", "11" }, { "outside the 256-byte CMOS image" }, nullptr, nullptr, false },
+        { "selection=cmosUserPassword\nlocation=cmos\nmask=0xFF\nbyte=0xFA\n"
+          "selection=cmosSuperPassword\nlocation=cmos\nbyte=0xE0\nselection=newpop\nselection=newpap\n",
+          { "/newpap", "11" }, {}, "cmosSuperPassword \nplace missing\n", nullptr, false },
+        { "selection=MfgBootSequence\nlocation=cmos\nModValue=0x01\nbyte=0x19\nfdd=0x01\n",
+          { "/MfgBootSequence", "fdd" }, { "outside the 32-byte boot-sequence block" }, nullptr, nullptr, false },
+        { "selection=alarmtimehour\nlocation=cmos\nmask=0xFF\nbyte=0xFF\n",
+          { "/alarmtimehour", "7" }, { "outside the 256-byte CMOS image" }, nullptr, nullptr, false },
+    };
+    for (const auto &c : cases) {
+        Definition def;
+        loadDef(def, c.def);
+        Machine m(c.eeprom ? 0xFF : 0x00);
+        m.hasEeprom = c.eeprom;
+        m.eeprom.assign(8, 0xFF);
+        Pass p = evaluate(def, c.tokens, m);
+        EXPECT_EQ(p.run.code, 1) << c.tokens[0] << "\n" << p.run.out;
+        for (const auto &part : c.shown)
+            EXPECT_NE(p.run.out.find(part), std::string::npos) << c.tokens[0] << ": " << p.run.out;
+        if (c.whole) {
+            EXPECT_EQ(p.run.out, c.whole);
+        }
+        if (c.hidden) {
+            EXPECT_EQ(p.run.out.find(c.hidden), std::string::npos) << "shown: " << p.run.out;
+        }
+    }
 }
 
 TEST(Crc, CcittFalseOverTheChecksummedRange)

@@ -21,8 +21,7 @@ protected:
 #ifndef _WIN32
         unsetenv("VORNEL_SIM_STATE");
 #endif
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder_.reset(new ScratchFolder(std::string("Program_") + info->name()));
+        folder_.reset(new ScratchFolder(testName()));
         program_ = folder_->path() + "/../" + TARVEX_FILE_NAME;
         copyFile("../sample_vornel7Q.def", "vornel7Q.def");
         shape_.fill = 0x00;

@@ -28,13 +28,7 @@ tarvex() { run tarvex "$@"; }
 machine() { simctl load - <<<"$1" >/dev/null; }
 dumpField() { simctl dump | tr -d '\r' | awk -v f="$1" '$1 == f {print $2}'; }
 
-failures=0
-check() { # description, command...
-  local what=$1; shift
-  if "$@"; then echo "ok   - $what"; else echo "FAIL - $what"; failures=$((failures + 1)); fi
-}
-has() { grep -qF -- "$2" <<<"$1"; }
-same() { [ "$1" = "$2" ] || { diff <(echo "$1") <(echo "$2") | sed 's/^/     /'; return 1; }; }
+. "$root/tests/support/checks.sh"
 noTemporaryFiles() { ! ls tvq*.dat >/dev/null 2>&1; }
 all=
 

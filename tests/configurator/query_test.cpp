@@ -13,12 +13,6 @@
 
 namespace {
 
-std::string testName()
-{
-    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string("Query_") + info->test_suite_name() + "_" + info->name();
-}
-
 // Every kind of selection the listing meets; offsets apart from each other.
 const char kDef[] = "selection=sNibble\n"
                     "attribute=a0\n"

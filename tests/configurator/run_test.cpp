@@ -32,8 +32,7 @@ class Run : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder_.reset(new ScratchFolder(std::string("Run_") + info->name()));
+        folder_.reset(new ScratchFolder(testName()));
         bios_.reset(new FakeBios(FakeBios::NO_HANDLE));
         setUpTarvexMachine(*bios_);
         installStandInKesta(folder_->path());
@@ -50,8 +49,6 @@ protected:
     std::unique_ptr<ScratchFolder> folder_;
     std::unique_ptr<FakeBios> bios_;
 };
-
-bool contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
 
 std::string refusedPassword(const std::string &command)
 {

@@ -6,18 +6,9 @@
 
 #include <stdexcept>
 
-#ifdef _WIN32
-#include <direct.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
 #include "biosservice.h"
 #include "cmos_data_file.h"
+#include "program_run.h"
 #include "run.h"
 
 static void appendField(Bytes &b, const char *text, size_t n)
@@ -131,17 +122,7 @@ void planStandInKesta(int captureCode, int updateCode, const std::string &captur
 
 std::vector<std::string> standInCalls(void)
 {
-    std::vector<std::string> calls;
-    std::string all = unixLines(readText("kesta_calls.txt"));
-    size_t at = 0;
-    while (at < all.size()) {
-        size_t nl = all.find('\n', at);
-        if (nl == std::string::npos)
-            nl = all.size();
-        calls.push_back(all.substr(at, nl - at));
-        at = nl + 1;
-    }
-    return calls;
+    return splitLines(unixLines(readText("kesta_calls.txt")));
 }
 
 // ---------------------------------------------------------------- processes
@@ -149,69 +130,8 @@ std::vector<std::string> standInCalls(void)
 RunResult runProgramIn(const std::string &folder, const std::string &program,
                        const std::vector<std::string> &args)
 {
-    RunResult r = { -1, "" };
     std::string outPath = folder + "/out.txt";
-#ifdef _WIN32
-    std::string cmd = "\"" + program + "\"";
-    for (const auto &a : args) {
-        if (a.empty() || a.find_first_of(" \t\"") != std::string::npos)
-            cmd += " \"" + a + "\"";
-        else
-            cmd += " " + a;
-    }
-    SECURITY_ATTRIBUTES sa = { sizeof sa, NULL, TRUE };
-    for (int attempt = 0; attempt < 2; attempt++) {
-        HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, NULL);
-        if (out == INVALID_HANDLE_VALUE)
-            throw std::runtime_error("cannot make " + outPath);
-        STARTUPINFOA si;
-        memset(&si, 0, sizeof si);
-        si.cb = sizeof si;
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        si.hStdOutput = out;
-        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        PROCESS_INFORMATION pi;
-        std::vector<char> line(cmd.begin(), cmd.end());
-        line.push_back(0);
-        BOOL started = CreateProcessA(program.c_str(), line.data(), NULL, NULL, TRUE, 0, NULL,
-                                      folder.c_str(), &si, &pi);
-        CloseHandle(out);
-        if (!started)
-            continue; // one launch in many thousands fails under Wine
-        WaitForSingleObject(pi.hProcess, INFINITE);
-        DWORD code = 0;
-        GetExitCodeProcess(pi.hProcess, &code);
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
-        r.code = (int)code;
-        break;
-    }
-#else
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(folder.c_str()) != 0)
-            _exit(127);
-        int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0)
-            _exit(127);
-        dup2(fd, 1);
-        close(fd);
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(program.c_str()));
-        for (const auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(NULL);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
+    RunResult r = { runProgram(folder, program, args, outPath), "" };
     r.out = unixLines(readText(outPath));
     return r;
 }

@@ -14,17 +14,7 @@ loader=${WINELOADER:-/usr/lib/wine/wine64}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-failures=0
-check() { # description, command...
-  local what=$1; shift
-  if "$@"; then echo "ok   - $what"; else echo "FAIL - $what"; failures=$((failures + 1)); fi
-}
-has() { grep -qF -- "$2" <<<"$1"; }
-same() { # what, wanted, got
-  [ "$2" = "$3" ] && return 0
-  echo "     $1: wanted '$2', got '$3'"
-  return 1
-}
+. "$(dirname "$0")/../support/checks.sh"
 win() { "$loader" "$@" </dev/null 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 simctl() { win "$build/sim/simctl.exe" "$@"; }
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -20,30 +21,132 @@ static std::string slurp(const char *path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TEST(OsReplaceFile, ReplacesAnExistingFileAndLeavesNoTemporary)
-{
-    const char *dest = "os_test_dest.bin";
-    const char *tmp = "os_test_dest.bin.tmp";
-    { std::ofstream(dest, std::ios::binary) << "old"; }
-    { std::ofstream(tmp, std::ios::binary) << "new contents"; }
-    ASSERT_EQ(osReplaceFile(tmp, dest), 0);
-    EXPECT_EQ(slurp(dest), "new contents");
-    EXPECT_EQ(std::fopen(tmp, "rb"), nullptr);
-    std::remove(dest);
-}
-
-TEST(OsReplaceFile, FailsWithoutTheTemporaryAndKeepsTheOldFile)
-{
-    const char *dest = "os_test_keep.bin";
-    { std::ofstream(dest, std::ios::binary) << "old"; }
-    EXPECT_NE(osReplaceFile("os_test_no_such.tmp", dest), 0);
-    EXPECT_EQ(slurp(dest), "old");
-    std::remove(dest);
-}
-
 static void put(const char *path, const char *text)
 {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+static bool exists(const char *path)
+{
+    FILE *f = std::fopen(path, "rb");
+    if (f)
+        std::fclose(f);
+    return f != nullptr;
+}
+
+TEST(OsReplaceFile, ReplacesKeepsOrRefusesAsTheFileRequires)
+{
+    const char *dest = "os_test_dest.bin";
+    const char *tmp = "os_test_dest.bin.tmp";
+#ifndef _WIN32
+    const char *target = "os_test_target.bin";  // behind a link
+#endif
+    const int kAnyFailure = -1000;
+    const struct {
+        const char *what;
+        const char *old, *fresh;  // contents before; nullptr: no such file
+        std::function<void()> prepare;
+        int result;               // kAnyFailure: not 0, whatever the code
+        const char *after;        // the file's contents afterwards
+        bool tmpKept;
+        std::function<void()> check;
+        std::function<void()> cleanUp;
+    } cases[] = {
+        { "an existing file is replaced and no temporary is left", "old", "new contents", [] {}, 0,
+          "new contents", false, [] {}, [] {} },
+        { "without the temporary the old file is kept", "old", nullptr, [] {}, kAnyFailure, "old", false, [] {},
+          [] {} },
+        { "a read-only file is refused and both are left", "old", "new",
+          [&] {
+#ifdef _WIN32
+              SetFileAttributesA(dest, FILE_ATTRIBUTE_READONLY);
+#else
+              chmod(dest, 0444);
+#endif
+          },
+          OS_REPLACE_READ_ONLY, "old", true, [] {},
+          [&] {
+#ifdef _WIN32
+              SetFileAttributesA(dest, FILE_ATTRIBUTE_NORMAL);
+#endif
+          } },
+        { "a missing file is created", nullptr, nullptr,
+          [&] {
+              FILE *f = osCreateExclusive(tmp);
+              ASSERT_NE(f, nullptr);
+              std::fputs("first", f);
+              std::fclose(f);
+          },
+          0, "first", false,
+          [&] {
+#ifndef _WIN32
+              // Not the temporary file's private mode: the default one.
+              struct stat st;
+              ASSERT_EQ(stat(dest, &st), 0);
+              mode_t mask = umask(022);
+              umask(mask);
+              EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+#endif
+          },
+          [] {} },
+#ifdef _WIN32
+        { "the attributes of the file are kept", "old", "new",
+          [&] { SetFileAttributesA(dest, FILE_ATTRIBUTE_HIDDEN); }, 0, "new", false,
+          [&] { EXPECT_TRUE(GetFileAttributesA(dest) & FILE_ATTRIBUTE_HIDDEN); },
+          [&] { SetFileAttributesA(dest, FILE_ATTRIBUTE_NORMAL); } },
+#else
+        { "the mode of the file is kept", "old", "new",
+          [&] {
+              chmod(dest, 0600);
+              chmod(tmp, 0644);
+          },
+          0, "new", false,
+          [&] {
+              struct stat st;
+              ASSERT_EQ(stat(dest, &st), 0);
+              EXPECT_EQ(st.st_mode & 0777, 0600u);
+          },
+          [] {} },
+        { "a link is saved through and kept", nullptr, "new",
+          [&] {
+              put(target, "old");
+              ASSERT_EQ(symlink(target, dest), 0);
+          },
+          0, "new", false,
+          [&] {
+              struct stat st;
+              ASSERT_EQ(lstat(dest, &st), 0);
+              EXPECT_TRUE(S_ISLNK(st.st_mode));
+              EXPECT_EQ(slurp(target), "new");
+          },
+          [&] { std::remove(target); } },
+#endif
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(dest);
+        std::remove(tmp);
+        if (c.old)
+            put(dest, c.old);
+        if (c.fresh)
+            put(tmp, c.fresh);
+        c.prepare();
+        int result = osReplaceFile(tmp, dest);
+        if (c.result == kAnyFailure) {
+            EXPECT_NE(result, 0);
+        } else {
+            EXPECT_EQ(result, c.result);
+        }
+        EXPECT_EQ(slurp(dest), c.after);
+        EXPECT_EQ(exists(tmp), c.tmpKept);
+        if (c.tmpKept) {
+            EXPECT_EQ(slurp(tmp), c.fresh);
+        }
+        c.check();
+        c.cleanUp();
+        std::remove(dest);
+        std::remove(tmp);
+    }
 }
 
 TEST(OsCreateExclusive, CreatesOnlyWhereNothingIs)
@@ -61,64 +164,7 @@ TEST(OsCreateExclusive, CreatesOnlyWhereNothingIs)
     std::remove(path);
 }
 
-TEST(OsReplaceFile, RefusesAReadOnlyFileAndLeavesBoth)
-{
-    const char *dest = "os_test_ro.bin";
-    const char *tmp = "os_test_ro.bin.tmp";
-    put(dest, "old");
-    put(tmp, "new");
-#ifdef _WIN32
-    SetFileAttributesA(dest, FILE_ATTRIBUTE_READONLY);
-#else
-    chmod(dest, 0444);
-#endif
-    EXPECT_EQ(osReplaceFile(tmp, dest), OS_REPLACE_READ_ONLY);
-    EXPECT_EQ(slurp(dest), "old");
-    EXPECT_EQ(slurp(tmp), "new");
-#ifdef _WIN32
-    SetFileAttributesA(dest, FILE_ATTRIBUTE_NORMAL);
-#endif
-    std::remove(dest);
-    std::remove(tmp);
-}
-
-TEST(OsReplaceFile, CreatesAMissingFile)
-{
-    const char *dest = "os_test_new.bin";
-    const char *tmp = "os_test_new.bin.tmp";
-    std::remove(dest);
-    FILE *f = osCreateExclusive(tmp);
-    ASSERT_NE(f, nullptr);
-    std::fputs("first", f);
-    std::fclose(f);
-    ASSERT_EQ(osReplaceFile(tmp, dest), 0);
-    EXPECT_EQ(slurp(dest), "first");
 #ifndef _WIN32
-    // Not the temporary file's private mode: the default one.
-    struct stat st;
-    ASSERT_EQ(stat(dest, &st), 0);
-    mode_t mask = umask(022);
-    umask(mask);
-    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
-#endif
-    std::remove(dest);
-}
-
-#ifdef _WIN32
-TEST(OsReplaceFile, KeepsTheAttributesOfTheFile)
-{
-    const char *dest = "os_test_hidden.bin";
-    const char *tmp = "os_test_hidden.bin.tmp";
-    put(dest, "old");
-    put(tmp, "new");
-    SetFileAttributesA(dest, FILE_ATTRIBUTE_HIDDEN);
-    ASSERT_EQ(osReplaceFile(tmp, dest), 0);
-    EXPECT_EQ(slurp(dest), "new");
-    EXPECT_TRUE(GetFileAttributesA(dest) & FILE_ATTRIBUTE_HIDDEN);
-    SetFileAttributesA(dest, FILE_ATTRIBUTE_NORMAL);
-    std::remove(dest);
-}
-#else
 TEST(OsCreateExclusive, NeverWritesThroughAPlantedLink)
 {
     const char *victim = "os_test_victim.bin";
@@ -136,39 +182,6 @@ TEST(OsCreateExclusive, NeverWritesThroughAPlantedLink)
     std::remove(victim);
 }
 
-TEST(OsReplaceFile, KeepsTheModeOfTheFile)
-{
-    const char *dest = "os_test_private.bin";
-    const char *tmp = "os_test_private.bin.tmp";
-    put(dest, "old");
-    put(tmp, "new");
-    chmod(dest, 0600);
-    chmod(tmp, 0644);
-    ASSERT_EQ(osReplaceFile(tmp, dest), 0);
-    EXPECT_EQ(slurp(dest), "new");
-    struct stat st;
-    ASSERT_EQ(stat(dest, &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    std::remove(dest);
-}
-
-TEST(OsReplaceFile, SavesThroughALinkAndKeepsIt)
-{
-    const char *target = "os_test_target.bin";
-    const char *link = "os_test_link.bin";
-    const char *tmp = "os_test_link.bin.tmp";
-    put(target, "old");
-    put(tmp, "new");
-    std::remove(link);
-    ASSERT_EQ(symlink(target, link), 0);
-    ASSERT_EQ(osReplaceFile(tmp, link), 0);
-    struct stat st;
-    ASSERT_EQ(lstat(link, &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(slurp(target), "new");
-    std::remove(link);
-    std::remove(target);
-}
 #endif
 
 TEST(OsWaitKey, ReturnsAtOnceWithoutAConsole)

@@ -1,9 +1,9 @@
 // The simulated BIOS driver under the real service manager, as a service of
 // its own name: the driver names its device after its service, so this
 // instance (\\.\ViziRUd6aLife) runs beside the test bed's ViziRUd6a.
-#include "biosservice/bios_wire.h"
-#include "sim/control.h"
-#include "sim/bios/model.h"
+#include "bios_wire.h"
+#include "control.h"
+#include "bios/model.h"
 #include "service.h"
 
 #include <windows.h>

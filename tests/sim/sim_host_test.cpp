@@ -1,9 +1,9 @@
 // The host backend: the default machine with no set-up, and a state file
 // shared by the processes of a run.
 #include "bios_channel.h"
-#include "biosservice/bios_wire.h"
-#include "sim/control.h"
-#include "sim/bios/model.h"
+#include "bios_wire.h"
+#include "control.h"
+#include "bios/model.h"
 
 #include <gtest/gtest.h>
 

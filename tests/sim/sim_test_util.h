@@ -1,8 +1,8 @@
 // Small helpers for driving the simulated machine request by request.
 #pragma once
 
-#include "biosservice/bios_wire.h"
-#include "sim/bios/model.h"
+#include "bios_wire.h"
+#include "bios/model.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // manager, registry, semaphores, SetupAPI and debug output.
 #include "busgate_loader.h"
 #include "devfixture.h"
+#include "output_capture.h"
 #include "wine_support.h"
 #include "../../sim/smbus/smbus_bus.h"
 #include "../../sim/smbus/zebi2c_sim.h"
@@ -18,11 +19,6 @@
 static const char ICH4_ID[] = "PCI\\VEN_8086&DEV_24D3&SUBSYS_00000000&REV_02";
 static const uint32_t NO_ACK = 1167; // ERROR_DEVICE_NOT_CONNECTED: nobody at the address
 static const int32_t NOBODY = 0x50;
-
-static bool contains(const std::vector<std::string> &lines, const std::string &line)
-{
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 static bool anyContains(const std::vector<std::string> &lines, const std::string &part)
 {

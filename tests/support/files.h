@@ -22,6 +22,9 @@ void copyFile(const std::string &from, const std::string &to, bool executable = 
 void removeTree(const std::string &path);
 long testProcessId(void);
 
+// The running test as Suite_Name: the name of its scratch folder.
+std::string testName(void);
+
 // A file name of its own in the current folder: stem, process id, serial.
 std::string scratchName(const std::string &stem);
 

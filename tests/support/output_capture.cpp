@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "biosservice.h"
@@ -78,6 +80,16 @@ std::vector<std::string> splitLines(const std::string &s)
         start = nl + 1;
     }
     return lines;
+}
+
+bool contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+bool contains(const std::vector<std::string> &lines, const std::string &line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 std::string unixLines(const std::string &s)

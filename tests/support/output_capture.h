@@ -37,6 +37,9 @@ private:
 };
 
 std::vector<std::string> splitLines(const std::string &s);
+bool contains(const std::string &text, const std::string &part);
+// One of `lines` is `line` whole.
+bool contains(const std::vector<std::string> &lines, const std::string &line);
 // "\r\n" as "\n".
 std::string unixLines(const std::string &s);
 
