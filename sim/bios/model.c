@@ -521,9 +521,11 @@ void simMachineDefaultOf(SimMachine *m, uint32_t build)
         m->cmos[0x93] = 0x0F; /* power-on delay 30 s (0x92-0x93) */
         for (i = 0xA0; i < 0xB0; i++)
             m->cmos[i] = (uint8_t)((i * 7u) & 0x0Fu);
-        m->cmos[0xA4] = 0x30; /* alarm: day 1, 06:30 */
-        m->cmos[0xA5] = 0x06;
-        m->cmos[0xA6] = 0x01;
+        m->cmos[0xA4] = 0x0A; /* alarm 06:30 on day 1: minute 0xA4-0xA5, */
+        m->cmos[0xA5] = 0x06; /* hour 0xA6-0xA7 and day 0xA8, packed */
+        m->cmos[0xA6] = 0x60; /* as the configurator writes them */
+        m->cmos[0xA7] = 0x00;
+        m->cmos[0xA8] = 0x01;
         for (i = 0xD0; i < 0xE0; i++)
             m->cmos[i] = (uint8_t)(0x5Au ^ i);
     } else {
