@@ -13,8 +13,15 @@
 #include "kesta_internal.h"
 #include "os.h"
 
+// The build this kesta is for, from the build table
+// (cmake/VornelBuilds.cmake): KESTA_BUILD_ID and KESTA_SECRETS.
+#include "kesta_build.h"
+
 #ifndef KESTA_BUILD_ID
 #error "KESTA_BUILD_ID must name the supported BIOS build (two characters)"
+#endif
+#ifndef KESTA_SECRETS
+#error "KESTA_SECRETS must name the CMOS locations that hold password material"
 #endif
 
 namespace kesta {
@@ -24,30 +31,11 @@ namespace {
 constexpr const char kBuildId[] = KESTA_BUILD_ID;
 static_assert(sizeof(kBuildId) == 3, "a build id is two characters");
 
-// What kesta knows of the BIOS builds it can be made for: the CMOS
-// locations that hold password material, which no diagnostics line shows
-// (the data file keeps them: the format needs them).
-struct BuildDescription {
-    char id[3];
-    BiosLocationRange secrets[4];
-    int secretCount;
-};
-constexpr BuildDescription kBuilds[] = {
-    // The administrator password's stored form (its flipped first hash
-    // bytes, which reverse straight back to the hash) and the user
-    // password's scan codes.
-    { "7Q", { { 0xE0, 0xE6 }, { 0xE8, 0xEE } }, 2 },
-};
-
-constexpr int buildIndex()
-{
-    for (size_t i = 0; i < sizeof kBuilds / sizeof kBuilds[0]; i++)
-        if (kBuilds[i].id[0] == kBuildId[0] && kBuilds[i].id[1] == kBuildId[1])
-            return (int)i;
-    return -1;
-}
-static_assert(buildIndex() >= 0, "KESTA_BUILD_ID names a build kesta has no description of");
-constexpr const BuildDescription &kBuild = kBuilds[buildIndex()];
+// The CMOS locations that hold password material on this build, which no
+// diagnostics line shows (the data file keeps them: the format needs them).
+// A build without them does not compile: an empty list has no size.
+constexpr BiosLocationRange kSecrets[] = { KESTA_SECRETS };
+constexpr int kSecretCount = (int)(sizeof kSecrets / sizeof kSecrets[0]);
 
 // Thrown by end(); caught only in kestaMain, so that in-process runs come
 // back to their caller with the code.
@@ -163,7 +151,7 @@ void startUp(Run &run)
     run.verbose = run.options.verbose;
     biosSetVerbose(run.verbose ? 1 : 0);
     biosSetProgram(BIOS_PROGRAM_KESTA);
-    biosSetSecretLocations(kBuild.secrets, kBuild.secretCount);
+    biosSetSecretLocations(kSecrets, kSecretCount);
 
     if (run.options.argc() < 3) {
         usagePages(run);

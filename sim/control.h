@@ -27,7 +27,7 @@ typedef struct SimSnapshot {
     uint16_t nvramCrcStored;    /* what the CRC item's field holds */
     uint8_t cmosChecksumOk;     /* PC/AT checksum at 0x2E-0x2F is right */
     uint8_t nvramCrcOk;         /* the two CRC values agree */
-    uint8_t passwordInstalled;  /* stored form at 0xE0-0xE6 is not all zero */
+    uint8_t passwordInstalled;  /* the build's stored form is not all zero */
     uint8_t reserved;
 } SimSnapshot;
 

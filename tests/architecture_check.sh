@@ -20,8 +20,12 @@ mapfile -t roots < <(cd "$root" && find . -name '*.h' -not -path './build/*' -no
 resolve() { # FILE INCLUDE: the included file's path under the tree, or nothing
   local f=$1 inc=$2 base
   for base in "$(dirname "$f")" "${roots[@]/#/$root/}" "$root"; do
+    # A header the build generates from a template counts as the template.
     if [[ -f $base/$inc ]]; then
       realpath -m "$base/$inc"
+      return
+    elif [[ -f $base/$inc.in ]]; then
+      realpath -m "$base/$inc.in"
       return
     fi
   done

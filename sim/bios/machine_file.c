@@ -219,7 +219,7 @@ static int passwordLine(SimMachine *m, Cursor *c, int admin)
     Cursor save = *c;
     const char *w;
     size_t wn;
-    uint8_t *dst = m->cmos + (admin ? SIM_PAP_LOCATION : SIM_POP_LOCATION);
+    uint8_t *dst = m->cmos + (admin ? simPapLocation(m) : simPopLocation(m));
     simFill(codes, 0, sizeof codes);
     if (word(c, &w, &wn) && is(w, wn, "none")) {
         simFill(dst, 0, 7);
@@ -238,7 +238,7 @@ static int passwordLine(SimMachine *m, Cursor *c, int admin)
     return 1;
 }
 
-static int line(SimMachine *m, Cursor *c)
+static int line(SimMachine *m, Cursor *c, int first)
 {
     const char *w;
     size_t n;
@@ -246,6 +246,15 @@ static int line(SimMachine *m, Cursor *c)
     uint8_t bytes[256];
     if (!word(c, &w, &n))
         return 1; /* blank or comment */
+    /* The build starts the machine over, so it comes before every other
+     * statement. */
+    if (is(w, n, "build")) {
+        uint32_t b;
+        if (!first || !word(c, &w, &n) || (b = simBuildNamed(w, n)) == SIM_BUILD_COUNT || !atEnd(c))
+            return 0;
+        simMachineDefaultOf(m, b);
+        return 1;
+    }
     if (is(w, n, "bios")) {
         while (c->p < c->end && isBlank(*c->p))
             c->p++;
@@ -304,7 +313,7 @@ int simMachineParse(SimMachine *m, const char *text, size_t len)
     SimMachine next;
     simMachineDefault(&next);
     size_t i = 0;
-    int number = 0;
+    int number = 0, seen = 0;
     while (text && i < len) {
         size_t start = i;
         while (i < len && text[i] != '\n')
@@ -319,8 +328,13 @@ int simMachineParse(SimMachine *m, const char *text, size_t len)
             if (*q == 0)
                 return number;
         }
-        if (!line(&next, &c))
+        const char *w;
+        size_t wn;
+        Cursor peek = c;
+        int statement = word(&peek, &w, &wn);
+        if (!line(&next, &c, !seen))
             return number;
+        seen |= statement;
         if (i < len)
             i++;
     }

@@ -19,6 +19,57 @@ static void wr32(uint8_t *p, uint32_t v)
     p[3] = (uint8_t)(v >> 24);
 }
 
+/* ---- the builds ---------------------------------------------------------- */
+
+/* What differs between the simulated BIOS builds. Everything else (the
+ * request layouts, the PC/AT checksum, the configurator's check word, the
+ * new-password area, the CRC item's place in the list) is the same. */
+typedef struct Layout {
+    char id[2];
+    const char *version; /* default BIOS version string */
+    const char *asset;   /* the first 12 bytes of the further BIOS data */
+    uint32_t pap, pop;   /* stored administrator form, user scan codes */
+    uint32_t crcField;   /* CMOS location of the CRC item's 16-bit field */
+    uint8_t boot[SIM_BOOT_SIZE];
+} Layout;
+
+static const Layout kLayouts[SIM_BUILD_COUNT] = {
+    { { '7', 'Q' }, "7QKT24AUS-1.07", "VRN-7Q-00042", SIM_PAP_LOCATION, SIM_POP_LOCATION, 0x9E,
+      { 0x01, 0x02, 0x03, 0x04, 0, 0, 0, 0, /* primary: diskette, CD, disk, network */
+        0x03, 0x02, 0x01, 0, 0, 0, 0, 0,    /* automatic */
+        0x02, 0x03, 0, 0, 0, 0, 0, 0,       /* error */
+        0x04, 0x03, 0, 0, 0, 0, 0, 0 } },   /* manufacturing */
+    { { '8', 'R' }, "8RMX31AUS-2.03", "VRN-8R-00107", 0xF0, 0xC8, 0x7C,
+      { 0x03, 0x02, 0x05, 0x04, 0, 0, 0, 0, /* primary: disk, CD, USB, network */
+        0x03, 0x04, 0, 0, 0, 0, 0, 0,       /* automatic */
+        0x02, 0x03, 0, 0, 0, 0, 0, 0,       /* error */
+        0x04, 0, 0, 0, 0, 0, 0, 0 } },      /* manufacturing */
+};
+
+static const Layout *layout(const SimMachine *m)
+{
+    return &kLayouts[m->build < SIM_BUILD_COUNT ? m->build : SIM_BUILD_7Q];
+}
+
+uint32_t simBuildNamed(const char *id, size_t n)
+{
+    uint32_t b;
+    for (b = 0; n == 2 && b < SIM_BUILD_COUNT; b++)
+        if (kLayouts[b].id[0] == id[0] && kLayouts[b].id[1] == id[1])
+            return b;
+    return SIM_BUILD_COUNT;
+}
+
+uint32_t simPapLocation(const SimMachine *m)
+{
+    return layout(m)->pap;
+}
+
+uint32_t simPopLocation(const SimMachine *m)
+{
+    return layout(m)->pop;
+}
+
 /* ---- passwords ---------------------------------------------------------- */
 
 static uint8_t flipByte(uint8_t b)
@@ -73,7 +124,7 @@ void simStoredForm(const uint8_t *codes, uint32_t count, uint8_t stored[7])
 static int papInstalled(const SimMachine *m)
 {
     for (uint32_t i = 0; i < 7; i++)
-        if (m->cmos[SIM_PAP_LOCATION + i] != 0)
+        if (m->cmos[layout(m)->pap + i] != 0)
             return 1;
     return 0;
 }
@@ -86,7 +137,7 @@ static int papMatches(const SimMachine *m, uint32_t ebx, uint32_t ecx)
     wr32(hash + 4, ecx);
     storedFromHash(hash, stored);
     for (uint32_t i = 0; i < 7; i++)
-        if (stored[i] != m->cmos[SIM_PAP_LOCATION + i])
+        if (stored[i] != m->cmos[layout(m)->pap + i])
             return 0;
     return 1;
 }
@@ -138,30 +189,64 @@ static void putItem(uint8_t items[][3], uint32_t *n, uint32_t max, uint8_t flags
  * from there. */
 #define HI(loc) ((uint32_t)((loc) - 0x80u) * 8u)
 
+/* 7Q: setup bytes 0x80-0x97 listed from the top down (the walk orders by
+ * position, not by list order), chipset nibbles 0x40-0x5F, scratch
+ * 0x60-0x6F, words 0xA0-0xB7, a byte-counted block at 0xC4, area 2 with a
+ * second item at 0xD4 that the walk must pass over; and an area-7 item
+ * outside the CRC. */
+static void items7Q(uint8_t items[][3], uint32_t *n, uint32_t max)
+{
+    uint32_t i;
+    for (i = 0x97; i >= 0x80; i--)
+        putItem(items, n, max, 0x11, HI(i), 8);
+    for (i = 0x40 * 8; i < 0x60 * 8; i += 4)
+        putItem(items, n, max, 0x10, i, 4);
+    for (i = 0x60 * 8; i < 0x70 * 8; i += 4)
+        putItem(items, n, max, 0x00, i, 4);
+    for (i = 0xA0; i < 0xB8; i += 2)
+        putItem(items, n, max, 0x11, HI(i), 16);
+    putItem(items, n, max, 0x09, HI(0xC4), 4);
+    for (i = 0xD0; i < 0xE0; i++) {
+        putItem(items, n, max, 0x12, HI(i), 8);
+        if (i == 0xD4)
+            putItem(items, n, max, 0x12, HI(i), 4);
+    }
+}
+
+/* 8R: setup words 0x60-0x6F and chipset nibbles 0x40-0x4F in area 0,
+ * scratch 0x50-0x5F; setup bytes 0x80-0x97 bottom up and 0xA0-0xAF in
+ * area 1, a byte-counted block at 0xB0; area 2 0xD0-0xDF with a second
+ * item at 0xD8; and an area-6 item under the CRC. */
+static void items8R(uint8_t items[][3], uint32_t *n, uint32_t max)
+{
+    uint32_t i;
+    for (i = 0x60; i < 0x70; i += 2)
+        putItem(items, n, max, 0x10, i * 8, 16);
+    for (i = 0x40 * 8; i < 0x50 * 8; i += 4)
+        putItem(items, n, max, 0x10, i, 4);
+    for (i = 0x50; i < 0x60; i++)
+        putItem(items, n, max, 0x00, i * 8, 8);
+    for (i = 0x80; i < 0x98; i++)
+        putItem(items, n, max, 0x11, HI(i), 8);
+    for (i = 0xA0; i < 0xB0; i++)
+        putItem(items, n, max, 0x11, HI(i), 8);
+    putItem(items, n, max, 0x09, HI(0xB0), 4);
+    for (i = 0xD0; i < 0xE0; i++) {
+        putItem(items, n, max, 0x12, HI(i), 8);
+        if (i == 0xD8)
+            putItem(items, n, max, 0x12, HI(i), 4);
+    }
+}
+
 uint32_t simNvramItems(const SimMachine *m, uint8_t items[][3], uint32_t max)
 {
+    const Layout *l = layout(m);
     uint32_t n = 0;
     uint32_t i;
-    /* Setup bytes 0x80-0x97, listed from the top down: the walk orders by
-     * position, not by list order. */
-    for (i = 0x97; i >= 0x80; i--)
-        putItem(items, &n, max, 0x11, HI(i), 8);
-    /* Chipset nibbles 0x40-0x5F take part; 0x60-0x6F are scratch. */
-    for (i = 0x40 * 8; i < 0x60 * 8; i += 4)
-        putItem(items, &n, max, 0x10, i, 4);
-    for (i = 0x60 * 8; i < 0x70 * 8; i += 4)
-        putItem(items, &n, max, 0x00, i, 4);
-    /* Words at 0xA0-0xB7. */
-    for (i = 0xA0; i < 0xB8; i += 2)
-        putItem(items, &n, max, 0x11, HI(i), 16);
-    /* A 4-byte block that only moves the cursor. */
-    putItem(items, &n, max, 0x09, HI(0xC4), 4);
-    /* Area 2, with a second item at 0xD4 that the walk must pass over. */
-    for (i = 0xD0; i < 0xE0; i++) {
-        putItem(items, &n, max, 0x12, HI(i), 8);
-        if (i == 0xD4)
-            putItem(items, &n, max, 0x12, HI(i), 4);
-    }
+    if (m->build == SIM_BUILD_8R)
+        items8R(items, &n, max);
+    else
+        items7Q(items, &n, max);
     /* Further BIOS data: area 3 reads image bytes 384-386, 5-7 read 387-388. */
     for (i = 0; i < 24; i += 8)
         putItem(items, &n, max, 0x13, i, 8);
@@ -170,15 +255,21 @@ uint32_t simNvramItems(const SimMachine *m, uint8_t items[][3], uint32_t max)
         putItem(items, &n, max, 0x14, i, 8);
     putItem(items, &n, max, 0x15, 0, 8);
     putItem(items, &n, max, 0x15, 8, 8);
-    putItem(items, &n, max, 0x07, 0, 4);
-    /* Single configuration bits of 0x10-0x1B fill up to the CRC item. */
-    for (i = 0x10 * 8; n < SIM_CRC_ITEM && i < 0x1C * 8; i++)
+    if (m->build == SIM_BUILD_8R)
+        putItem(items, &n, max, 0x16, 0, 8); /* under the CRC */
+    else
+        putItem(items, &n, max, 0x07, 0, 4); /* outside it */
+    /* Single configuration bits of the PC/AT area fill up to the CRC item. */
+    for (i = 0x10 * 8; n < SIM_CRC_ITEM && i < 0x2E * 8; i++)
         putItem(items, &n, max, 0x00, i, 1);
-    /* The CRC item: a word at 0x9E-0x9F, outside every CRC field. */
-    putItem(items, &n, max, 0x01, HI(0x9E), 16);
+    /* The CRC item: a word outside every CRC field. */
+    if (l->crcField >= 0x80)
+        putItem(items, &n, max, 0x01, HI(l->crcField), 16);
+    else
+        putItem(items, &n, max, 0x00, l->crcField * 8u, 16);
     /* The password blocks, counted in bytes, outside the CRC. */
-    putItem(items, &n, max, 0x0A, HI(SIM_PAP_LOCATION), 7);
-    putItem(items, &n, max, 0x0A, HI(SIM_POP_LOCATION), 7);
+    putItem(items, &n, max, 0x0A, HI(l->pap), 7);
+    putItem(items, &n, max, 0x0A, HI(l->pop), 7);
     for (i = 0; i < m->extraCount && i < SIM_MAX_EXTRA_ITEMS; i++) {
         if (n >= max)
             break;
@@ -396,38 +487,57 @@ void simSegmentRead(const SimMachine *m, uint32_t offset, uint8_t *out, uint32_t
 
 void simMachineDefault(SimMachine *m)
 {
-    static const char version[] = "7QKT24AUS-1.07";
+    simMachineDefaultOf(m, SIM_BUILD_7Q);
+}
+
+void simMachineDefaultOf(SimMachine *m, uint32_t build)
+{
     static const uint8_t rtc[14] = { 0x00, 0, 0x30, 0, 0x12, 0, 0x03, 0x14, 0x03, 0x24, 0x26, 0x02, 0x00, 0x80 };
     static const uint8_t base[] = {
         /* 0x10 */ 0x40, 0x00, 0xF0, 0x00, 0x4D, 0x80, 0x02, 0x00, 0xFC, 0x2F, 0x2F, 0x00, 0x00, 0x00, 0x00, 0x00,
         /* 0x20 */ 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
         /* 0x30 */ 0x00, 0xFC, 0x20,
     };
-    static const uint8_t boot[SIM_BOOT_SIZE] = {
-        0x01, 0x02, 0x03, 0x04, 0x00, 0x00, 0x00, 0x00, /* primary: diskette, CD, disk, network */
-        0x03, 0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, /* automatic */
-        0x02, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, /* error */
-        0x04, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, /* manufacturing */
-    };
-    static const char asset[] = "VRN-7Q-00042";
+    const Layout *l;
     uint32_t i;
 
     simFill(m, 0, sizeof *m);
     m->magic = SIM_MACHINE_MAGIC;
     m->version = SIM_MACHINE_VERSION;
-    simCopy(m->biosVersion, version, sizeof version);
+    m->build = build < SIM_BUILD_COUNT ? build : SIM_BUILD_7Q;
+    l = layout(m);
+    for (i = 0; l->version[i] && i + 1u < SIM_VERSION_MAX; i++)
+        m->biosVersion[i] = l->version[i];
     simCopy(m->cmos, rtc, sizeof rtc);
     simCopy(m->cmos + 0x10, base, sizeof base);
     for (i = 0x40; i < 0x70; i++)
         m->cmos[i] = (uint8_t)(i * 7u + 3u);
-    for (i = 0x80; i < 0x98; i++)
-        m->cmos[i] = (uint8_t)((i & 1u) ? 0x01 : 0x20 + (i & 0x0Fu));
-    for (i = 0xA0; i < 0xB8; i++)
-        m->cmos[i] = (uint8_t)(0x11u * (i & 0x0Fu));
-    for (i = 0xD0; i < 0xE0; i++)
-        m->cmos[i] = (uint8_t)(0xD0u ^ (i << 1));
-    simCopy(m->secure, boot, sizeof boot);
-    simCopy(m->secure + SIM_BOOT_SIZE, asset, sizeof asset - 1u);
+    if (m->build == SIM_BUILD_8R) {
+        for (i = 0x60; i < 0x70; i++)
+            m->cmos[i] = (uint8_t)(0x2Bu ^ (i * 3u));
+        for (i = 0x80; i < 0x98; i++)
+            m->cmos[i] = (uint8_t)(0x40u | ((i * 5u) & 0x0Fu));
+        m->cmos[0x8E] = 0x11; /* serial port A 3F8, USB legacy on */
+        m->cmos[0x93] = 0x0F; /* power-on delay 30 s (0x92-0x93) */
+        for (i = 0xA0; i < 0xB0; i++)
+            m->cmos[i] = (uint8_t)((i * 7u) & 0x0Fu);
+        m->cmos[0xA4] = 0x0A; /* alarm 06:30 on day 1: minute 0xA4-0xA5, */
+        m->cmos[0xA5] = 0x06; /* hour 0xA6-0xA7 and day 0xA8, packed */
+        m->cmos[0xA6] = 0x60; /* as the configurator writes them */
+        m->cmos[0xA7] = 0x00;
+        m->cmos[0xA8] = 0x01;
+        for (i = 0xD0; i < 0xE0; i++)
+            m->cmos[i] = (uint8_t)(0x5Au ^ i);
+    } else {
+        for (i = 0x80; i < 0x98; i++)
+            m->cmos[i] = (uint8_t)((i & 1u) ? 0x01 : 0x20 + (i & 0x0Fu));
+        for (i = 0xA0; i < 0xB8; i++)
+            m->cmos[i] = (uint8_t)(0x11u * (i & 0x0Fu));
+        for (i = 0xD0; i < 0xE0; i++)
+            m->cmos[i] = (uint8_t)(0xD0u ^ (i << 1));
+    }
+    simCopy(m->secure, l->boot, SIM_BOOT_SIZE);
+    simCopy(m->secure + SIM_BOOT_SIZE, l->asset, 12);
     for (i = SIM_BOOT_SIZE + 16u; i < SIM_SECURE_SIZE; i++)
         m->secure[i] = (uint8_t)(i * 13u + 1u);
     simRefreshChecks(m);
@@ -631,7 +741,7 @@ static void acceptUpdate(SimMachine *m, uint8_t *image)
     }
     if (n == 0)
         return;
-    simStoredForm(codes, 12, image + SIM_PAP_LOCATION);
+    simStoredForm(codes, 12, image + layout(m)->pap);
     simFill(req, 0, SIM_PAP_REQUEST_LEN);
 }
 

@@ -17,7 +17,7 @@ extern "C" {
 #endif
 
 #define SIM_MACHINE_MAGIC   0x4D495356u /* "VSIM" */
-#define SIM_MACHINE_VERSION 1u
+#define SIM_MACHINE_VERSION 2u
 
 #define SIM_BOOT_SIZE       32u  /* boot sequences: secure bytes 0-31 */
 #define SIM_FURTHER_SIZE    101u /* further BIOS data: secure bytes 32-132 */
@@ -26,7 +26,15 @@ extern "C" {
 #define SIM_MAX_ITEMS       320u /* default list plus additions */
 #define SIM_CRC_ITEM        262u
 
-/* Where the BIOS keeps its passwords in CMOS. */
+/* The simulated BIOS builds, each a row of the model's table of layouts
+ * (docs/simulator.md maps both): 7Q, the machine with no description, and
+ * 8R. */
+#define SIM_BUILD_7Q        0u
+#define SIM_BUILD_8R        1u
+#define SIM_BUILD_COUNT     2u
+
+/* Where the default build keeps its passwords in CMOS; simPapLocation and
+ * simPopLocation give any machine's. */
 #define SIM_PAP_LOCATION    0xE0u /* stored form, 7 bytes, all zero = none */
 #define SIM_POP_LOCATION    0xE8u /* user password, plain scan codes, 7 bytes */
 #define SIM_PAP_REQUEST     184u  /* image bytes 184-195: new-password request */
@@ -78,6 +86,7 @@ typedef struct SimFault {
 typedef struct SimMachine {
     uint32_t magic;
     uint32_t version;
+    uint32_t build; /* SIM_BUILD_... */
     uint8_t cmos[SIM_CMOS_SIZE];
     uint8_t secure[SIM_SECURE_SIZE];
     char biosVersion[SIM_VERSION_MAX];
@@ -99,6 +108,17 @@ typedef struct SimMachine {
 
 /* The machine with no description: build 7Q, no password. */
 void simMachineDefault(SimMachine *m);
+
+/* The default machine of one build (SIM_BUILD_...), no password. */
+void simMachineDefaultOf(SimMachine *m, uint32_t build);
+
+/* The build a 2-character id names, or SIM_BUILD_COUNT. */
+uint32_t simBuildNamed(const char *id, size_t n);
+
+/* Where this machine's BIOS keeps the administrator password's stored form
+ * and the user password's scan codes (7 bytes each). */
+uint32_t simPapLocation(const SimMachine *m);
+uint32_t simPopLocation(const SimMachine *m);
 
 /* Replaces *m by the machine that text (len bytes, not necessarily
  * terminated) describes, starting from the default machine. Returns 0, or

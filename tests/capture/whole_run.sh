@@ -1,22 +1,23 @@
 #!/bin/bash
 # tarvex's whole run with the real kesta on the simulated machine:
-# capture, edit, update, the one-update-per-boot refusal and the password.
+# capture, edit, update, the one-update-per-boot refusal, the password and
+# its masking, on a machine of one BIOS build.
 #
-#   whole_run.sh host BUILD_DIR   native build; a state file of its own
-#   whole_run.sh wine BUILD_DIR   win64 build, inside the Wine test bed
+#   whole_run.sh host BUILD_DIR ID   native build; a state file of its own
+#   whole_run.sh wine BUILD_DIR ID   win64 build, inside the Wine test bed
 set -uo pipefail
 
 . "$(dirname "$0")/../support/sim_session.sh" "$@"
 [ -n "$kesta" ] && [ -f "$build/configurator/tarvex$exe" ] || { echo "whole_run: build tarvex and kesta first" >&2; exit 2; }
 # tarvex starts kesta and reads its definition file from the current folder.
-cp "$build/configurator/tarvex$exe" "$kesta" "$root/configurator/vornel7Q.def" "$work/"
+cp "$build/configurator/tarvex$exe" "$kesta" "$def" "$work/"
 cd "$work"
 
 tarvex() {
   if [ "$mode" = wine ]; then "$loader" ./tarvex.exe "$@"; else ./tarvex "$@"; fi </dev/null 2>&1 | tr -d '\r'
   return "${PIPESTATUS[0]}"
 }
-machine() { simctl load - <<<"$1" >/dev/null; }
+machine() { simctl load - <<<"$machine"$'\n'"$1" >/dev/null; }
 byte() { simctl cmos "$1" | tr -d '\r'; }
 dumpHas() { simctl dump | tr -d '\r' | grep -q "$1"; }
 # CMOS as "LOC VALUE" lines, for comparing two states.
@@ -30,43 +31,62 @@ changed() { diff <(echo "$1") <(echo "$2") | awk '/^>/ {printf "%s ", $2}'; }
 
 . "$root/tests/support/checks.sh"
 
-# cmosDiskettelessMode: bit 2 (mask 0x04) of CMOS 0x82; the default
-# machine holds 0x22 there.
+# cmosDiskettelessMode where the build's definition file puts it.
+loc=$(printf %02X "$(defLine cmosDiskettelessMode byte)")
+mask=$(defLine cmosDiskettelessMode mask)
 machine ""
-check "default machine: disketteless mode off" [ "$(byte 82)" = 22 ]
+off=$(byte "$loc")
+on=$(printf %02X $(( (0x$off & ~mask) | $(defLine cmosDiskettelessMode enable) )))
+check "default machine: disketteless mode off" [ $(( 0x$off & mask )) = $(( $(defLine cmosDiskettelessMode disable) )) ]
 before=$(cmosLines)
 out=$(tarvex /cmosDiskettelessMode enable); rc=$?
 check "run: exit code 0" [ "$rc" = 0 ]
-check "run: completion line" has "$out" "Tarvex7Q - completed successfully"
-check "run: CMOS 0x82 has the setting" [ "$(byte 82)" = 26 ]
+check "run: completion line" has "$out" "Tarvex$id - completed successfully"
+check "run: CMOS 0x$loc has the setting" [ "$(byte "$loc")" = "$on" ]
 check "run: PC/AT checksum valid" dumpHas "^checksum ok"
 check "run: NVRAM CRC valid" dumpHas "^nvram-crc .* ok"
 # Besides the setting only the check values move: the PC/AT checksum,
 # the configurator's CRC word and the NVRAM CRC item.
 moved=$(changed "$before" "$(cmosLines)")
-check "run: nothing else in CMOS changed ($moved)" bash -c "[[ '$moved' =~ ^(2E |2F |82 |98 |99 |9E |9F )+\$ ]]"
+allowed=$(tr ' ' '|' <<<"2E 2F $loc 98 99 $crc_field")
+check "run: nothing else in CMOS changed ($moved)" bash -c "[[ '$moved' =~ ^(($allowed) )+\$ ]]"
 
 out=$(tarvex /cmosDiskettelessMode disable); rc=$?
 check "second run in one boot: exit code 1" [ "$rc" = 1 ]
 check "second run: kesta's code 12 message" has "$out" "The BIOS refused the update of the setup settings."
 check "second run: probable cause" has "$out" "     Probable cause: MORVIK can only be run once"
 check "second run: probable fix" has "$out" "     Probable fix:   reboot to run again"
-check "second run: CMOS keeps the first run's setting" [ "$(byte 82)" = 26 ]
+check "second run: CMOS keeps the first run's setting" [ "$(byte "$loc")" = "$on" ]
 
 simctl restart >/dev/null
 out=$(tarvex /cmosDiskettelessMode disable); rc=$?
 check "after a restart: exit code 0" [ "$rc" = 0 ]
-check "after a restart: setting changed back" [ "$(byte 82)" = 22 ]
+check "after a restart: setting changed back" [ "$(byte "$loc")" = "$off" ]
 
 machine "password 2D1E2106"
 out=$(tarvex /cmosDiskettelessMode enable); rc=$?
 check "password machine without /PAP: exit code 1" [ "$rc" = 1 ]
 check "password machine without /PAP: kesta's code 9 message" has "$out" "The administrator password is missing or wrong."
-check "password machine without /PAP: CMOS unchanged" [ "$(byte 82)" = 22 ]
+check "password machine without /PAP: CMOS unchanged" [ "$(byte "$loc")" = "$off" ]
 out=$(tarvex /cmosDiskettelessMode enable /PAP 2D1E2106); rc=$?
 check "password machine with /PAP: exit code 0" [ "$rc" = 0 ]
-check "password machine with /PAP: setting written" [ "$(byte 82)" = 26 ]
+check "password machine with /PAP: setting written" [ "$(byte "$loc")" = "$on" ]
 check "password machine with /PAP: password still installed" dumpHas "^password installed"
+
+# kesta's diagnostics on a machine with both passwords: the lines keep
+# their shape, masked at the build's password locations, and nothing shows
+# the password, its stored form or the user's codes.
+machine $'password 2D1E2106\nuserpassword 1E3021'
+hexAt() { cmosLines | awk -v a=$(( $1 )) -v n="$2" '{v = ("0x" $1) + 0} v >= a && v < a + n {printf "%s", $2}'; }
+stored=$(hexAt "$(defLine cmosSuperPassword byte)" 7)
+if [ "$mode" = wine ]; then "$loader" "./kesta$id.exe" v.dat /Capture /pap 2D1E2106 /v; else "./kesta$id" v.dat /Capture /pap 2D1E2106 /v; fi </dev/null >v.txt 2>&1
+rc=$?
+flat=$(tr -d ' \r\n' <v.txt | tr 'a-f' 'A-F')
+check "kesta /v on a password machine: exit code 0" [ "$rc" = 0 ]
+check "kesta /v: the capture's dump masks the password bytes" grep -q '\*\* \*\* \*\* \*\* \*\* \*\* \*\*' v.txt
+for secret in 2D1E2106 1E3021 "$stored"; do
+  check "kesta /v: no $secret in its lines" bash -c '! grep -qF -- "$1" <<<"$2"' - "$secret" "$flat"
+done
 
 # The host build's stand-in for the restart: kesta's own update run
 # without /Noreboot, answered through the environment.
@@ -74,7 +94,7 @@ if [ "$mode" = host ]; then
   for answer in no yes; do
     simctl restart >/dev/null
     rm -f restart.log
-    VORNEL_RESTART_ANSWER=$answer VORNEL_RESTART_LOG=$work/restart.log ./kesta?? vornel7Q.dat /Update /pap 2D1E2106 >/dev/null; rc=$?
+    VORNEL_RESTART_ANSWER=$answer VORNEL_RESTART_LOG=$work/restart.log "./kesta$id" "vornel$id.dat" /Update /pap 2D1E2106 >/dev/null; rc=$?
     check "restart offer answered $answer: exit code 0" [ "$rc" = 0 ]
     if [ $answer = yes ]; then want=$'MessageBoxA Information\nSeShutdownPrivilege\nExitWindowsEx 2 4'; else want="MessageBoxA Information"; fi
     check "restart offer answered $answer: calls" [ "$(cat restart.log)" = "$want" ]
@@ -83,5 +103,5 @@ fi
 
 machine "" # later tests meet the default machine
 
-[ "$failures" = 0 ] && echo "whole_run ($mode): all passed" || echo "whole_run ($mode): $failures failed"
+[ "$failures" = 0 ] && echo "whole_run ($mode, $id): all passed" || echo "whole_run ($mode, $id): $failures failed"
 exit $((failures != 0))

@@ -8,6 +8,8 @@
 #include "def_file.h"
 #include "tv_support.h"
 
+#include "sample_builds.h"
+
 static std::vector<std::pair<std::string, std::string>> itemsOf(const ItemList &list)
 {
     std::vector<std::pair<std::string, std::string>> v;
@@ -208,12 +210,12 @@ TEST(Lookups, TextsLongerThanTheLookupBuffersAreRefused)
     EXPECT_NE(r.out.find("longer than 15 characters"), std::string::npos) << r.out;
 }
 
-static void checkSample(const char *sample)
+static void checkSample(const char *sample, const SampleBuild &build)
 {
     ScratchFolder here(testName());
     Definition def;
-    copyFile(std::string("../") + sample, "vornel7Q.def");
-    RunResult r = captureRun([&] { read_def_file(def, "7Q", false); });
+    copyFile(std::string("../") + sample, std::string("vornel") + build.id + ".def");
+    RunResult r = captureRun([&] { read_def_file(def, build.id, false); });
     ASSERT_EQ(r.code, -1) << r.out;
     for (int n = 1; n <= kKestaCodeCount; n++)
         EXPECT_GE(strlen(def.messages[n]), 2u) << "kesta code " << n;
@@ -235,16 +237,28 @@ static void checkSample(const char *sample)
         pap = findSelection(def, "cmosSuperPassword");
         pop = findSelection(def, "cmosUserPassword");
     });
-    EXPECT_EQ(pap.offset, 0xE0u);
-    EXPECT_EQ(pop.offset, 0xE8u);
+    // The passwords lie where the build's kesta masks them, whole.
+    EXPECT_EQ(pap.offset, build.secrets[0][0]);
+    EXPECT_EQ(pop.offset, build.secrets[1][0]);
+    for (const SelectionPlace &p : { pap, pop }) {
+        for (uint32_t loc = p.offset; loc < p.offset + 7; loc++) {
+            bool masked = false;
+            for (const auto &range : build.secrets)
+                masked = masked || (range[1] != 0 && loc >= range[0] && loc <= range[1]);
+            EXPECT_TRUE(masked) << std::hex << "0x" << loc << " is not among the build's password locations";
+        }
+    }
 }
 
 TEST(SampleDefinitionFile, HasATextForEveryNumberTheConfiguratorPosts)
 {
-    for (const char *sample : { "sample_vornel7Q.def", "sample_vornel7Q-extended.def" }) {
-        SCOPED_TRACE(sample);
-        checkSample(sample);
+    for (const SampleBuild &b : kSampleBuilds) {
+        SCOPED_TRACE(b.sample);
+        checkSample(b.sample, b);
     }
+    // The extended sample is its build's sample with more options.
+    SCOPED_TRACE("sample_vornel7Q-extended.def");
+    checkSample("sample_vornel7Q-extended.def", kSampleBuilds[0]);
 }
 
 TEST(SampleDefinitionFile, TheExtendedSampleIsTheSampleWithTheEepromOptions)

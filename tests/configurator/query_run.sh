@@ -1,10 +1,12 @@
 #!/bin/bash
 # tarvex-query on the simulated machine with the real kesta and tarvex:
 # the listing, a golden machine cloned, /check, /json, the password gate,
-# no secret in any output, and /file on a capture and an extended file.
+# no secret in any output, and /file on a capture and an extended file; on
+# a machine of one BIOS build, whose expected listing and drift
+# tests/support/sim_builds.sh gives.
 #
-#   query_run.sh host BUILD_DIR   native build; a state file of its own
-#   query_run.sh wine BUILD_DIR   win64 build, inside the Wine test bed
+#   query_run.sh host BUILD_DIR ID   native build; a state file of its own
+#   query_run.sh wine BUILD_DIR ID   win64 build, inside the Wine test bed
 set -uo pipefail
 
 . "$(dirname "$0")/../support/sim_session.sh" "$@"
@@ -12,7 +14,7 @@ for f in "$kesta" "$build/configurator/tarvex$exe" "$build/configurator/tarvex-q
   [ -f "$f" ] || { echo "query_run: build tarvex, tarvex-query and kesta first" >&2; exit 2; }
 done
 cp "$build/configurator/tarvex$exe" "$build/configurator/tarvex-query$exe" "$kesta" \
-   "$root/configurator/vornel7Q.def" "$work/"
+   "$def" "$work/"
 cd "$work"
 
 run() { # program args...: stdout to $out, stderr to $err, code to $rc
@@ -25,46 +27,30 @@ run() { # program args...: stdout to $out, stderr to $err, code to $rc
 }
 query() { run tarvex-query "$@"; }
 tarvex() { run tarvex "$@"; }
-machine() { simctl load - <<<"$1" >/dev/null; }
+machine() { simctl load - <<<"$machine"$'\n'"$1" >/dev/null; }
 dumpField() { simctl dump | tr -d '\r' | awk -v f="$1" '$1 == f {print $2}'; }
 
 . "$root/tests/support/checks.sh"
 noTemporaryFiles() { ! ls tvq*.dat >/dev/null 2>&1; }
 all=
 
-default_listing='/cmosDiskettelessMode disable
-/cmosNumLockAtBoot on
-/cmosQuickBoot disable
-/cmosSerialPortA 3F8-IRQ4
-/cmosParallelPortMode bidirectional
-/cmosPowerOnDelay 18s
-/cmosAcRecovery last
-/dsk 1.44M
-/PrimaryBootSequence diskette cdrom harddisk network none none none none
-/AutomaticBootSequence harddisk cdrom diskette none none none none none
-/ErrorBootSequence cdrom harddisk none none none none none none
-/MfgBootSequence network harddisk none none none none none none
-/alarmtimeminute 00
-/alarmtimehour 00
-/alarmdayofmonth 00'
-
 # ---------------------------------------------------------------- listing
 machine ""
-printf 'not ours\n' >vornel7Q.dat
+printf 'not ours\n' >"vornel$id.dat"
 query
 check "default machine: exit code 0" [ "$rc" = 0 ]
 check "default machine: the listing" same "$out" "$default_listing"
 check "default machine: nothing on standard error" same "$err" ""
 check "default machine: no update, no CMOS write" same "$(dumpField updates-this-boot) $(dumpField cmos-writes)" "0 0"
 check "default machine: the capture file is gone" noTemporaryFiles
-check "default machine: tarvex's data file untouched" same "$(cat vornel7Q.dat)" "not ours"
-rm -f vornel7Q.dat
+check "default machine: tarvex's data file untouched" same "$(cat "vornel$id.dat")" "not ours"
+rm -f "vornel$id.dat"
 
 tarvex /cmosDiskettelessMode enable /PrimaryBootSequence cdrom harddisk
 check "tarvex change: exit code 0" [ "$rc" = 0 ]
 query
 changed=${default_listing/\/cmosDiskettelessMode disable/\/cmosDiskettelessMode enable}
-changed=${changed/\/PrimaryBootSequence diskette cdrom harddisk network/\/PrimaryBootSequence cdrom harddisk harddisk network}
+changed=${changed/\/PrimaryBootSequence $primary_default/\/PrimaryBootSequence $primary_changed}
 check "after a tarvex change: exit code 0" [ "$rc" = 0 ]
 check "after a tarvex change: the changed settings listed" same "$out" "$changed"
 golden=$out
@@ -77,15 +63,10 @@ check "/check on the machine it came from: no drift lines" same "$out" ""
 
 # Machine B: the default one with other settings in the listed bits.
 simctl restart >/dev/null
-machine $'cmos 83 02\ncmos 10 00\nboot 00 03 02 01\ncmos 9A 15'
+machine "$machine_b"
 query /check golden.txt
 check "/check before the deployment: exit code 2" [ "$rc" = 2 ]
-check "/check before the deployment: the drift" same "$out" "cmosDiskettelessMode: disable -> enable
-cmosNumLockAtBoot: off -> on
-cmosQuickBoot: enable -> disable
-cmosfddtype: none -> 1.44M
-PrimaryBootSequence: harddisk cdrom diskette network none none none none -> cdrom harddisk harddisk network none none none none
-alarmdayofmonth: 15 -> 00"
+check "/check before the deployment: the drift" same "$out" "$machine_b_drift"
 tarvex golden.txt
 check "golden listing replayed with tarvex: exit code 0" [ "$rc" = 0 ]
 query
@@ -94,7 +75,7 @@ query /check golden.txt
 check "/check after the deployment: exit code 0" [ "$rc" = 0 ]
 check "/check after the deployment: no drift lines" same "$out" ""
 
-printf '/newpap 2D1E2106\n/cmosNumLockAtBoot on\n' >withpassword.txt
+{ echo /newpap 2D1E2106; grep '^/cmosNumLockAtBoot ' golden.txt; } >withpassword.txt
 query /check withpassword.txt
 check "/check with a password command: exit code 0" [ "$rc" = 0 ]
 check "/check with a password command: passed over, said once" has "$err" "1 password command(s) of withpassword.txt passed over: not compared."
@@ -110,21 +91,23 @@ check "/check with a missing control file: tarvex's message" has "$err" "Control
 json_field() { python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); print(eval(sys.argv[2]))' o.txt "$1"; }
 query /json
 check "/json: exit code 0" [ "$rc" = 0 ]
-check "/json: build id and BIOS ID" same "$(json_field 'd["buildId"], d["biosId"], d["source"]')" "('7Q', '7QKT24AUS', 'machine')"
+check "/json: build id and BIOS ID" same "$(json_field 'd["buildId"], d["biosId"], d["source"]')" "('$id', '$(dumpField bios-version | cut -c1-9)', 'machine')"
 check "/json: no administrator password" same "$(json_field 'd["administratorPassword"]')" "{'installed': False}"
 check "/json: a plain selection" same "$(json_field '[s for s in d["selections"] if s["name"] == "cmosNumLockAtBoot"][0]')" \
-  "{'name': 'cmosNumLockAtBoot', 'setting': 'on', 'raw': 1, 'where': {'block': 'cmos', 'offset': 131, 'mask': 1}}"
-check "/json: a boot sequence" same "$(json_field '[s for s in d["selections"] if s["name"] == "PrimaryBootSequence"][0]["setting"]')" \
-  "['cdrom', 'harddisk', 'harddisk', 'network', 'none', 'none', 'none', 'none']"
-check "/json: every listed selection, no password one" same "$(json_field 'len(d["selections"]), [s["name"] for s in d["selections"] if "assword" in s["name"]]')" "(16, [])"
+  "$json_plain"
+check "/json: a boot sequence" same "$(json_field '" ".join([s for s in d["selections"] if s["name"] == "PrimaryBootSequence"][0]["setting"])')" \
+  "$primary_changed"
+check "/json: every listed selection, no password one" same "$(json_field 'len(d["selections"]), [s["name"] for s in d["selections"] if "assword" in s["name"]]')" "($listed, [])"
 check "/json: the diskette pair's word for both" \
   same "$(json_field '[s["setting"] for s in d["selections"] if s["name"] in ("cmosfddtype", "cmosEquipment")]')" \
   "['1.44M', '1.44M']"
-printf '/cmosQuickBoot enable\n' >quick.txt
+quick=$(sed -n 's|^/cmosQuickBoot ||p' golden.txt)
+[ "$quick" = enable ] && other=disable || other=enable
+printf '/cmosQuickBoot %s\n' "$other" >quick.txt
 query /json /check quick.txt
 check "/json /check: exit code 2" [ "$rc" = 2 ]
 check "/json /check: the drift" same "$(json_field 'd["check"]["compliant"], d["check"]["drift"]')" \
-  "(False, [{'name': 'cmosQuickBoot', 'current': 'disable', 'wanted': 'enable'}])"
+  "(False, [{'name': 'cmosQuickBoot', 'current': '$quick', 'wanted': '$other'}])"
 
 # A short sequence listed whole: replayed on a machine with a longer one it
 # sets every entry, and /check sees the entries after its devices.
@@ -153,7 +136,13 @@ check "an entry without a word: what the listing cannot carry" same "$err" \
 
 # ---------------------------------------------------------------- passwords
 machine $'password 2D1E2106\nuserpassword 1E3021'
-stored=$(simctl dump | tr -d '\r' | awk '$1 == "cmos" && $2 == "0E0:" {print $3$4$5$6$7$8$9; print $11$12$13$14$15$16$17}')
+# The stored form and the user's codes where the build keeps them.
+hexAt() { # LOC COUNT: CMOS bytes as one hex word
+  simctl dump | tr -d '\r' | awk -v a=$(( $1 )) -v n="$2" '
+    function hex(s,  i, v) { v = 0; for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789ABCDEF", substr(s, i, 1)) - 1; return v }
+    $1 == "cmos" { base = hex(substr($2, 1, 3)); for (i = 3; i <= NF; i++) if (base + i - 3 >= a && base + i - 3 < a + n) printf "%s", $i }'
+}
+stored="$(hexAt "$(defLine cmosSuperPassword byte)" 7) $(hexAt "$(defLine cmosUserPassword byte)" 7)"
 query
 check "password machine without /PAP: exit code 1" [ "$rc" = 1 ]
 check "password machine without /PAP: kesta's code 9 message" has "$err" "The administrator password is missing or wrong."
@@ -217,5 +206,5 @@ check "a failed capture: the capture file is gone" noTemporaryFiles
 
 machine "" # later tests meet the default machine
 
-[ "$failures" = 0 ] && echo "query_run ($mode): all passed" || echo "query_run ($mode): $failures failed"
+[ "$failures" = 0 ] && echo "query_run ($mode, $id): all passed" || echo "query_run ($mode, $id): $failures failed"
 exit $((failures != 0))

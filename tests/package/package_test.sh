@@ -4,11 +4,24 @@
 # the simulated machine of the test bed's session. A file missing from the
 # package, or one that does not belong there, fails here.
 #
-#   package_test.sh BUILD_DIR CPACK VERSION BUILD_ID ARCH   (inside the test bed)
+#   package_test.sh BUILD_DIR CPACK VERSION ARCH ID=KESTA_VERSION[=sim]...
+#                                            (inside the test bed)
+# One ID=... per row of the build table; =sim marks the builds the
+# simulated machine can be.
 set -uo pipefail
 
-build=$(cd "${1:?usage: $0 BUILD_DIR CPACK VERSION BUILD_ID ARCH}" && pwd) || exit 2
-cpack=${2:?} version=${3:?} id=${4:?} arch=${5:?}
+build=$(cd "${1:?usage: $0 BUILD_DIR CPACK VERSION ARCH ID=KESTA_VERSION[=sim]...}" && pwd) || exit 2
+cpack=${2:?} version=${3:?} arch=${4:?}
+rows=("${@:5}")
+[ "${#rows[@]}" -gt 0 ] || { echo "package: no build of the build table given" >&2; exit 2; }
+ids=() simulated=()
+declare -A kestaVersion
+for row in "${rows[@]}"; do
+  IFS== read -r rid rversion rsim <<<"$row"
+  ids+=("$rid")
+  kestaVersion[$rid]=$rversion
+  [ "$rsim" = sim ] && simulated+=("$rid")
+done
 : "${WINEPREFIX:?run inside tests/wine/testbed.sh}"
 loader=${WINELOADER:-/usr/lib/wine/wine64}
 work=$(mktemp -d)
@@ -48,9 +61,10 @@ docs/admin-guide.md
 docs/busgate.md
 docs/definition-file.md
 docs/kesta.md
-kesta$id.exe
-samples/vornel7Q.sample.def
 tarvex.exe"
+for id in "${ids[@]}"; do
+  wanted+=$'\n'"kesta$id.exe"$'\n'"samples/vornel$id.sample.def"
+done
 if [ $query = 1 ]; then
   wanted+=$'\ndocs/tarvex-query.md\ntarvex-query.exe'
 fi
@@ -68,7 +82,7 @@ machine() { # file -> 8664 (x64) or 014c (x86)
   od -An -t x2 -j $((pe + 4)) -N 2 "$1" | tr -d ' '
 }
 [ "$arch" = win64 ] && want=8664 || want=014c
-for f in tarvex.exe "kesta$id.exe" busgate.dll $([ $query = 1 ] && echo tarvex-query.exe); do
+for f in tarvex.exe $(printf 'kesta%s.exe ' "${ids[@]}") busgate.dll $([ $query = 1 ] && echo tarvex-query.exe); do
   check "$f is built for $arch" same "$f machine" "$want" "$(machine "$f")"
 done
 
@@ -95,9 +109,12 @@ simctl load default >/dev/null || { echo "package: the simulated machine is not 
 tv=$(bannerVersion "$(win ./tarvex.exe)")
 check "tarvex's banner shows the project version" same "tarvex banner" "$version" "$tv"
 check "tarvex.exe: version resource as its banner" programResource tarvex.exe "$tv"
-kv=$(bannerVersion "$(win ./kesta$id.exe /Capture x.dat)")
-check "kesta$id's banner shows a version" [ -n "$kv" ]
-check "kesta$id.exe: version resource as its banner" programResource "kesta$id.exe" "$kv"
+for id in "${ids[@]}"; do
+  kv=$(bannerVersion "$(win ./kesta$id.exe /Capture x.dat)")
+  # The banner keeps its own version; the resource is the row's.
+  check "kesta$id's banner shows a version" [ -n "$kv" ]
+  check "kesta$id.exe: version resource as its row of the build table" programResource "kesta$id.exe" "${kestaVersion[$id]}"
+done
 if [ $query = 1 ]; then
   check "tarvex-query.exe: version resource with the project version" programResource tarvex-query.exe "$version"
 fi
@@ -108,21 +125,35 @@ check "busgate.dll keeps its own version strings" bash -c '
     grep -qxF -- "$want" <<<"$1" || { echo "     busgate.dll: no $want"; exit 1; }
   done' - "$busgate"
 
-# The end-to-end run from the unpacked folder, as the admin guide says.
-cp samples/vornel7Q.sample.def vornel7Q.def
-check "default machine: disketteless mode off" same "CMOS 0x82" 22 "$(simctl cmos 82)"
-out=$(win ./tarvex.exe /cmosDiskettelessMode enable); rc=$?
-check "packaged tarvex: exit code 0" same "exit code" 0 "$rc"
-check "packaged tarvex: completion line" has "$out" "Tarvex7Q - completed successfully"
-check "packaged tarvex: CMOS 0x82 has the setting" same "CMOS 0x82" 26 "$(simctl cmos 82)"
-if [ $query = 1 ]; then
-  printf '/cmosDiskettelessMode enable\n' >wanted.txt
-  printf '/cmosDiskettelessMode disable\n' >other.txt
-  win ./tarvex-query.exe /check wanted.txt >/dev/null; rc=$?
-  check "packaged tarvex-query /check: compliant after the change (0)" same "exit code" 0 "$rc"
-  win ./tarvex-query.exe /check other.txt >/dev/null; rc=$?
-  check "packaged tarvex-query /check: drift against another setting (2)" same "exit code" 2 "$rc"
-fi
+# The end-to-end run from the unpacked folder, as the admin guide says, on
+# a machine of each simulated build, every pair in the one folder.
+defLine() { # FILE SELECTION KEY
+  awk -F= -v s="selection=$2" -v k="$3" '$0 == s {on = 1; next} /^selection=/ {on = 0} on && $1 == k {print $2; exit}' "$1"
+}
+for id in "${simulated[@]}"; do
+  cp "samples/vornel$id.sample.def" "vornel$id.def"
+done
+for id in "${simulated[@]}"; do
+  printf 'build %s\n' "$id" >machine.txt # simctl's input is not ours under win
+  simctl load machine.txt >/dev/null || { echo "     no simulated $id machine"; failures=$((failures + 1)); continue; }
+  loc=$(printf %02X "$(defLine "vornel$id.def" cmosDiskettelessMode byte)")
+  mask=$(defLine "vornel$id.def" cmosDiskettelessMode mask)
+  setting() { echo $(( 0x$(simctl cmos "$loc") & mask )); }
+  check "$id machine: disketteless mode off" same "CMOS 0x$loc" $(( $(defLine "vornel$id.def" cmosDiskettelessMode disable) )) "$(setting)"
+  out=$(win ./tarvex.exe /cmosDiskettelessMode enable); rc=$?
+  check "$id machine, packaged tarvex: exit code 0" same "exit code" 0 "$rc"
+  check "$id machine, packaged tarvex: completion line" has "$out" "Tarvex$id - completed successfully"
+  check "$id machine, packaged tarvex: CMOS 0x$loc has the setting" \
+    same "CMOS 0x$loc" $(( $(defLine "vornel$id.def" cmosDiskettelessMode enable) )) "$(setting)"
+  if [ $query = 1 ]; then
+    printf '/cmosDiskettelessMode enable\n' >wanted.txt
+    printf '/cmosDiskettelessMode disable\n' >other.txt
+    win ./tarvex-query.exe /check wanted.txt >/dev/null; rc=$?
+    check "$id machine, packaged tarvex-query /check: compliant after the change (0)" same "exit code" 0 "$rc"
+    win ./tarvex-query.exe /check other.txt >/dev/null; rc=$?
+    check "$id machine, packaged tarvex-query /check: drift against another setting (2)" same "exit code" 2 "$rc"
+  fi
+done
 
 simctl load default >/dev/null # later tests meet the default machine
 

@@ -496,3 +496,90 @@ TEST(SimFaults, FailTheWriteOfOneLocation)
     EXPECT_EQ(m.cmos[0x84], 0x77);
     EXPECT_EQ(m.cmosWrites, 1u);
 }
+
+// What each simulated build keeps where; everything else is the same.
+TEST(SimBuilds, EachKeepsItsPasswordsAndCrcFieldWhereItsMapSays)
+{
+    struct Case {
+        const char *line;
+        const char *version;
+        unsigned pap, pop, crcField;
+    } cases[] = {
+        { "", "7QKT24AUS-1.07", 0xE0, 0xE8, 0x9E },
+        { "build 7Q\n", "7QKT24AUS-1.07", 0xE0, 0xE8, 0x9E },
+        { "build 8R\n", "8RMX31AUS-2.03", 0xF0, 0xC8, 0x7C },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        SimMachine m;
+        std::string text = std::string(c.line) + "password 1E 30\nuserpassword 2D 1E\n";
+        ASSERT_EQ(simMachineParse(&m, text.data(), text.size()), 0);
+        EXPECT_STREQ(m.biosVersion, c.version);
+        EXPECT_EQ(simPapLocation(&m), c.pap);
+        EXPECT_EQ(simPopLocation(&m), c.pop);
+        const uint8_t codes[2] = { 0x1E, 0x30 };
+        uint8_t stored[7];
+        simStoredForm(codes, 2, stored);
+        EXPECT_EQ(0, std::memcmp(m.cmos + c.pap, stored, 7));
+        EXPECT_EQ(m.cmos[c.pop], 0x2D);
+        EXPECT_EQ(smi(&m, smiRegs(SMI_FN_PAP_INSTALLED, 0, 0)).regs.EAX & 1u, 0u);
+
+        // The fixed points: the PC/AT checksum, the check word over
+        // 0x80-0x97, and item 262 as the CRC item, its field the build's.
+        EXPECT_TRUE(simCmosChecksumOk(m.cmos));
+        EXPECT_EQ(simNvramCrc(&m, m.cmos), simNvramCrcStored(&m, m.cmos));
+        EXPECT_EQ(simNvramCrcStored(&m, m.cmos), m.cmos[c.crcField] | (m.cmos[c.crcField + 1] << 8));
+        uint8_t items[SIM_MAX_ITEMS][3];
+        ASSERT_GT(simNvramItems(&m, items, SIM_MAX_ITEMS), SIM_CRC_ITEM);
+        unsigned pos = (items[SIM_CRC_ITEM][1] | (items[SIM_CRC_ITEM][2] << 8)) & 0x0FFF;
+        EXPECT_EQ(pos / 8 + ((items[SIM_CRC_ITEM][0] & 7) ? 0x80 : 0), c.crcField);
+        SimMachine before = m;
+        m.cmos[0x80] ^= 1;
+        simRefreshChecks(&m);
+        EXPECT_NE(m.cmos[0x98] << 8 | m.cmos[0x99], before.cmos[0x98] << 8 | before.cmos[0x99]);
+
+        // Password material lies outside the CRC.
+        uint8_t cmos[256];
+        std::memcpy(cmos, m.cmos, 256);
+        cmos[c.pap + 3] ^= 0x10;
+        cmos[c.pop + 6] ^= 0x10;
+        EXPECT_EQ(simNvramCrc(&m, cmos), simNvramCrc(&m, m.cmos));
+
+        // A new-password request in 184-195 comes back as the stored form
+        // at the build's location.
+        simMachineRestart(&m);
+        uint8_t rec[12] = { 0x1E, 0x30 }, h[8];
+        ASSERT_EQ(hashChain(&m, rec, h), 0u);
+        std::vector<uint8_t> image = capturedImage(&m);
+        const std::vector<uint8_t> next = { 0x2D, 0x2D, 0x2D };
+        putPasswordRequest(image.data(), next);
+        SmiAnswer a = smi(&m, smiRegs(SMI_FN_UPDATE, hashWord(h), hashWord(h + 4), 0, true), image.data());
+        ASSERT_EQ(a.regs.EAX, 0u);
+        simStoredForm(next.data(), 3, stored);
+        EXPECT_EQ(0, std::memcmp(a.data.data() + c.pap, stored, 7));
+    }
+}
+
+TEST(SimBuilds, TheBuildLineComesFirstAndNamesAKnownBuild)
+{
+    struct Case {
+        const char *text;
+        int line;
+    } cases[] = {
+        { "# an 8R machine\n\nbuild 8R\r\nbios 8RMX32AUS-2.10\n", 0 },
+        { "bios 8RMX31AUS-2.03\nbuild 8R\n", 2 },
+        { "build 8R\nbuild 7Q\n", 2 },
+        { "build 9Z\n", 1 },
+        { "build 8R extra\n", 1 },
+        { "build\n", 1 },
+    };
+    for (const Case &c : cases) {
+        SimMachine m = fresh();
+        EXPECT_EQ(simMachineParse(&m, c.text, std::strlen(c.text)), c.line) << c.text;
+    }
+    SimMachine m = fresh();
+    const char *text = "build 8R\nbios 8RMX32AUS-2.10\n";
+    ASSERT_EQ(simMachineParse(&m, text, std::strlen(text)), 0);
+    EXPECT_STREQ(m.biosVersion, "8RMX32AUS-2.10");
+    EXPECT_EQ(simPapLocation(&m), 0xF0u);
+}
