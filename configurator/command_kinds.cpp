@@ -528,11 +528,16 @@ const CommandKindRow kCommandKinds[] = {
 };
 const size_t kCommandKindCount = sizeof kCommandKinds / sizeof kCommandKinds[0];
 
+static char folded(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
+
 const CommandKindRow *commandKindNamed(const char *name)
 {
+    // Every command of a run passes here: the first letter turns most rows
+    // away before the whole name is compared.
+    char first = folded(name[0]);
     for (const CommandKindRow &row : kCommandKinds)
         for (const char *n : row.names)
-            if (n && sameText(name, n))
+            if (n && folded(n[0]) == first && sameText(name, n))
                 return &row;
     return NULL;
 }

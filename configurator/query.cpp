@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <utility>
+
 namespace {
 
 std::string complaint(const char *name, const std::string &why) { return std::string(name) + ": not read: " + why; }
@@ -46,7 +48,7 @@ QueryDefinition describeSelections(const Definition &def, std::vector<std::strin
         s.name = name;
         std::string why;
         if (row.describe(row, items, head, qd, s, why))
-            qd.selections.push_back(s);
+            qd.selections.push_back(std::move(s));
         else if (!why.empty())
             complaints.push_back(complaint(name, why));
     }
