@@ -71,7 +71,7 @@ void flipNibbles(uint8_t *bytes, int count);
 #define BIOS_USER_PASSWORD_MAX_CODES 7
 
 // A new password value: an even number of hex digits, each pair a scan
-// code other than 00, at most maxCodes codes. Returns the number of codes
+// code other than 00 and FF, at most maxCodes codes. Returns the number of codes
 // stored in codes[] (1..maxCodes), or 0 when the value is refused.
 int biosParseNewPassword(const char *text, int maxCodes, uint8_t *codes);
 

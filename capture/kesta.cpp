@@ -161,7 +161,7 @@ void checkNewPassword(Run &run)
         if (n == 0) {
             banner(run);
             run.say("\nThe value after /newpap is not a password: it must be 1 to %d scan codes,\n"
-                    "each two hex digits other than 00.\n",
+                    "each two hex digits other than 00 and FF.\n",
                     BIOS_ADMIN_PASSWORD_MAX_CODES);
             end(run, KESTA_BAD_COMMAND_LINE);
         }
@@ -338,6 +338,7 @@ void finish(Run &run)
 {
     run.dataFile.reset();
     CloseBIOSHANDLE();
+    releaseMachine(run);
     run.say("CMOS processing successfully completed...\n\n");
 
     if (run.update && !run.noRestart) {
@@ -351,6 +352,7 @@ int runAll(Run &run)
     startUp(run);
     meetMachine(run);
     chooseOperation(run);
+    holdMachine(run);
     openDataFile(run);
     if (run.update)
         update(run);
@@ -389,6 +391,7 @@ void end(Run &run, int code)
         remove(run.temporaryName.c_str());
     if (biosHandle() != OS_INVALID_HANDLE)
         CloseBIOSHANDLE();
+    releaseMachine(run);
     throw RunEnded{code};
 }
 

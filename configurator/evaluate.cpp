@@ -161,7 +161,7 @@ static int newPasswordCodes(const char *const *tokens, int count, int pos, bool 
     int n = biosParseNewPassword(text, most, codes);
     if (n == 0) {
         tvPrintf("The password of %s is refused: it must be pairs of hexadecimal digits, one pair per scan "
-                 "code, none of them 00; nothing is changed.\n",
+                 "code, none of them 00 or FF; nothing is changed.\n",
                  tokens[pos]);
         tarvexExit(1);
     }

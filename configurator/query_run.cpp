@@ -21,6 +21,7 @@
 #include "data_file.h"
 #include "def_file.h"
 #include "evaluate.h"
+#include "machine_hold.h"
 #include "os.h"
 #include "query.h"
 
@@ -192,6 +193,7 @@ void captureMachine(QueryRun &run)
     requireLettersAndDigits(run.buildId, "The BIOS version of this machine");
     readDefinition(run);
 
+    MachineHold hold;
     run.captureFile = newCaptureFile();
     char program[32];
     snprintf(program, sizeof program, "kesta%s.exe", run.buildId);

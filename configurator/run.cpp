@@ -11,6 +11,7 @@
 
 #include "biosservice.h"
 #include "evaluate.h"
+#include "machine_hold.h"
 #include "os.h"
 
 // The longest kesta argument text is the update's with the password.
@@ -283,6 +284,7 @@ static void fileOnlyRun(TarvexRun &run)
 // not updated, and the run says so.
 static void machineRun(TarvexRun &run)
 {
+    MachineHold hold;
     int id = getMachineID(run);
     if (id != 0)
         postMessageAndExit(run.def, id);

@@ -617,49 +617,79 @@ TEST_F(Kesta, SkiLeavesACrcThatMatchesTheValueKeptIn4F)
 
 TEST_F(Kesta, AFailedCmosWriteSetsBackWhatWasWritten)
 {
-    const std::string undone = "The CMOS locations written before it were set back to their old values.\n"
-                               "The BIOS's own part of the update (it took the update request, one per boot)\n"
-                               "cannot be undone.\n";
+    const std::string biosPart = "The BIOS's own part of the update (it took the update request, one per boot)\n"
+                                 "cannot be undone.\n";
+    const std::string undone = "The CMOS locations written before it were set back to their old values.\n" + biosPart;
+    const std::string notSetBack = "CMOS location 10 could not be set back to its old value.\n"
+                                   "CMOS location 11 could not be set back to its old value.\n"
+                                   "CMOS location 12 could not be set back to its old value.\n"
+                                   "CMOS location 13 could not be set back to its old value.\n";
+    const std::string partly = "CMOS is left partly written: some locations hold the new settings, the others the old.\n";
     struct Case {
-        const char *fault;
+        const char *machine;
+        Args extra;
         unsigned failing;
         std::string lines; // after "updateCMOS failed" and the failing location
+        int code;
     } cases[] = {
-        {"fault cmos-write 10\n", 0x10, undone},
-        {"fault cmos-write 80\n", 0x80, undone},
-        {"fault cmos-write 9E\n", 0x9E, undone}, // the NVRAM CRC item
-        // The fifth write fails and so does every one after it: nothing
-        // can be set back.
-        {"fault refuse write-cmos 5 0\n", 0x14,
-         "CMOS location 10 could not be set back to its old value.\n"
-         "CMOS location 11 could not be set back to its old value.\n"
-         "CMOS location 12 could not be set back to its old value.\n"
-         "CMOS location 13 could not be set back to its old value.\n"
-         "CMOS now holds part of the new settings: restore it before the next boot.\n"
-         "The BIOS's own part of the update (it took the update request, one per boot)\n"
-         "cannot be undone.\n"},
+        // Nothing was written before the first location: nothing to set back.
+        {"fault cmos-write 10\n", {}, 0x10, "No CMOS location had been written before it; CMOS is as it was.\n" + biosPart, 12},
+        {"fault cmos-write 80\n", {}, 0x80, undone, 12},
+        {"fault cmos-write 9E\n", {}, 0x9E, undone, 12}, // the NVRAM CRC item
+        // The fifth write fails and so does every one after it: 0x10 keeps
+        // the file's value.
+        {"fault refuse write-cmos 5 0\n", {}, 0x14,
+         notSetBack + partly +
+             "Restart and update again from a good data file; if the machine does not start,\n"
+             "use the board's CMOS-clear procedure.\n" + biosPart,
+         14},
+        // 0xE0-0xE5 hold the new password's stored form, 0xE6 the old one.
+        {"password 3A4B\nfault refuse write-cmos 215 0\n", {"/pap", "3A4B", "/newpap", "5C6D"}, 0xE6, "", 14},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.fault);
-        load("");
-        Bytes f = captured();
-        load(c.fault);
+        SCOPED_TRACE(c.machine);
+        Args pap;
+        if (!c.extra.empty())
+            pap = {c.extra[0], c.extra[1]};
+        load(std::string(c.machine).substr(0, std::string(c.machine).find("fault")));
+        Bytes f = captured(pap);
+        load(c.machine);
         SimSnapshot before = snap();
         for (unsigned loc : {0x10u, 0x14u, 0x45u, 0x7Fu, 0x80u, 0x90u})
             f[loc] ^= 0xFF;
         writeBytes(file, f);
-        KestaRun r = kesta({"/Update", "/Noreboot"});
-        EXPECT_EQ(r.code, 12);
+        Args args{"/Update", "/Noreboot"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        KestaRun r = kesta(args);
+        EXPECT_EQ(r.code, c.code);
         char failed[64];
         snprintf(failed, sizeof failed, "CMOS location %02x could not be written.\n", c.failing);
-        EXPECT_EQ(r.out, std::string(kBanner) + "updateCMOS failed\n" + failed + c.lines);
+        if (!c.lines.empty()) {
+            EXPECT_EQ(r.out, std::string(kBanner) + "updateCMOS failed\n" + failed + c.lines);
+        } else {
+            EXPECT_TRUE(contains(r.out, failed)) << r.out;
+            EXPECT_TRUE(contains(r.out, partly + "Password locations are among them: neither the old nor the new "
+                                                 "password (administrator\nor user) may open the BIOS. The way "
+                                                 "back is the board's CMOS-clear procedure.\n" + biosPart))
+                << r.out;
+        }
+        EXPECT_FALSE(contains(r.out, "3A4B") || contains(r.out, "5C6D")) << r.out;
         SimSnapshot s = snap();
         EXPECT_EQ(s.updatesThisBoot, 1u) << "the BIOS took the request";
-        if (c.lines == undone) {
+        if (c.code == 12) {
             EXPECT_EQ(memcmp(s.cmos, before.cmos, 256), 0) << "CMOS as it was";
             EXPECT_TRUE(s.cmosChecksumOk);
             EXPECT_TRUE(s.nvramCrcOk);
+        } else {
+            EXPECT_NE(memcmp(s.cmos, before.cmos, 256), 0) << "CMOS is not as it was";
         }
+        // Quiet keeps every line back, the code tells.
+        load(c.machine);
+        writeBytes(file, f);
+        args.push_back("/Quiet");
+        r = kesta(args);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.out, "");
         EXPECT_EQ(remove(file.c_str()), 0) << "the data file was left open";
     }
 }
@@ -824,7 +854,7 @@ TEST_F(Kesta, NewPasswordValuesNoKeyboardCanTypeAreRefusedBeforeAnyRequest)
 {
     const std::string refused = std::string(kBanner) +
                                 "\nThe value after /newpap is not a password: it must be 1 to 12 scan codes,\n"
-                                "each two hex digits other than 00.\n";
+                                "each two hex digits other than 00 and FF.\n";
     struct Case {
         const char *machine;
         Args args;
@@ -837,6 +867,10 @@ TEST_F(Kesta, NewPasswordValuesNoKeyboardCanTypeAreRefusedBeforeAnyRequest)
         {"", {"/Update", "/newpap", "WEN3"}},
         {"", {"/Update", "/newpap", "2D1"}},
         {"", {"/Update", "/newpap", "2D00"}},
+        // FF becomes 00 in the stored form: none, or a cut-short password.
+        {"", {"/Update", "/newpap", "FF2D1E"}},
+        {kPasswordMachine, {"/Update", "/pap", kPassword, "/newpap", "FF2D1E"}},
+        {"", {"/Update", "/newpap", "2DFF1E"}},
         {"", {"/Update", "/newpap", "0102030405060708090A0B0C0D"}},
         {"", {"/Update", "/newpap", "2D1E", "/newpap", ""}},
         {"", {"/Capture", "/newpap", "WEN3"}},
@@ -876,8 +910,6 @@ TEST_F(Kesta, NewPasswordReachesTheBiosFlippedAndZeroEnded)
         // Each code swapped and inverted, padded with FF to the 7 bytes the
         // BIOS keeps.
         {"3B3C3D", {0x4C, 0x3C, 0x2C, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0}},
-        // 0xFF flips to zero, which ends the password: nothing after it.
-        {"3BFF3C", {0x4C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"0102030405060708090A0B0C",
          {0xEF, 0xDF, 0xCF, 0xBF, 0xAF, 0x9F, 0x8F, 0x7F, 0x6F, 0x5F, 0x4F, 0x3F}},
     };

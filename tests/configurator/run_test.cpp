@@ -56,7 +56,7 @@ bool contains(const std::string &s, const std::string &part) { return s.find(par
 std::string refusedPassword(const std::string &command)
 {
     return "The password of " + command +
-           " is refused: it must be pairs of hexadecimal digits, one pair per scan code, none of them 00; "
+           " is refused: it must be pairs of hexadecimal digits, one pair per scan code, none of them 00 or FF; "
            "nothing is changed.\n";
 }
 
@@ -322,6 +322,7 @@ TEST_F(Run, BadArgumentsAreRefusedBeforeAnythingRuns)
         { "password of letters", { "/newpap", "WEN3" }, refusedPassword("/newpap") },
         { "option as password", { "/newpap", "/pap", "2D1E2106" }, refusedPassword("/newpap") },
         { "zero code", { "/changeuserpassword", "2D00" }, refusedPassword("/changeuserpassword") },
+        { "no key sends FF", { "/changeadminpassword", "FF2D1E" }, refusedPassword("/changeadminpassword") },
         { "long user password", { "/newpop", "1122334455667788" }, "The password of /newpop has more than 7 scan codes.\n" },
         { "refused in a file-only run", { "/newpop", "2D1", "/file", "DATA.DAT" },
           "Work with file only, do not update the machine.\n" + refusedPassword("/newpop") },
