@@ -59,7 +59,10 @@ int handedOverFd(const std::string &path)
         return -1;
     if (held.st_dev != named.st_dev || held.st_ino != named.st_ino)
         return -1;
-    return flock((int)fd, LOCK_EX | LOCK_NB) == 0 ? (int)fd : -1;
+    if (flock((int)fd, LOCK_EX | LOCK_NB) != 0)
+        return -1;
+    // A copy of our own, so that the release never closes the holder's.
+    return fcntl((int)fd, F_DUPFD_CLOEXEC, 0);
 }
 
 } // namespace

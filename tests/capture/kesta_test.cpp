@@ -25,6 +25,7 @@
 #include "fake_bios.h"
 #include "files.h"
 #include "kesta_runner.h"
+#include "machine_lock_holder.h"
 
 using Args = std::vector<std::string>;
 using Bytes = std::vector<uint8_t>;
@@ -407,6 +408,8 @@ TEST_F(Kesta, FailedCapturesEndWithSevenAndKeepTheDataFile)
         {"fault refuse read-cmos 1\n", "CMOS location 10"},
         {"fault refuse read-cmos 5 10\n", "CMOS location 14"},
         {"fault refuse read-cmos 240\n", "CMOS location ff"},
+        // Answered, but with no byte: nothing was read.
+        {"fault cmos-read-short 45\n", "CMOS location 45"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.machine);
@@ -694,17 +697,69 @@ TEST_F(Kesta, AFailedCmosWriteSetsBackWhatWasWritten)
     }
 }
 
+TEST_F(Kesta, AnotherRunHoldingTheMachineEndsWithThirteenAndTouchesNothing)
+{
+    const Bytes old = captured();
+    Bytes changed = old;
+    changed[0x45] ^= 0xFF;
+    ShortLockWait wait(scratchName("machine.lock"));
+    const std::string busy =
+        "\nAnother run holds the machine (it reads or writes CMOS); nothing was read or written.\n";
+    {
+        LockHolder other;
+        ASSERT_EQ(other.result(), OS_LOCK_HELD);
+        EXPECT_EQ(kesta({"/Capture"}).out, std::string(kBanner) + busy);
+        EXPECT_EQ(readBytes(file), old);
+        EXPECT_FALSE(leftovers(file));
+        writeBytes(file, changed);
+        SimSnapshot before = snap();
+        KestaRun r = kesta({"/Update", "/Noreboot"});
+        EXPECT_EQ(r.code, 13);
+        EXPECT_EQ(r.out, std::string(kBanner) + busy);
+        EXPECT_EQ(snap().cmosWrites, before.cmosWrites);
+        EXPECT_EQ(snap().updatesThisBoot, before.updatesThisBoot);
+        r = kesta({"/Capture", "/Quiet"});
+        EXPECT_EQ(r.code, 13);
+        EXPECT_EQ(r.out, "");
+    }
+    // The lock is given back on every way out: the next runs go through.
+    EXPECT_EQ(kesta({"/Update", "/Noreboot", "/Quiet"}).code, 0);
+    EXPECT_EQ(snap().cmos[0x45], changed[0x45]);
+    EXPECT_EQ(kesta({"/Capture", "/Quiet"}).code, 0);
+    // And before the restart offer, which may wait on a user for long.
+    bool heldDuringOffer = true;
+    g_restart.answer = RESTART_ANSWER_NO;
+    static bool *seen;
+    seen = &heldDuringOffer;
+    const RestartOps probe = {
+        [](const char *, const char *) {
+            LockHolder during;
+            *seen = during.result() != OS_LOCK_HELD;
+            return RESTART_ANSWER_NO;
+        },
+        recPrivilege, recExit};
+    kestaSetRestart(&probe);
+    writeBytes(file, changed);
+    load("");
+    EXPECT_EQ(kesta({"/Update", "/Quiet"}).code, 0);
+    EXPECT_FALSE(heldDuringOffer);
+    kestaSetRestart(&kRecordingRestart);
+}
+
 TEST_F(Kesta, AnUnreadableLocationStopsTheUpdateBeforeAnyWrite)
 {
     Bytes f = captured();
     f[0x45] ^= 0xFF;
     writeBytes(file, f);
-    load("fault refuse read-cmos 100\n");
-    KestaRun r = kesta({"/Update", "/Noreboot"});
-    EXPECT_EQ(r.code, 12);
-    EXPECT_EQ(r.out, std::string(kBanner) +
-                         "CMOS location 73 could not be read before the update; nothing was written.\n");
-    EXPECT_EQ(snap().cmosWrites, 0u);
+    for (const char *fault : {"fault refuse read-cmos 100\n", "fault cmos-read-short 73\n"}) {
+        SCOPED_TRACE(fault);
+        load(fault);
+        KestaRun r = kesta({"/Update", "/Noreboot"});
+        EXPECT_EQ(r.code, 12);
+        EXPECT_EQ(r.out, std::string(kBanner) +
+                             "CMOS location 73 could not be read before the update; nothing was written.\n");
+        EXPECT_EQ(snap().cmosWrites, 0u);
+    }
 }
 
 bool isUpdateRequest(const Request &r)

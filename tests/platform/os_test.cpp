@@ -183,3 +183,104 @@ TEST(OsRunProgram, ReportsAProgramThatCannotStart)
     uint32_t code = 0;
     EXPECT_EQ(osRunProgram("no_such_program.exe", argv, 1, &code), -1);
 }
+
+// ---- the machine lock ------------------------------------------------------
+
+#include "machine_lock_holder.h"
+
+namespace {
+#ifdef _WIN32
+const char kHandOverMarker[] = "VORNEL_MACHINE_LOCK_HANDOVER";
+long processId() { return (long)GetCurrentProcessId(); }
+#else
+const char kHandOverMarker[] = "VORNEL_MACHINE_LOCK_FD";
+long processId() { return (long)getpid(); }
+#endif
+std::string lockFile() { return "machine_lock_" + std::to_string(processId()) + ".lock"; }
+} // namespace
+
+TEST(OsMachineLock, ASecondRunWaitsItsTimeThenHearsBusy)
+{
+    ShortLockWait wait(lockFile());
+    OsHandle lock;
+    {
+        LockHolder other;
+        ASSERT_EQ(other.result(), OS_LOCK_HELD);
+        EXPECT_EQ(osLockMachine(0, &lock), OS_LOCK_BUSY);
+        EXPECT_EQ(lock, OS_INVALID_HANDLE);
+    }
+    // Released: the next run takes it, and after it the one after.
+    ASSERT_EQ(osLockMachine(0, &lock), OS_LOCK_HELD);
+    osUnlockMachine(lock);
+    ASSERT_EQ(osLockMachine(0, &lock), OS_LOCK_HELD);
+    osUnlockMachine(lock);
+    remove(lockFile().c_str());
+}
+
+TEST(OsMachineLock, WaitIsThirtySecondsUnlessTold)
+{
+    EXPECT_EQ(osMachineLockWaitMs(), 30000u);
+    for (const char *bad : {"", "x", "12x", "-5", "999999999"}) {
+        setEnvironment("VORNEL_MACHINE_LOCK_WAIT_MS", bad);
+        EXPECT_EQ(osMachineLockWaitMs(), 30000u) << bad;
+    }
+    setEnvironment("VORNEL_MACHINE_LOCK_WAIT_MS", "250");
+    EXPECT_EQ(osMachineLockWaitMs(), 250u);
+    setEnvironment("VORNEL_MACHINE_LOCK_WAIT_MS", nullptr);
+}
+
+TEST(OsMachineLock, OnlyTheHoldersOwnHandOverSkipsTheWait)
+{
+    ShortLockWait wait(lockFile());
+    OsHandle lock;
+    {
+        // A holder for children: what it starts runs under its lock.
+        LockHolder parent(1);
+        ASSERT_EQ(parent.result(), OS_LOCK_HELD);
+        ASSERT_EQ(osLockMachine(0, &lock), OS_LOCK_HELD);
+        osUnlockMachine(lock);
+        // The child's release leaves the holder's lock: a run without the
+        // marker still waits.
+        const char *marker = getenv(kHandOverMarker);
+        ASSERT_NE(marker, nullptr);
+        std::string kept = marker;
+        setEnvironment(kHandOverMarker, nullptr);
+        EXPECT_EQ(osLockMachine(0, &lock), OS_LOCK_BUSY);
+        setEnvironment(kHandOverMarker, kept.c_str());
+    }
+    EXPECT_EQ(getenv(kHandOverMarker), nullptr) << "the marker goes with the lock";
+    {
+        LockHolder other;
+        ASSERT_EQ(other.result(), OS_LOCK_HELD);
+        // Markers an unrelated run might carry: nothing the holder gave.
+#ifdef _WIN32
+        HANDLE foreign = CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, 64, NULL);
+        ASSERT_NE(foreign, (HANDLE)NULL);
+        char text[32];
+        snprintf(text, sizeof text, "%llx", (unsigned long long)(ULONG_PTR)foreign);
+        const char *const forged[] = {"1", "4", "ffff", "zz", text};
+        for (const char *marker : forged) {
+            setEnvironment(kHandOverMarker, marker);
+            EXPECT_EQ(osLockMachine(0, &lock), OS_LOCK_BUSY) << marker;
+        }
+        setEnvironment(kHandOverMarker, nullptr);
+        CloseHandle(foreign);
+#else
+        // A descriptor of the lock file that holds no lock, one of another
+        // file, none at all.
+        FILE *unlocked = fopen(lockFile().c_str(), "r");
+        FILE *other_file = fopen("/dev/null", "r");
+        ASSERT_TRUE(unlocked && other_file);
+        const std::string forged[] = {std::to_string(fileno(unlocked)), std::to_string(fileno(other_file)), "987",
+                                      "x"};
+        for (const std::string &marker : forged) {
+            setEnvironment(kHandOverMarker, marker.c_str());
+            EXPECT_EQ(osLockMachine(0, &lock), OS_LOCK_BUSY) << marker;
+        }
+        setEnvironment(kHandOverMarker, nullptr);
+        fclose(unlocked);
+        fclose(other_file);
+#endif
+    }
+    remove(lockFile().c_str());
+}
