@@ -244,24 +244,30 @@ void chooseOperation(Run &run)
     }
 }
 
-constexpr int kTemporaryTries = 16;
-
 // A capture goes to a file of its own next to the data file, created
 // exclusively (never through a name someone planted), and replaces the
 // data file only once it is whole: a failed capture leaves the old file.
+// Every capture holds the machine lock while its file exists, so one left
+// at the name is a dead run's: it is removed and the name reused.
 void createCaptureFile(Run &run)
 {
     const char *name = run.argv[1];
-    for (int n = 0; n < kTemporaryTries && !run.dataFile; n++) {
-        char suffix[16];
-        snprintf(suffix, sizeof suffix, ".%d.ks~", n);
-        run.temporaryName = std::string(name) + suffix;
-        run.dataFile.reset(osCreateExclusive(run.temporaryName.c_str()));
-    }
-    if (run.dataFile)
+    std::string temporary = std::string(name) + ".0.ks~";
+    FILE *f = nullptr;
+    char why[512];
+    int created = osCreateTemporary(temporary.c_str(), 1, &f, why, sizeof why);
+    if (created == OS_TEMPORARY_CREATED) {
+        run.temporaryName = temporary;
+        run.dataFile.reset(f);
         return;
-    run.temporaryName.clear();
-    run.say("\nCould not open File :  %s for writing.\n", name);
+    }
+    if (created == OS_TEMPORARY_TOO_LONG)
+        run.say("\nCould not open File :  %s for writing: the name of its temporary file %s would be longer than "
+                "%d characters.\n",
+                name, temporary.c_str(), OS_NAME_MAX);
+    else
+        run.say("\nCould not open File :  %s for writing: its temporary file %s could not be created. %s\n", name,
+                temporary.c_str(), why);
     end(run, KESTA_FILE_FAILED);
 }
 

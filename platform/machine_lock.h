@@ -24,5 +24,11 @@ int osLockMachine(int forChildren, OsHandle *lock);
 // Releases what osLockMachine gave (OS_INVALID_HANDLE: nothing).
 void osUnlockMachine(OsHandle lock);
 
+// The lock of the folder that holds `file`, for the runs that write files
+// there without the machine: the same wait and results, released with
+// osUnlockMachine. Runs that create temporary files in a folder hold it
+// while they do, so a temporary file nobody holds is a dead run's.
+int osLockFolderOf(const char *file, OsHandle *lock);
+
 // 30 s, or VORNEL_MACHINE_LOCK_WAIT_MS when set (tests).
 uint32_t osMachineLockWaitMs(void);

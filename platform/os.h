@@ -23,6 +23,25 @@ int osRunProgram(const char *program, const char *const *argv, int argc, uint32_
 // private until osReplaceFile gives it the mode it is to keep.
 FILE *osCreateExclusive(const char *path);
 
+// The system's own text for why the last os* file call failed (Windows:
+// the last Win32 error, which errno does not carry), without a line end.
+const char *osLastErrorText(void);
+
+// The longest name a folder entry may have.
+#define OS_NAME_MAX 255
+
+enum {
+    OS_TEMPORARY_CREATED = 0,
+    OS_TEMPORARY_TOO_LONG = -1, // the name's last part would not fit OS_NAME_MAX
+    OS_TEMPORARY_FAILED = -2,   // see `why`
+};
+
+// Creates the temporary file `path` as osCreateExclusive does. With
+// `reclaim` (the caller holds the lock every writer of that name holds) a
+// file or link left at the name is removed first and the name reused.
+// On failure *f is NULL and `why` holds the system's text.
+int osCreateTemporary(const char *path, int reclaim, FILE **f, char *why, size_t whySize);
+
 enum {
     OS_REPLACE_FAILED = -1,
     OS_REPLACE_READ_ONLY = -2,  // dest is read-only; nothing was changed

@@ -75,6 +75,39 @@ uint32_t osMachineLockWaitMs(void)
     return text && *text && !*end && ms <= 600000ul ? (uint32_t)ms : 30000u;
 }
 
+// Waits for an exclusive flock on fd; OS_LOCK_HELD, _BUSY or _FAILED.
+static int waitForLock(int fd)
+{
+    long long deadline = nowMs() + osMachineLockWaitMs();
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return OS_LOCK_HELD;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return OS_LOCK_FAILED;
+        if (nowMs() >= deadline)
+            return OS_LOCK_BUSY;
+        usleep(20000);
+    }
+}
+
+int osLockFolderOf(const char *file, OsHandle *lock)
+{
+    *lock = OS_INVALID_HANDLE;
+    std::string folder = file;
+    size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : folder.substr(0, slash));
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return OS_LOCK_FAILED;
+    int taken = waitForLock(fd);
+    if (taken != OS_LOCK_HELD) {
+        close(fd);
+        return taken;
+    }
+    *lock = new HostLock{fd, false, false};
+    return OS_LOCK_HELD;
+}
+
 int osLockMachine(int forChildren, OsHandle *lock)
 {
     *lock = OS_INVALID_HANDLE;
@@ -89,19 +122,10 @@ int osLockMachine(int forChildren, OsHandle *lock)
         fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return OS_LOCK_FAILED;
-    long long deadline = nowMs() + osMachineLockWaitMs();
-    for (;;) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-            break;
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            close(fd);
-            return OS_LOCK_FAILED;
-        }
-        if (nowMs() >= deadline) {
-            close(fd);
-            return OS_LOCK_BUSY;
-        }
-        usleep(20000);
+    int taken = waitForLock(fd);
+    if (taken != OS_LOCK_HELD) {
+        close(fd);
+        return taken;
     }
     if (forChildren) {
         char text[16];

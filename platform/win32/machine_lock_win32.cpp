@@ -11,6 +11,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 namespace {
 
 const wchar_t kMutexName[] = L"Global\\VornelMachineLock";
@@ -134,6 +136,51 @@ int osLockMachine(int forChildren, OsHandle *lock)
         CloseHandle(mutex);
         if (result == OS_LOCK_HELD)
             result = OS_LOCK_FAILED;
+    }
+    return result;
+}
+
+int osLockFolderOf(const char *file, OsHandle *lock)
+{
+    int result = OS_LOCK_FAILED;
+    *lock = OS_INVALID_HANDLE;
+    // One name per folder, whatever spelling reached it: the folder's full
+    // name in capitals, hashed (FNV-1a) to fit an object name.
+    std::wstring wide(32768, L'\0'), full(32768, L'\0');
+    if (!MultiByteToWideChar(CP_ACP, 0, file, -1, &wide[0], 32768))
+        return OS_LOCK_FAILED;
+    wchar_t *part = NULL;
+    DWORD n = GetFullPathNameW(wide.c_str(), 32768, &full[0], &part);
+    if (n == 0 || n >= 32768)
+        return OS_LOCK_FAILED;
+    if (part)
+        *part = 0;
+    CharUpperW(&full[0]);
+    unsigned long long hash = 1469598103934665603ull;
+    for (const wchar_t *p = full.c_str(); *p; p++) {
+        hash ^= (unsigned long long)*p;
+        hash *= 1099511628211ull;
+    }
+    wchar_t name[64];
+    _snwprintf(name, 64, L"Local\\VornelFolderLock.%016llx", hash);
+    name[63] = 0;
+    HANDLE mutex = CreateMutexW(NULL, FALSE, name);
+    if (!mutex)
+        return OS_LOCK_FAILED;
+    DWORD w = WaitForSingleObject(mutex, osMachineLockWaitMs());
+    BOOL owned = w == WAIT_OBJECT_0 || w == WAIT_ABANDONED;
+    WinLock *l = owned ? (WinLock *)malloc(sizeof *l) : NULL;
+    if (l) {
+        l->mutex = mutex;
+        l->owned = TRUE;
+        l->proof = NULL;
+        *lock = l;
+        result = OS_LOCK_HELD;
+    } else {
+        if (owned)
+            ReleaseMutex(mutex);
+        CloseHandle(mutex);
+        result = (w == WAIT_TIMEOUT) ? OS_LOCK_BUSY : OS_LOCK_FAILED;
     }
     return result;
 }

@@ -167,3 +167,17 @@ int osReplaceFile(const char *tmp, const char *dest)
     SetFileAttributesW(target.c_str(), (attributes & kept) ? (attributes & kept) : FILE_ATTRIBUTE_NORMAL);
     return 0;
 }
+
+const char *osLastErrorText(void)
+{
+    static char text[512];
+    DWORD error = GetLastError();
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, error, 0, text,
+                             sizeof text, NULL);
+    // The system's texts end with a line end (and often a period before it).
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' '))
+        text[--n] = 0;
+    if (n == 0)
+        snprintf(text, sizeof text, "Windows error %lu.", (unsigned long)error);
+    return text;
+}

@@ -474,9 +474,53 @@ TEST_F(Kesta, ACaptureThatCannotBeStoredEndsWithFourAndKeepsTheDataFile)
 
 TEST_F(Kesta, CaptureIntoAFileThatCannotBeCreated)
 {
+    // The message names the temporary file and the system's reason.
     KestaRun r = kestaWith("no_such_folder/x.dat", {"/Capture"});
     EXPECT_EQ(r.code, 4);
-    EXPECT_EQ(r.out, std::string(kBanner) + "\nCould not open File :  no_such_folder/x.dat for writing.\n");
+    const std::string named = std::string(kBanner) + "\nCould not open File :  no_such_folder/x.dat for writing: its "
+                                                     "temporary file no_such_folder/x.dat.0.ks~ could not be created. ";
+    ASSERT_EQ(r.out.compare(0, named.size(), named), 0) << r.out;
+    EXPECT_GT(r.out.size(), named.size() + 3) << r.out;
+    EXPECT_EQ(r.out.find("Success"), std::string::npos) << r.out;
+
+    // A data-file name whose temporary name cannot fit in a folder entry.
+    const std::string probe = scratchName("L");
+    const size_t probeLast = probe.size() - (probe.find_last_of("/\\") + 1);
+    const std::string longName = scratchName(std::string(252 - probeLast + 1, 'L'));
+    const std::string last = longName.substr(longName.find_last_of("/\\") + 1);
+    ASSERT_LE(last.size(), 255u);
+    ASSERT_GT(last.size() + 6, 255u);
+    r = kestaWith(longName, {"/Capture"});
+    EXPECT_EQ(r.code, 4);
+    EXPECT_EQ(r.out, std::string(kBanner) + "\nCould not open File :  " + longName +
+                         " for writing: the name of its temporary file " + longName +
+                         ".0.ks~ would be longer than 255 characters.\n");
+}
+
+TEST_F(Kesta, TemporaryFilesOfKilledCapturesAreTakenBack)
+{
+    const Bytes old = captured();
+    // What 16 killed captures leave behind, and a link at the first name.
+    for (int n = 0; n < 16; n++)
+        writeText(file + "." + std::to_string(n) + ".ks~", "partial");
+    const std::string victim = scratchName("victim");
+    writeText(victim, "keep");
+    remove((file + ".0.ks~").c_str());
+#ifndef _WIN32
+    ASSERT_EQ(symlink(victim.c_str(), (file + ".0.ks~").c_str()), 0);
+#else
+    writeText(file + ".0.ks~", "partial");
+#endif
+    load("cmos 45 5A\n");
+    KestaRun r = kesta({"/Capture", "/Quiet"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(readBytes(file).at(0x45), 0x5A);
+    EXPECT_EQ(readText(victim), "keep");
+    EXPECT_FALSE(fileExists(file + ".0.ks~"));
+    for (int n = 1; n < 16; n++)
+        remove((file + "." + std::to_string(n) + ".ks~").c_str());
+    remove(victim.c_str());
+    (void)old;
 }
 
 // ---- update: the data-file checks ----------------------------------------
