@@ -306,7 +306,13 @@ void capture(Run &run)
     if (replaced != 0) {
         if (replaced == OS_REPLACE_READ_ONLY)
             run.say("\nCould not STORE file :  %s  (it is read-only).\n", run.argv[1]);
-        else
+        else if (replaced == OS_REPLACE_STRANDED) {
+            // The capture may be the last copy: it stays.
+            run.say("\nCould not STORE file :  %s : the capture is kept in %s, the previous file in %s.old~\n",
+                    run.argv[1], run.temporaryName.c_str(), run.argv[1]);
+            run.temporaryName.clear();
+            end(run, KESTA_FILE_FAILED);
+        } else
             run.say("\nCould not STORE file :  %s \n", run.argv[1]);
         failCapture(run, KESTA_FILE_FAILED);
     }

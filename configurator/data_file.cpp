@@ -225,6 +225,12 @@ void saveCmosFile(const CmosData &d)
     // The seam reports only that the move failed (on Windows errno is not
     // set), so the reason is ours rather than a stale system text.
     int replaced = osReplaceFile(tmp, name);
+    if (replaced == OS_REPLACE_STRANDED) {
+        // The temporary file may be the last copy: it stays.
+        tvPrintf("The CMOS file %s could not be saved: the edit is kept in %s, the previous file in %s.old~\n",
+                 name, tmp, name);
+        tarvexExit(1);
+    }
     if (replaced != 0) {
         remove(tmp);
         if (replaced == OS_REPLACE_READ_ONLY)

@@ -45,6 +45,7 @@ int osCreateTemporary(const char *path, int reclaim, FILE **f, char *why, size_t
 enum {
     OS_REPLACE_FAILED = -1,
     OS_REPLACE_READ_ONLY = -2,  // dest is read-only; nothing was changed
+    OS_REPLACE_STRANDED = -3,   // dest's name is empty: tmp (and dest + ".old~") hold the copies
 };
 
 // Replaces `dest` by `tmp` (same folder) so that readers see either the old
@@ -52,5 +53,8 @@ enum {
 // and its target gets the new contents; the target keeps its mode and owner
 // (Windows: ACL, attributes and creation time). A `dest` that does not exist
 // yet is created with the default mode. Returns 0 on success, otherwise
-// OS_REPLACE_READ_ONLY or OS_REPLACE_FAILED; on failure both files are left.
+// OS_REPLACE_READ_ONLY or OS_REPLACE_FAILED, dest then holding its old
+// contents (tmp may be removed), or OS_REPLACE_STRANDED when a failed
+// replace left dest's name empty and could not fill it: tmp must then be
+// kept, it may be the last copy.
 int osReplaceFile(const char *tmp, const char *dest);

@@ -86,6 +86,48 @@ if [ "$mode" = host ]; then
   done
 fi
 
+# A data file that is a link (made the Unix way, also under Wine, whose
+# Windows calls see no reparse point on it): the link stays, its target
+# gets the capture and the edit.
+machine ""
+rm -f vornel7Q.dat
+mkdir -p shared
+printf 'golden' > shared/golden.dat
+ln -s shared/golden.dat vornel7Q.dat
+out=$(tarvex /cmosDiskettelessMode enable); rc=$?
+check "linked data file: exit code 0" [ "$rc" = 0 ]
+check "linked data file: still a link" [ -L vornel7Q.dat ]
+check "linked data file: the target holds the capture" [ "$(stat -c %s shared/golden.dat 2>/dev/null)" = 307 ]
+out=$(tarvex /cmosNumLockAtBoot on /file vornel7Q.dat); rc=$?
+check "linked data file, /file: still a link" [ -L vornel7Q.dat ]
+check "linked data file, /file: the target is there" [ -f shared/golden.dat ]
+rm -f vornel7Q.dat shared/golden.dat
+
+# An update whose write and write-back fail in the password locations:
+# kesta's own code for a partly written CMOS reaches tarvex's user in
+# plain words, without the restart hint.
+machine $'password 3A4B\nfault refuse write-cmos 215 0'
+out=$(tarvex /cmosDiskettelessMode enable /changeadminpassword 5C6D /PAP 3A4B); rc=$?
+check "partly written: exit code 1" [ "$rc" = 1 ]
+check "partly written: message 14" has "$out" "CMOS is left partly written; if no password opens the BIOS, clear CMOS."
+check "partly written: no restart hint" bash -c "! grep -q 'Probable' <<<'$out'"
+check "partly written: no completion line" bash -c "! grep -q 'completed successfully' <<<'$out'"
+
+# Another run holding the machine (host: a lock file held with flock).
+if [ "$mode" = host ]; then
+  machine ""
+  flock "$VORNEL_SIM_STATE.machine-lock" sleep 3 &
+  holder=$!
+  sleep 0.3
+  out=$(VORNEL_MACHINE_LOCK_WAIT_MS=300 tarvex /cmosDiskettelessMode enable); rc=$?
+  check "machine held: tarvex exit code 1" [ "$rc" = 1 ]
+  check "machine held: tarvex says so" has "$out" "Another run holds the machine (it reads or writes CMOS); nothing is changed."
+  VORNEL_MACHINE_LOCK_WAIT_MS=300 ./kesta?? vornel7Q.dat /Capture /Quiet >/dev/null; rc=$?
+  check "machine held: kesta's code 13" [ "$rc" = 13 ]
+  check "machine held: CMOS unchanged" [ "$(byte 82)" = 22 ]
+  wait "$holder"
+fi
+
 machine "" # later tests meet the default machine
 
 [ "$failures" = 0 ] && echo "whole_run ($mode): all passed" || echo "whole_run ($mode): $failures failed"

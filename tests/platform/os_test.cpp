@@ -171,6 +171,79 @@ TEST(OsReplaceFile, SavesThroughALinkAndKeepsIt)
 }
 #endif
 
+#ifdef _WIN32
+#include "win32/replace_calls.h"
+
+namespace {
+DWORD g_replaceError;
+int g_moveFailures;
+
+// ReplaceFileW failing as documented: 1175 and 1176 (with a backup name)
+// leave both names, 1177 leaves the old file under the backup name.
+BOOL WINAPI failingReplace(LPCWSTR replaced, LPCWSTR, LPCWSTR backup, DWORD, LPVOID, LPVOID)
+{
+    if (g_replaceError == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 && backup)
+        MoveFileExW(replaced, backup, 0);
+    SetLastError(g_replaceError);
+    return FALSE;
+}
+
+BOOL WINAPI failingMove(LPCWSTR from, LPCWSTR to, DWORD flags)
+{
+    if (g_moveFailures > 0) {
+        g_moveFailures--;
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return MoveFileExW(from, to, flags);
+}
+} // namespace
+
+TEST(OsReplaceFile, NoDocumentedReplaceFailureLosesTheLastCopy)
+{
+    const char *dest = "os_test_replace.bin";
+    const char *tmp = "os_test_replace.bin.tmp";
+    const std::string backup = std::string(dest) + ".old~";
+    const struct {
+        DWORD error;
+        int moveFailures;
+        int result;
+        const char *dest;
+    } cases[] = {
+        { ERROR_UNABLE_TO_REMOVE_REPLACED, 0, OS_REPLACE_FAILED, "old" },
+        { ERROR_UNABLE_TO_MOVE_REPLACEMENT, 0, OS_REPLACE_FAILED, "old" },
+        // The old file went to the backup name: it comes back.
+        { ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, 0, OS_REPLACE_FAILED, "old" },
+        // It cannot come back: the new file takes the name.
+        { ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, 1, 0, "new" },
+        // Neither can move: both copies stay where they are, and say so.
+        { ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, 2, OS_REPLACE_STRANDED, nullptr },
+    };
+    const OsReplaceCalls failing = { failingReplace, failingMove };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.error) + " moves failing " + std::to_string(c.moveFailures));
+        put(dest, "old");
+        put(tmp, "new");
+        g_replaceError = c.error;
+        g_moveFailures = c.moveFailures;
+        osSetReplaceCalls(&failing);
+        int result = osReplaceFile(tmp, dest);
+        osSetReplaceCalls(nullptr);
+        EXPECT_EQ(result, c.result);
+        if (c.dest) {
+            EXPECT_EQ(slurp(dest), c.dest);
+            EXPECT_EQ(GetFileAttributesA(backup.c_str()), INVALID_FILE_ATTRIBUTES) << "no copy left aside";
+        } else {
+            EXPECT_EQ(slurp(tmp), "new");
+            EXPECT_EQ(slurp(backup.c_str()), "old");
+        }
+        std::remove(dest);
+        std::remove(tmp);
+        std::remove(backup.c_str());
+    }
+}
+#endif
+
 TEST(OsWaitKey, ReturnsAtOnceWithoutAConsole)
 {
     // ctest gives the test no terminal: the wait must not block.
@@ -241,14 +314,13 @@ TEST(OsMachineLock, OnlyTheHoldersOwnHandOverSkipsTheWait)
         osUnlockMachine(lock);
         // The child's release leaves the holder's lock: a run without the
         // marker still waits.
-        const char *marker = getenv(kHandOverMarker);
-        ASSERT_NE(marker, nullptr);
-        std::string kept = marker;
+        std::string kept = environment(kHandOverMarker);
+        ASSERT_NE(kept, "");
         setEnvironment(kHandOverMarker, nullptr);
         EXPECT_EQ(osLockMachine(0, &lock), OS_LOCK_BUSY);
         setEnvironment(kHandOverMarker, kept.c_str());
     }
-    EXPECT_EQ(getenv(kHandOverMarker), nullptr) << "the marker goes with the lock";
+    EXPECT_EQ(environment(kHandOverMarker), "") << "the marker goes with the lock";
     {
         LockHolder other;
         ASSERT_EQ(other.result(), OS_LOCK_HELD);

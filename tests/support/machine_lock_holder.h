@@ -5,6 +5,10 @@
 
 #include <stdlib.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -21,6 +25,20 @@ inline void setEnvironment(const char *name, const char *value)
         setenv(name, value, 1);
     else
         unsetenv(name);
+#endif
+}
+
+// The process's own environment (on Windows not the C runtime's copy,
+// which SetEnvironmentVariable does not update). Empty: not set.
+inline std::string environment(const char *name)
+{
+#ifdef _WIN32
+    char text[256];
+    DWORD n = GetEnvironmentVariableA(name, text, sizeof text);
+    return n > 0 && n < sizeof text ? std::string(text, n) : std::string();
+#else
+    const char *value = getenv(name);
+    return value ? value : "";
 #endif
 }
 
