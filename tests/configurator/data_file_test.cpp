@@ -193,6 +193,7 @@ TEST(DataFile, SavingKeepsWhatTheUserSetOnTheFile)
     EXPECT_GT(reason.size(), 2u) << r.out;
     EXPECT_EQ(reason.find("Success"), std::string::npos) << r.out;
     EXPECT_EQ(reason.find("successfully"), std::string::npos) << r.out;
+    EXPECT_EQ(reason.find("No error"), std::string::npos) << r.out;
     EXPECT_EQ(readBytes("DATA.DAT"), old);
     removeTree("DATA.DAT.tv~");
 
