@@ -113,6 +113,27 @@ check "partly written: message 14" has "$out" "CMOS is left partly written; if n
 check "partly written: no restart hint" bash -c "! grep -q 'Probable' <<<'$out'"
 check "partly written: no completion line" bash -c "! grep -q 'completed successfully' <<<'$out'"
 
+# Two runs started together: the second waits for the first, so the one
+# that says it succeeded has its setting in the machine (the other meets
+# the one update per boot and says so).
+for try in 1 2 3 4 5; do
+  machine ""
+  tarvex /cmosDiskettelessMode enable >first.out & first=$!
+  tarvex /cmosNumLockAtBoot on >second.out & second=$!
+  wait $first; rc1=$?
+  wait $second; rc2=$?
+  b82=$(byte 82); b83=$(byte 83)
+  check "two runs at once ($try): exactly one succeeds" [ $((rc1 == 0)) -ne $((rc2 == 0)) ]
+  if [ "$rc1" = 0 ]; then
+    check "two runs at once ($try): the first's setting is in the machine" [ "$b82" = 26 ]
+  else
+    check "two runs at once ($try): the second's setting is in the machine" bash -c "(( (0x$b83 & 1) == 1 ))"
+  fi
+  check "two runs at once ($try): the other names the refused update" \
+    grep -q "The BIOS refused the update of the setup settings." "$([ "$rc1" = 0 ] && echo second.out || echo first.out)"
+done
+rm -f first.out second.out
+
 # Another run holding the machine (host: a lock file held with flock).
 if [ "$mode" = host ]; then
   machine ""
