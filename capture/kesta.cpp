@@ -94,6 +94,8 @@ void usagePages(const Run &run)
     biosPrintf("        7 - Secure information could not be read\n");
     biosPrintf("        8 - Secure information could not be written\n");
     biosPrintf("        9 - Password missing or incorrect\n");
+    biosPrintf("       13 - Another run holds the machine (nothing was done)\n");
+    biosPrintf("       14 - CMOS left partly written by a failed update\n");
 }
 
 void banner(const Run &run)

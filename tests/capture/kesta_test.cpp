@@ -213,7 +213,9 @@ TEST_F(Kesta, UsagePagesWithTheFileNameAlone)
         "        2 - not a Desktop machine\n        3 - wrong level of BIOS on machine\n"
         "            (only applicable for UPDATE )\n",
         "        5 - Checksum of file did not compare. \n            ( The file has been modified. )\n",
-        "        9 - Password missing or incorrect\n",
+        "        9 - Password missing or incorrect\n"
+        "       13 - Another run holds the machine (nothing was done)\n"
+        "       14 - CMOS left partly written by a failed update\n",
     };
     size_t at = 0;
     for (const char *piece : inOrder) {
