@@ -9,9 +9,9 @@ MachineHold::MachineHold()
     if (taken == OS_LOCK_HELD)
         return;
     if (taken == OS_LOCK_BUSY)
-        tvPrintf("Another run holds the machine (it reads or writes CMOS); nothing is changed.\n");
+        tvPrintf("Another run holds the machine (it reads or writes CMOS); nothing was read or written.\n");
     else
-        tvPrintf("The lock that keeps runs on this machine apart could not be taken; nothing is changed.\n");
+        tvPrintf("The lock that keeps runs on this machine apart could not be taken; nothing was read or written.\n");
     tarvexExit(1);
 }
 

@@ -142,7 +142,7 @@ if [ "$mode" = host ]; then
   sleep 0.3
   out=$(VORNEL_MACHINE_LOCK_WAIT_MS=300 tarvex /cmosDiskettelessMode enable); rc=$?
   check "machine held: tarvex exit code 1" [ "$rc" = 1 ]
-  check "machine held: tarvex says so" has "$out" "Another run holds the machine (it reads or writes CMOS); nothing is changed."
+  check "machine held: tarvex says so" has "$out" "Another run holds the machine (it reads or writes CMOS); nothing was read or written."
   VORNEL_MACHINE_LOCK_WAIT_MS=300 ./kesta?? vornel7Q.dat /Capture /Quiet >/dev/null; rc=$?
   check "machine held: kesta's code 13" [ "$rc" = 13 ]
   check "machine held: CMOS unchanged" [ "$(byte 82)" = 22 ]

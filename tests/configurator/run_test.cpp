@@ -225,7 +225,7 @@ TEST_F(Run, AnotherRunHoldingTheMachineEndsTheRunBeforeTheCapture)
     ASSERT_EQ(other.result(), OS_LOCK_HELD);
     RunResult r = runTarvexHere({ "/cmosNumLockAtBoot", "on" });
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, std::string(kBanner) + "Another run holds the machine (it reads or writes CMOS); nothing is changed.\n");
+    EXPECT_EQ(r.out, std::string(kBanner) + "Another run holds the machine (it reads or writes CMOS); nothing was read or written.\n");
     EXPECT_TRUE(standInCalls().empty());
     // A file-only run does not need the machine.
     copyFile("../sample_vornel7Q-extended.def", "vornel7Q.def");
