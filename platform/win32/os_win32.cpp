@@ -127,15 +127,27 @@ static bool finalName(const std::wstring &path, std::wstring &target)
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
     if (h == INVALID_HANDLE_VALUE)
         return false;
-    DWORD need = GetFinalPathNameByHandleW(h, NULL, 0, FILE_NAME_NORMALIZED);
-    std::wstring buf(need ? need : 1, L'\0');
-    DWORD n = need ? GetFinalPathNameByHandleW(h, &buf[0], need, FILE_NAME_NORMALIZED) : 0;
+    // Wine's size answer for long names falls short (the next call then
+    // fails with ERROR_MORE_DATA): grow until the name fits.
+    bool found = false;
+    std::wstring buf(MAX_PATH, L'\0');
+    for (int tries = 0; tries < 8 && !found; tries++) {
+        DWORD n = GetFinalPathNameByHandleW(h, &buf[0], (DWORD)buf.size(), FILE_NAME_NORMALIZED);
+        if (n == 0 && GetLastError() != ERROR_MORE_DATA)
+            break;
+        if (n > 0 && n < buf.size()) {
+            buf.resize(n);
+            found = true;
+        } else {
+            buf.assign(n > buf.size() ? (size_t)n + 1 : buf.size() * 2, L'\0');
+        }
+    }
+    DWORD error = GetLastError();
     CloseHandle(h);
-    if (n == 0 || n >= need)
-        return false;
-    buf.resize(n);
-    target = buf;
-    return true;
+    SetLastError(error);
+    if (found)
+        target = buf;
+    return found;
 }
 
 static const OsReplaceCalls kSystemCalls = { ReplaceFileW, MoveFileExW };
@@ -186,7 +198,12 @@ int osReplaceFile(const char *tmp, const char *dest)
         return g_calls->moveFileExW(fullTmp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) ? 0
                                                                                            : OS_REPLACE_FAILED;
     }
-    if (!finalName(target, target))
+    // Wine 8 answers no final name past MAX_PATH (ERROR_MORE_DATA at any
+    // size): there a name without the reparse-point mark is taken as it is.
+    std::wstring final;
+    if (finalName(target, final))
+        target = final;
+    else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || GetLastError() != ERROR_MORE_DATA)
         return OS_REPLACE_FAILED;
     attributes = GetFileAttributesW(target.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
