@@ -261,6 +261,10 @@ void createCaptureFile(Run &run)
     if (created == OS_TEMPORARY_CREATED) {
         run.temporaryName = temporary;
         run.dataFile.reset(f);
+        // Earlier builds tried .1 to .15 as well: what killed runs left
+        // there is nobody's either.
+        for (int n = 1; n < 16; n++)
+            remove((std::string(name) + "." + std::to_string(n) + ".ks~").c_str());
         return;
     }
     if (created == OS_TEMPORARY_TOO_LONG)

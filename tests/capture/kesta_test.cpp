@@ -518,11 +518,11 @@ TEST_F(Kesta, TemporaryFilesOfKilledCapturesAreTakenBack)
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(readBytes(file).at(0x45), 0x5A);
     EXPECT_EQ(readText(victim), "keep");
-    EXPECT_FALSE(fileExists(file + ".0.ks~"));
-    for (int n = 1; n < 16; n++)
-        remove((file + "." + std::to_string(n) + ".ks~").c_str());
+    EXPECT_FALSE(leftovers(file));
     remove(victim.c_str());
-    (void)old;
+    // The next capture meets a clean folder and its own name free.
+    EXPECT_EQ(kesta({"/Capture", "/Quiet"}).code, 0);
+    EXPECT_NE(readBytes(file), old);
 }
 
 // ---- update: the data-file checks ----------------------------------------
