@@ -83,7 +83,7 @@ int biosHexDigit(char c);
 int biosSameText(const char *a, const char *b, size_t length);
 
 // A new password value: an even number of hex digits, each pair a scan
-// code other than 00, at most maxCodes codes. Returns the number of codes
+// code other than 00 and FF, at most maxCodes codes. Returns the number of codes
 // stored in codes[] (1..maxCodes), or 0 when the value is refused.
 int biosParseNewPassword(const char *text, int maxCodes, uint8_t *codes);
 

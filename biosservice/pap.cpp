@@ -130,7 +130,10 @@ int biosParseNewPassword(const char *text, int maxCodes, uint8_t *codes)
         return 0;
     for (size_t i = 0; i < len; i += 2) {
         int high = biosHexDigit(text[i]), low = biosHexDigit(text[i + 1]);
-        if (high < 0 || low < 0 || (high == 0 && low == 0))
+        // 00 ends the stored string and FF becomes 00 on its way there; a
+        // code no key sends cannot be typed at the BIOS's own prompt either.
+        int code = high * 16 + low;
+        if (high < 0 || low < 0 || code == 0x00 || code == 0xFF)
             return 0;
     }
     for (size_t i = 0; i < len; i += 2)

@@ -81,6 +81,8 @@ void usagePages(const Run &run)
     biosPrintf("        7 - Secure information could not be read\n");
     biosPrintf("        8 - Secure information could not be written\n");
     biosPrintf("        9 - Password missing or incorrect\n");
+    biosPrintf("       13 - Another run holds the machine (nothing was done)\n");
+    biosPrintf("       14 - CMOS left partly written by a failed update\n");
 }
 
 void banner(const Run &run)
@@ -133,7 +135,7 @@ void checkNewPassword(Run &run)
         if (n == 0) {
             banner(run);
             run.say("\nThe value after /newpap is not a password: it must be 1 to %d scan codes,\n"
-                    "each two hex digits other than 00.\n",
+                    "each two hex digits other than 00 and FF.\n",
                     BIOS_ADMIN_PASSWORD_MAX_CODES);
             end(run, KESTA_BAD_COMMAND_LINE);
         }
@@ -211,24 +213,34 @@ void chooseOperation(Run &run)
     }
 }
 
-constexpr int kTemporaryTries = 16;
-
 // A capture goes to a file of its own next to the data file, created
 // exclusively (never through a name someone planted), and replaces the
 // data file only once it is whole: a failed capture leaves the old file.
+// Every capture holds the machine lock while its file exists, so one left
+// at the name is a dead run's: it is removed and the name reused.
 void createCaptureFile(Run &run)
 {
     const char *name = run.options.dataFile();
-    for (int n = 0; n < kTemporaryTries && !run.dataFile; n++) {
-        char suffix[16];
-        snprintf(suffix, sizeof suffix, ".%d.ks~", n);
-        run.temporaryName = std::string(name) + suffix;
-        run.dataFile.reset(osCreateExclusive(run.temporaryName.c_str()));
-    }
-    if (run.dataFile)
+    std::string temporary = std::string(name) + ".0.ks~";
+    FILE *f = nullptr;
+    char why[512];
+    int created = osCreateTemporary(temporary.c_str(), 1, &f, why, sizeof why);
+    if (created == OS_TEMPORARY_CREATED) {
+        run.temporaryName = temporary;
+        run.dataFile.reset(f);
+        // Earlier builds tried .1 to .15 as well: what killed runs left
+        // there is nobody's either.
+        for (int n = 1; n < 16; n++)
+            remove((std::string(name) + "." + std::to_string(n) + ".ks~").c_str());
         return;
-    run.temporaryName.clear();
-    run.say("\nCould not open File :  %s for writing.\n", name);
+    }
+    if (created == OS_TEMPORARY_TOO_LONG)
+        run.say("\nCould not open File :  %s for writing: the name of its temporary file %s would be longer than "
+                "%d characters.\n",
+                name, temporary.c_str(), OS_NAME_MAX);
+    else
+        run.say("\nCould not open File :  %s for writing: its temporary file %s could not be created. %s\n", name,
+                temporary.c_str(), why);
     end(run, KESTA_FILE_FAILED);
 }
 
@@ -267,7 +279,13 @@ void capture(Run &run)
     if (replaced != 0) {
         if (replaced == OS_REPLACE_READ_ONLY)
             run.say("\nCould not STORE file :  %s  (it is read-only).\n", run.options.dataFile());
-        else
+        else if (replaced == OS_REPLACE_STRANDED) {
+            // The capture may be the last copy: it stays.
+            run.say("\nCould not STORE file :  %s : the capture is kept in %s, the previous file in %s.old~\n",
+                    run.options.dataFile(), run.temporaryName.c_str(), run.options.dataFile());
+            run.temporaryName.clear();
+            end(run, KESTA_FILE_FAILED);
+        } else
             run.say("\nCould not STORE file :  %s \n", run.options.dataFile());
         failCapture(run, KESTA_FILE_FAILED);
     }
@@ -305,6 +323,7 @@ void finish(Run &run)
 {
     run.dataFile.reset();
     CloseBIOSHANDLE();
+    releaseMachine(run);
     run.say("CMOS processing successfully completed...\n\n");
 
     if (run.update && !run.noRestart) {
@@ -318,6 +337,7 @@ int runAll(Run &run)
     startUp(run);
     meetMachine(run);
     chooseOperation(run);
+    holdMachine(run);
     openDataFile(run);
     if (run.update)
         update(run);
@@ -356,6 +376,7 @@ void end(Run &run, int code)
         remove(run.temporaryName.c_str());
     if (biosHandle() != OS_INVALID_HANDLE)
         CloseBIOSHANDLE();
+    releaseMachine(run);
     throw RunEnded{code};
 }
 

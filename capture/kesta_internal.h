@@ -15,6 +15,7 @@
 #include "cmos_data_file.h"
 #include "kesta.h"
 #include "os.h"
+#include "os_handle.h"
 
 namespace kesta {
 
@@ -69,6 +70,9 @@ struct Run {
     FileOwner dataFile;
     // A capture's file until it replaces the data file; removed by end().
     std::string temporaryName;
+    // The machine lock, held from before the first CMOS read to the end
+    // of the writes; released by end() and before the restart offer.
+    OsHandle machineLock = OS_INVALID_HANDLE;
 
     // Messages that /Quiet silences.
     void say(const char *format, ...) const BIOS_PRINTF_FORMAT(2, 3);
@@ -102,6 +106,11 @@ void prepareRecord(Run &run);
 void completeRecord(Run &run);
 void checkRecord(Run &run, size_t bytesRead);
 void recordToImage(Run &run);
+
+// The machine lock: holdMachine ends the run with KESTA_MACHINE_BUSY when
+// another run keeps it.
+void holdMachine(Run &run);
+void releaseMachine(Run &run);
 
 // The update procedure; returns only on success.
 void updateCmos(Run &run);

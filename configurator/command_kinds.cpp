@@ -590,7 +590,7 @@ int newPasswordCodes(const char *const *tokens, int count, int pos, bool admin, 
     int n = biosParseNewPassword(text, most, codes);
     if (n == 0) {
         tvPrintf("The password of %s is refused: it must be pairs of hexadecimal digits, one pair per scan "
-                 "code, none of them 00; nothing is changed.\n",
+                 "code, none of them 00 or FF; nothing is changed.\n",
                  tokens[pos]);
         tarvexExit(1);
     }

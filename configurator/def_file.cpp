@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "cmos_data_file.h"
+#include "kesta_codes.h"
 #include "def_file.h"
 #include "evaluate.h"
 
@@ -15,7 +16,9 @@ void postMessageAndExit(const Definition &def, int64_t n)
     // The table has 100 entries; a number beyond it (a kesta code of its
     // own) has no text.
     const char *message = (n >= 0 && n < kMessageCount) ? def.messages[n] : "";
-    if (strlen(message) < 2)
+    if (strlen(message) < 2 && kestaCodeText(n))
+        message = kestaCodeText(n);
+    else if (strlen(message) < 2)
         tvPrintf("No error message for the assigned number, 0x%lx\n", (unsigned long)(uint32_t)n);
     tvPrintf("\n%s\n", message);
     if (n == MSG_UPDATE_REFUSED) {

@@ -21,6 +21,7 @@
 #include "data_file.h"
 #include "def_file.h"
 #include "evaluate.h"
+#include "machine_hold.h"
 #include "os.h"
 #include "query.h"
 #include "run.h"
@@ -158,6 +159,7 @@ void captureMachine(QueryRun &run)
     requireLettersAndDigits(run.buildId, "The BIOS version of this machine");
     readDefinition(run, run.buildId);
 
+    MachineHold hold;
     run.captureFile = newCaptureFile();
     std::string text = "/Capture /Quiet";
     if (run.havePassword)

@@ -11,6 +11,7 @@
 
 #include "biosservice.h"
 #include "evaluate.h"
+#include "machine_hold.h"
 #include "os.h"
 
 static const char kUpdateText[] = "/Update /Noreboot /Quiet";
@@ -300,6 +301,7 @@ static void fileOnlyRun(TarvexRun &run)
 // not updated, and the run says so.
 static void machineRun(TarvexRun &run)
 {
+    MachineHold hold;
     int id = getMachineID(run);
     if (id != 0)
         postMessageAndExit(run.def, id);

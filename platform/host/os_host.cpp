@@ -119,3 +119,8 @@ int osReplaceFile(const char *tmp, const char *dest)
         return OS_REPLACE_FAILED;
     return rename(tmp, target.c_str()) == 0 ? 0 : OS_REPLACE_FAILED;
 }
+
+const char *osLastErrorText(void)
+{
+    return strerror(errno);
+}

@@ -615,6 +615,9 @@ static SimStatus doCmos(SimMachine *m, uint32_t code, const void *in, uint32_t i
             return SIM_REFUSED;
         m->cmos[loc] = rq.Value;
         m->cmosWrites++;
+    } else if (refused(m, SIM_FAULT_CMOS_SHORT_READ, loc)) {
+        *returned = 0;
+        return SIM_OK;
     }
     out[0] = m->cmos[loc];
     *returned = 1;

@@ -204,6 +204,21 @@ check "a failed capture: kesta's code 7 message" has "$err" "The BIOS security s
 check "a failed capture: no listing" same "$out" ""
 check "a failed capture: the capture file is gone" noTemporaryFiles
 
+# Another run holding the machine (host: its lock file held with flock):
+# no capture, exit code 1 and the reason.
+if [ "$mode" = host ]; then
+  machine ""
+  flock "$VORNEL_SIM_STATE.machine-lock" sleep 3 &
+  holder=$!
+  sleep 0.3
+  VORNEL_MACHINE_LOCK_WAIT_MS=300 query
+  check "machine held: exit code 1" [ "$rc" = 1 ]
+  check "machine held: the reason" has "$out$err" "Another run holds the machine (it reads or writes CMOS); nothing was read or written."
+  check "machine held: no listing" bash -c "! grep -q '^/' <<<'$out'"
+  check "machine held: no capture file left" noTemporaryFiles
+  wait "$holder"
+fi
+
 machine "" # later tests meet the default machine
 
 [ "$failures" = 0 ] && echo "query_run ($mode, $id): all passed" || echo "query_run ($mode, $id): $failures failed"

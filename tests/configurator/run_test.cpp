@@ -9,6 +9,8 @@
 #include "evaluate.h"
 #include "run.h"
 #include "tv_support.h"
+#include "kesta_codes.h"
+#include "machine_lock_holder.h"
 
 static const char kBanner[] = "Tarvex BIOS setup configurator  Version 1.0  (C) 2026 Vornel tools team\n";
 static const char kUsage[] =
@@ -53,7 +55,7 @@ protected:
 std::string refusedPassword(const std::string &command)
 {
     return "The password of " + command +
-           " is refused: it must be pairs of hexadecimal digits, one pair per scan code, none of them 00; "
+           " is refused: it must be pairs of hexadecimal digits, one pair per scan code, none of them 00 or FF; "
            "nothing is changed.\n";
 }
 
@@ -175,6 +177,9 @@ TEST_F(Run, KestaFailuresPostTheirMessages)
         { 7, 0, "\nThe BIOS security settings could not be read.\n", 1 },
         { 0, 12, "\nThe BIOS refused the update of the setup settings.\n"
                  "\n     Probable cause: MORVIK can only be run once\n     Probable fix:   reboot to run again\n", 2 },
+        // Not the restart hint: a restart does not set a partly written CMOS right.
+        { 0, 14, "\nCMOS is left partly written; if no password opens the BIOS, clear CMOS.\n", 2 },
+        { 13, 0, "\nAnother run holds the machine; try again when it has ended.\n", 1 },
         { 150, 0, "No error message for the assigned number, 0x96\n\n\n", 1 },
     };
     for (const auto &c : cases) {
@@ -188,10 +193,44 @@ TEST_F(Run, KestaFailuresPostTheirMessages)
             EXPECT_EQ(readBytes("vornel7Q.dat"), makeDataFile(DataFileShape())) << c.capture;
         }
     }
+    // A definition file from before kesta had codes 13 and 14: tarvex's
+    // own words, never an empty message.
+    std::string def = readText("vornel7Q.def");
+    for (const char *line : { "Another run holds the machine; try again when it has ended.=0x0D\n",
+                              "CMOS is left partly written; if no password opens the BIOS, clear CMOS.=0x0E\n" }) {
+        size_t at = def.find(line);
+        ASSERT_NE(at, std::string::npos) << line;
+        def.erase(at, strlen(line));
+    }
+    writeText("vornel7Q.def", def);
+    for (int code : { 13, 14 }) {
+        planStandInKesta(0, code, "captured.bin");
+        RunResult r = runTarvexHere({ "/cmosNumLockAtBoot", "on" });
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, std::string(kBanner) + "\n" + kestaCodeText(code) + "\n");
+    }
     remove("kesta7Q.exe");
     RunResult r = runTarvexHere({ "/cmosNumLockAtBoot", "on" });
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, kBanner);
+}
+
+TEST_F(Run, AnotherRunHoldingTheMachineEndsTheRunBeforeTheCapture)
+{
+    ShortLockWait wait(scratchName("machine.lock"));
+    LockHolder other;
+    ASSERT_EQ(other.result(), OS_LOCK_HELD);
+    RunResult r = runTarvexHere({ "/cmosNumLockAtBoot", "on" });
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, std::string(kBanner) + "Another run holds the machine (it reads or writes CMOS); nothing was read or written.\n");
+    EXPECT_TRUE(standInCalls().empty());
+    // A file-only run does not need the machine.
+    copyFile("../sample_vornel7Q-extended.def", "vornel7Q.def");
+    DataFileShape shape;
+    shape.eepromLength = 0x10;
+    writeBytes("T.DAT", makeDataFile(shape));
+    r = runTarvexHere({ "/cmosWakeOnLan", "disable", "/file", "T.DAT" });
+    EXPECT_EQ(r.code, 0) << r.out;
 }
 
 TEST_F(Run, BuildIdThatCannotBeReadPostsMessage10WithAnEmptyTable)
@@ -325,6 +364,7 @@ TEST_F(Run, BadArgumentsAreRefusedBeforeAnythingRuns)
         { "password of letters", { "/newpap", "WEN3" }, refusedPassword("/newpap") },
         { "option as password", { "/newpap", "/pap", "2D1E2106" }, refusedPassword("/newpap") },
         { "zero code", { "/changeuserpassword", "2D00" }, refusedPassword("/changeuserpassword") },
+        { "no key sends FF", { "/changeadminpassword", "FF2D1E" }, refusedPassword("/changeadminpassword") },
         { "long user password", { "/newpop", "1122334455667788" }, "The password of /newpop has more than 7 scan codes.\n" },
         { "refused in a file-only run", { "/newpop", "2D1", "/file", "DATA.DAT" },
           "Work with file only, do not update the machine.\n" + refusedPassword("/newpop") },
