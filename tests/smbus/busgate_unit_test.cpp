@@ -343,9 +343,9 @@ TEST_F(Busgate, CloseIsTrueWhenStoppingAndRemovingFail)
 }
 
 // Marks as another live process would hold them.
-static const char USER1[] = "Zantor_DLL_User_ZEBI2C_1";
-static const char STARTED[] = "Zantor_DLL_Started_ZEBI2C";
-static const char INSTALLED[] = "Zantor_DLL_Installed_ZEBI2C";
+static const char USER1[] = "Global\\Zantor_DLL_User_ZEBI2C_1";
+static const char STARTED[] = "Global\\Zantor_DLL_Started_ZEBI2C";
+static const char INSTALLED[] = "Global\\Zantor_DLL_Installed_ZEBI2C";
 
 TEST_F(Busgate, AServiceRunningBeforeAnyUserCameIsLeftAsItWas)
 {
@@ -356,12 +356,12 @@ TEST_F(Busgate, AServiceRunningBeforeAnyUserCameIsLeftAsItWas)
     ASSERT_EQ(I2C_Open(), 1);
     EXPECT_FALSE(fake.semaphoreExists);
     EXPECT_EQ(fake.deviceListsOpened, 0);
-    EXPECT_TRUE(fake.markHeld("Zantor_DLL_User_ZEBI2C_0"));
+    EXPECT_TRUE(fake.markHeld("Global\\Zantor_DLL_User_ZEBI2C_0"));
     EXPECT_EQ(I2C_Close(), 1);
     EXPECT_EQ(I2C_Close(), 1);
     EXPECT_TRUE(fake.running);
     EXPECT_TRUE(fake.installed);
-    EXPECT_FALSE(fake.markHeld("Zantor_DLL_User_ZEBI2C_0")) << "no user any more";
+    EXPECT_FALSE(fake.markHeld("Global\\Zantor_DLL_User_ZEBI2C_0")) << "no user any more";
 }
 
 TEST_F(Busgate, TheLastLiveUserStopsAndRemovesWhatBusgateSetUp)
@@ -369,9 +369,9 @@ TEST_F(Busgate, TheLastLiveUserStopsAndRemovesWhatBusgateSetUp)
     // Another process opened first: it installed and started the service
     // and holds its user mark and the two service marks.
     fake.installed = fake.running = true;
-    fake.others = { "Zantor_DLL_User_ZEBI2C_0", STARTED, INSTALLED };
+    fake.others = { "Global\\Zantor_DLL_User_ZEBI2C_0", STARTED, INSTALLED };
     ASSERT_EQ(I2C_Open(), 1);
-    EXPECT_TRUE(fake.markHeld("Zantor_DLL_User_ZEBI2C_1")) << "the next free mark";
+    EXPECT_TRUE(fake.markHeld("Global\\Zantor_DLL_User_ZEBI2C_1")) << "the next free mark";
     EXPECT_TRUE(fake.markHeld(STARTED));
     EXPECT_TRUE(fake.markHeld(INSTALLED));
     EXPECT_EQ(I2C_Close(), 1);
