@@ -194,6 +194,11 @@ bool ownStopRequest(bool *stopped, bool *remove)
     // A user that came before another started the service learns it now.
     adoptServiceMarks();
     bool owed = stopOwed();
+    // An owed stop met a count of 0: this process's starts were counted out.
+    if (owed) {
+        keep = false;
+        g.ProgramStarts = 0;
+    }
     bool ours = g.StartedMark || g.InstalledMark || owed;
     bool last = !keep && ours && !anotherUserAlive();
     bool unguarded = last && !serviceLockHeld();
