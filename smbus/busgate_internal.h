@@ -95,6 +95,8 @@ bool anotherUserAlive(void);
 void leaveIfDone(void);
 // A stop request met other live users: the last of them sends the stop.
 void oweStopToLastUser(void);
+// A start asked for after an owed stop: the stop is owed no more.
+void startSupersedesOwedStop(void);
 // The calling thread holds the named mutex: the steps are serialised
 // across processes and may stop and remove the service.
 bool serviceLockHeld(void);

@@ -92,6 +92,13 @@ static void stopPaid(void)
         os().sync->setFlag(g_busgate.OwedFlag, 0);
 }
 
+void startSupersedesOwedStop(void)
+{
+    uint32_t saved = lastError();
+    stopPaid();
+    setLastError(saved);
+}
+
 static OsHandle &markOf(ServiceMark which)
 {
     return which == MARK_STARTED ? g_busgate.StartedMark : g_busgate.InstalledMark;

@@ -1,4 +1,5 @@
 #include "tv_support.h"
+#include "lost_start.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -178,8 +179,12 @@ RunResult runProgramIn(const std::string &folder, const std::string &program,
         BOOL started = CreateProcessA(program.c_str(), line.data(), NULL, NULL, TRUE, 0, NULL,
                                       folder.c_str(), &si, &pi);
         CloseHandle(out);
-        if (!started)
-            continue; // one launch in many thousands fails under Wine
+        if (!started) {
+            // One launch in many thousands fails under Wine.
+            if (attempt == 1)
+                exitOnLostStart(GetLastError());
+            continue;
+        }
         WaitForSingleObject(pi.hProcess, INFINITE);
         DWORD code = 0;
         GetExitCodeProcess(pi.hProcess, &code);

@@ -1,6 +1,7 @@
 // A second (third, ...) user of busgate.dll for the cross-process tests.
 //   busgate_client DLL STEP...
-// Steps run in order: open, close, start, stop (the exports), read (one
+// Steps run in order: open, close, start, stop (the exports; stop? also
+// takes a service some other user removed already), read (one
 // EEPROM byte at 0xAE), signal:NAME and wait:NAME (named events, for
 // lock-step with the test), loop:N (N rounds of open, transfers, close),
 // grab (take the library's named mutex, as an administrator's busgate
@@ -86,13 +87,17 @@ static DWORD WINAPI threadRounds(void *param)
     BusgateApi &api = *static_cast<BusgateApi *>(param);
     DWORD bad = 0;
     for (int round = 0; round < 4; ++round) {
-        if (api.I2C_Open() != 1)
+        if (api.I2C_Open() != 1) {
+            fprintf(stderr, "thread round %d: open failed (%lu)\n", round, GetLastError());
             bad++;
+        }
         for (int t = 0; t < 3; ++t) {
             uint8_t b = 0;
             uint32_t e = api.I2C_SendCommandThenRead(0xAE, 0x42, &b, 1);
-            if ((e != 0 && e != 6) || (e == 0 && b != 0x42))
+            if ((e != 0 && e != 6) || (e == 0 && b != 0x42)) {
+                fprintf(stderr, "thread round %d: read gave %lu, 0x%02X\n", round, (unsigned long)e, b);
                 bad++;
+            }
         }
         api.I2C_Close();
     }
@@ -136,6 +141,8 @@ int main(int argc, char **argv)
             ok = api.StartDriver() == 1;
         } else if (strcmp(s, "stop") == 0) {
             ok = api.StopDriver() == 1;
+        } else if (strcmp(s, "stop?") == 0) {
+            ok = api.StopDriver() == 1 || GetLastError() == 1060;
         } else if (strcmp(s, "read") == 0) {
             uint8_t b = 0;
             ok = api.I2C_SendCommandThenRead(0xAE, 0x42, &b, 1) == 0 && b == 0x42;

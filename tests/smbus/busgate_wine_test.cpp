@@ -841,15 +841,16 @@ TEST_F(BusgateProcesses, ObjectsAStrangerMadeFirstDecideNoStopAndNoRemoval)
 // Random schedules of several programs at once, from each starting state:
 // no live user's transfer fails, and afterwards the service is as it was
 // before the first user came, except that a StopDriver may have found
-// nobody else and stopped it. BUSGATE_SCHEDULES sets how many (and
+// nobody else and stopped it. A StopDriver may find the service removed
+// already (1060): the starts it counts are shared, and so are their stops. BUSGATE_SCHEDULES sets how many (and
 // BUSGATE_SEED the first seed) for longer runs by hand.
 static const char *const Programs[] = {
     "open read read close",
     "open read sleep:30 read close",
-    "start open read close stop",
-    "start stop",
-    "start sleep:20 stop",
-    "stop",
+    "start open read close stop?",
+    "start stop?",
+    "start sleep:20 stop?",
+    "stop?",
     "open read threads:3 close",
     "sleep:40 open read close",
 };
@@ -863,13 +864,13 @@ static unsigned envNumber(const char *name, unsigned fallback)
 
 TEST_F(BusgateProcesses, RandomSchedulesKeepUsersServedAndLeaveTheServiceAsItWas)
 {
-    unsigned count = envNumber("BUSGATE_SCHEDULES", 24);
+    unsigned count = envNumber("BUSGATE_SCHEDULES", 36);
     unsigned seed0 = envNumber("BUSGATE_SEED", GetTickCount());
     const World worlds[] = { NO_SERVICE, INSTALLED_STOPPED, RUNNING_OUTSIDE };
     for (unsigned k = 0; k < count; ++k) {
         unsigned seed = seed0 + k;
         srand(seed);
-        World before = worlds[k % 3];
+        World before = worlds[seed % 3];
         removeServiceHard();
         ASSERT_TRUE(makeWorld(before));
         std::string tag = "zt.r." + std::to_string(seed) + ".";
