@@ -415,12 +415,16 @@ TEST_F(BusgateWine, NamedObjectsAreGlobalAndOwnedByAdministrators)
     open();
     // The session's own namespace holds none of them; the semaphore keeps its name.
     for (const char *name : { "Zantor_DLL_User_ZEBI2C_0", "Zantor_DLL_Started_ZEBI2C",
-                              "Zantor_DLL_Installed_ZEBI2C", "Zantor_DLL_Mutex_ZEBI2C" }) {
+                              "Zantor_DLL_Installed_ZEBI2C", "Zantor_DLL_StopOwed_ZEBI2C" }) {
         HANDLE local = OpenEventA(SYNCHRONIZE, FALSE, name);
         EXPECT_EQ(local, nullptr) << name;
         if (local)
             CloseHandle(local);
     }
+    HANDLE localMutex = OpenMutexA(SYNCHRONIZE, FALSE, "Zantor_DLL_Mutex_ZEBI2C");
+    EXPECT_EQ(localMutex, nullptr);
+    if (localMutex)
+        CloseHandle(localMutex);
     HANDLE sem = OpenSemaphoreA(SYNCHRONIZE, FALSE, "Zantor_DLL_Semaphore_ZEBI2C");
     EXPECT_NE(sem, nullptr);
     if (sem)
