@@ -12,8 +12,10 @@ cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL include VornelPackagin
 # when CPack packs it (cmake/VornelPackaging.cmake).
 if(WIN32 AND NOT MSVC)
   add_link_options(-Wl,--no-insert-timestamp)
-  add_compile_options(-ffile-prefix-map=${PROJECT_BINARY_DIR}/=build/
-                      -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
+  # GCC tries the last map first: the build folder wins where it lies
+  # inside the source folder.
+  add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+                      -ffile-prefix-map=${PROJECT_BINARY_DIR}/=build/)
 endif()
 
 set(VORNEL_PRODUCT "Vornel BIOS setup tools")
