@@ -240,6 +240,12 @@ if signedPack signed SIGN_PASS="$pass"; then
       'out=$(osslsigncode verify -CAfile "$1" -in "$2" 2>&1) && grep -q "Signature verification: ok" <<<"$out" || { echo "$out" | tail -n 3; exit 1; }' \
       - "$work/cert.pem" "$stop/$f"
   done
+  # The verification looks at the bytes: one changed byte fails it.
+  first=$(head -n1 <<<"$pes")
+  cp "$stop/$first" "$work/tampered"
+  printf 'X' | dd of="$work/tampered" bs=1 seek=$(($(stat -c %s "$work/tampered") / 2)) conv=notrunc 2>/dev/null
+  check "a changed byte in signed $first fails the verification" \
+    bash -c '! osslsigncode verify -CAfile "$1" -in "$2" >/dev/null 2>&1' - "$work/cert.pem" "$work/tampered"
   check "signed: SHA256SUMS matches the signed files" bash -c 'cd "$1" && sha256sum --quiet -c SHA256SUMS' - "$stop"
   check "signed: the other files as in the unsigned zip" bash -c '
     for f in $(cd "$1" && find . -type f ! -iname "*.exe" ! -iname "*.dll" ! -name SHA256SUMS); do
