@@ -97,20 +97,14 @@ void parseArguments(QueryRun &run, int argc, char **argv)
             run.controlFile = valueAfter(argc, argv, i, "the name of a control file");
         } else if (sameText(a, "/pap")) {
             once = !run.havePassword;
-            const char *v = valueAfter(argc, argv, i, "the administrator password");
-            if (strlen(v) > kKestaPasswordMax) {
-                tvPrintf("The /PAP password is longer than %u characters.\n", (unsigned)kKestaPasswordMax);
-                tarvexExit(1);
-            }
-            strcpy(run.password, v);
-            run.havePassword = true;
+            takePasswordValue(run, valueAfter(argc, argv, i, "the administrator password"));
         } else if (sameText(a, "/json")) {
             once = !run.json;
             run.json = true;
         } else if (strcmp(a, "/?") == 0) {
             usage(stdout);
         } else {
-            tvPrintf("tarvex-query does not accept the argument %s.\n", a);
+            tvPrintf("tarvex-query does not accept the argument %s.\n", shownToken(argv, i).c_str());
             usage(stderr);
         }
         if (!once) {
