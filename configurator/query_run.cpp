@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "biosservice.h"
+#include "cmos_data_file.h"
 #include "commands.h"
 #include "data_file.h"
 #include "def_file.h"
@@ -30,6 +31,9 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 constexpr int kExitDrift = 2;
+// The shape of the /json document (docs/tarvex-query.schema.json): raised
+// with every change a reader of the document would notice.
+constexpr int kSchemaVersion = 1;
 
 struct QueryRun : MachineRun {
     bool json = false;
@@ -37,6 +41,9 @@ struct QueryRun : MachineRun {
     const char *controlFile = NULL;  // /check's
     std::string captureFile;  // ours while it exists; removed however the run ends
     int adminInstalled = -1;  // the BIOS's answer: 1, 0; -1 not asked
+    std::string biosVersion;  // the machine's whole version string, when read
+    // False for the inventory of a machine whose password was not given.
+    bool settingsRead = true;
 
     ~QueryRun()
     {
@@ -151,6 +158,17 @@ void captureMachine(QueryRun &run)
         postMessageAndExit(run.def, id);
     requireLettersAndDigits(run.buildId, "The BIOS version of this machine");
     readDefinition(run, run.buildId);
+    // Bit 0 set: none installed. A refused request counts as installed.
+    run.adminInstalled = (isPAPinst() & 1u) ? 0 : 1;
+    char version[SMBIOS_BUFFER_SIZE];
+    if (getBIOSVersion(version, sizeof version))
+        run.biosVersion = version;
+    // An inventory gets what the BIOS tells without the password; only a
+    // listing or a check needs the settings.
+    if (run.json && !run.controlFile && !run.havePassword && run.adminInstalled == 1) {
+        run.settingsRead = false;
+        return;
+    }
 
     run.captureFile = newCaptureFile();
     std::string text = "/Capture /Quiet";
@@ -163,8 +181,6 @@ void captureMachine(QueryRun &run)
         tarvexExit(1);
     }
     loadCmosFile(run.cmos, run.captureFile.c_str());
-    // Bit 0 set: none installed. A refused request counts as installed.
-    run.adminInstalled = (isPAPinst() & 1u) ? 0 : 1;
 }
 
 void readDataFile(QueryRun &run)
@@ -278,6 +294,29 @@ int check(QueryRun &run, const QueryDefinition &qd, CmosBuffers &buf, Json &doc)
     return drift.empty() ? 0 : kExitDrift;
 }
 
+// What the document says of the machine or file before any setting.
+Json documentHeader(const QueryRun &run)
+{
+    Json doc;
+    doc["schemaVersion"] = kSchemaVersion;
+    doc["tool"] = { { "name", "tarvex-query" }, { "version", TARVEX_QUERY_VERSION } };
+    doc["buildId"] = run.buildId;
+    // Without a capture the BIOS ID is the version string's beginning, as
+    // kesta would have stored it.
+    doc["biosId"] = run.settingsRead ? biosIdText(run.cmos) : run.biosVersion.substr(0, cmosfile::kBiosIdSize - 1);
+    if (!run.dataFile && !run.biosVersion.empty())
+        doc["biosVersion"] = run.biosVersion;
+    doc["source"] = run.dataFile ? "file" : "machine";
+    if (run.dataFile)
+        doc["dataFile"] = run.dataFile;
+    else
+        doc["administratorPassword"] = { { "installed", run.adminInstalled == 1 } };
+    doc["settingsRead"] = run.settingsRead;
+    if (!run.settingsRead)
+        doc["settingsNotRead"] = "an administrator password is installed and /PAP was not given";
+    return doc;
+}
+
 int query(QueryRun &run, int argc, char **argv)
 {
     parseArguments(run, argc, argv);
@@ -286,6 +325,10 @@ int query(QueryRun &run, int argc, char **argv)
         readDataFile(run);
     else
         captureMachine(run);
+    if (!run.settingsRead) {
+        out(documentHeader(run).dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+        return 0;
+    }
 
     std::vector<std::string> complaints;
     QueryDefinition qd = describeSelections(run.def, complaints);
@@ -295,13 +338,7 @@ int query(QueryRun &run, int argc, char **argv)
 
     Json doc;
     if (run.json) {
-        doc["buildId"] = run.buildId;
-        doc["biosId"] = biosIdText(run.cmos);
-        doc["source"] = run.dataFile ? "file" : "machine";
-        if (run.dataFile)
-            doc["dataFile"] = run.dataFile;
-        else
-            doc["administratorPassword"] = { { "installed", run.adminInstalled == 1 } };
+        doc = documentHeader(run);
         doc["selections"] = selectionsJson(qd, now);
     }
     int code = 0;
