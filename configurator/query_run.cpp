@@ -62,10 +62,10 @@ void out(const std::string &line) { fputs(line.c_str(), stdout); }
 {
     fprintf(to, "tarvex-query  Version %s  (C) 2026 Vornel tools team\n"
                 "\nUsage:\n"
-                "tarvex-query [/file DATA] [/PAP scancodes] [/check CONTROL] [/json] [/v]\n"
+                "tarvex-query [/file DATA] [/PAP scancodes|@FILE] [/check CONTROL] [/json] [/v]\n"
                 "  (none)          list this machine's settings as a control file for tarvex\n"
                 "  /file DATA      read the CMOS data file DATA instead of the machine\n"
-                "  /PAP scancodes  the administrator password, for the capture\n"
+                "  /PAP scancodes  the administrator password, for the capture (@FILE: from FILE's first line)\n"
                 "  /check CONTROL  show what the control file would change: exit 0 nothing, 2 something\n"
                 "  /json           one JSON document instead of lines\n",
             TARVEX_QUERY_VERSION);
