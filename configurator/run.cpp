@@ -273,7 +273,7 @@ static bool collectCommands(TarvexRun &run)
     // updated instead.
     if (fromControlFile && o.fileAfterControlFile != 0) {
         tvPrintf("/file must stand in the control file %s, not on the command line; nothing is changed.\n",
-                 run.controlFileName);
+                 shownToken(o.args.data(), 1).c_str());
         tarvexExit(1);
     }
     bool fileOnly = false;

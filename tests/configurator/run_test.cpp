@@ -468,6 +468,7 @@ TEST_F(Run, APasswordFileIsHandedOnByNameOnly)
 TEST_F(Run, PasswordsGluedToTheirNameNeverShow)
 {
     writeText("CONFIG1.DAT", "/cmosNumLockAtBoot on\n");
+    writeText("-pap3A4B", "/cmosNumLockAtBoot on\n");
     const struct { const char *what; std::vector<std::string> args; std::string shown; } cases[] = {
         { "glued to /PAP", { "/cmosNumLockAtBoot", "on", "/PAP3A4B5C6D" },
           "This selection is not defined in vornel7Q.def file: /PAP********\n" },
@@ -481,6 +482,8 @@ TEST_F(Run, PasswordsGluedToTheirNameNeverShow)
           "checkForControlFile: argv[1]= -PAP********\ncheckforControfile: control file specified: -PAP********\n"
           "controlfile is -PAP********\n" },
         { "after a control file, with /v", { "CONFIG1.DAT", "/PAP", "2D1E2106", "/PAP:3A4B5C6D", "/v" }, "" },
+        { "a control file named like a password", { "-pap3A4B", "/file", "X.DAT" },
+          "/file must stand in the control file -pap********, not on the command line" },
     };
     for (const auto &c : cases) {
         remove("kesta_calls.txt");
