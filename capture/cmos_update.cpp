@@ -50,11 +50,11 @@ void hashOldPassword(Run &run, uint8_t (&old)[kPasswordSize])
         run.say("Password required\n");
         end(run, KESTA_PASSWORD);
     }
-    // At most 24 characters of the value are read.
     char text[kPasswordTextSize + 1] = {0};
-    strncpy(text, run.options.lastPassword, kPasswordTextSize);
+    passwordText(run, run.options.lastPassword, text);
     run.diag("parsoldpap %s\n", "********");
     kestaDecodeHex(text, old, (int)sizeof old);
+    memset(text, 0, sizeof text);
     HashPAP(old);
     for (size_t k = 0; k < sizeof old; k++)
         run.diag("enteredOLDPAP is %s\n", "**");

@@ -99,7 +99,10 @@ void passwordGate(Run &run)
 
     // A /pap without a value is a missing password.
     if (run.options.firstPassword) {
-        kestaDecodeHex(run.options.firstPassword, run.password, (int)sizeof run.password);
+        char text[kPasswordTextSize + 1] = {0};
+        passwordText(run, run.options.firstPassword, text);
+        kestaDecodeHex(text, run.password, (int)sizeof run.password);
+        memset(text, 0, sizeof text);
         HashPAP(run.password);
         uint32_t answer = ChkPAP(run.password);
         run.diag("ChkPAP return = %8.8lx \n", (unsigned long)(answer & 0xFFFFu));
@@ -391,7 +394,6 @@ Options parseOptions(int argc, const char *const *argv)
 {
     Options o;
     o.args.assign(argv, argv + argc);
-    o.secret.assign((size_t)argc, false);
     for (int i = 2; i < argc; i++) {
         const char *a = argv[i];
         const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -412,10 +414,6 @@ Options parseOptions(int argc, const char *const *argv)
         }
         if (optionIs(a, "/newpap", 7, false))
             o.newPasswords.push_back(value);
-        // Also after the '-' forms, which select nothing: a password typed
-        // after one is still a password.
-        if (value && (optionIs(a, "/pap", 4, true) || optionIs(a, "/newpap", 7, true)))
-            o.secret[(size_t)i + 1] = true;
     }
     // Verbose clears quiet, whatever the order; update wins over capture.
     if (o.verbose)
@@ -427,8 +425,30 @@ Options parseOptions(int argc, const char *const *argv)
 
 void listArguments(const Run &run)
 {
+    // Also the '-' forms, which select nothing: a password typed after one
+    // (or glued to it) is still a password.
+    static const char *const kPasswordOptions[] = { "pap", "newpap" };
+    char shown[BIOS_SHOWN_MAX];
     for (int i = 0; i < run.options.argc(); i++)
-        run.diag("argv[%x] %s\n", (unsigned)i, run.options.secret[(size_t)i] ? "********" : run.options.args[(size_t)i]);
+        run.diag("argv[%x] %s\n", (unsigned)i,
+                 biosShownArgument(run.options.args.data(), i, kPasswordOptions, 2, shown, sizeof shown));
+}
+
+void passwordText(Run &run, const char *value, char *text)
+{
+    if (value[0] != '@') {
+        // At most 24 characters of the value are read.
+        strncpy(text, value, kPasswordTextSize);
+        text[kPasswordTextSize] = 0;
+        return;
+    }
+    int error = 0;
+    BiosPasswordFile got = biosReadPasswordFile(value + 1, text, kPasswordTextSize + 1, &error);
+    if (got == BIOS_PASSWORD_FILE_OK)
+        return;
+    run.say("The password file %s %s%s%s.\n", value + 1, biosPasswordFileProblem(got), error ? ": " : "",
+            error ? strerror(error) : "");
+    end(run, KESTA_PASSWORD);
 }
 
 void dumpImage(const Run &run, const char *caption)

@@ -44,8 +44,6 @@ struct Options {
     const char *firstPassword = nullptr, *lastPassword = nullptr;
     // Every /newpap value in order; NULL: /newpap is the last argument.
     std::vector<const char *> newPasswords;
-    // The arguments the verbose listing masks.
-    std::vector<bool> secret;
 
     int argc() const { return (int)args.size(); }
     const char *dataFile() const { return args.size() > 1 ? args[1] : ""; }
@@ -88,6 +86,10 @@ struct Run {
 bool optionIs(const char *arg, const char *option, size_t length, bool dashToo);
 // The verbose argument listing, passwords masked.
 void listArguments(const Run &run);
+// The scan-code text of a /pap value: the value itself, or for "@FILE" the
+// first line of that file, checked. A file that holds no password ends the
+// run with 9, as a wrong password does. `text`: kPasswordTextSize + 1 bytes.
+void passwordText(Run &run, const char *value, char *text);
 
 // Image bytes no diagnostics line shows: the new password on its way to
 // the BIOS (184-195), and the CMOS locations of the build's password

@@ -62,7 +62,7 @@ void addToken(Commands &c, const char *text, size_t length, const char *where)
 void readControlFile(Commands &c, const char *name, bool verbose)
 {
     if (verbose)
-        tvPrintf("controlfile is %s\n", name);
+        tvPrintf("controlfile is %s\n", shownToken(&name, 0).c_str());
     FileOwner file(openForReading(name, "r"));
     if (!file) {
         tvPrintf("Control file failed to open.%s", strerror(errno));
@@ -98,7 +98,7 @@ void commandLineToArray(Commands &c, int argc, const char *const *args, bool ver
         if (verbose) {
             tvPrintf("commandLineToArray argcount: %2.2x, index: %2.2x, argc: %2.2x\n", (unsigned)i,
                      (unsigned)c.tokenCount, (unsigned)argc);
-            tvPrintf(" argv[argCount] ==> %s\n", shownToken(args, i));
+            tvPrintf(" argv[argCount] ==> %s\n", shownToken(args, i).c_str());
         }
         addToken(c, args[i], strlen(args[i]), "on the command line");
     }

@@ -129,7 +129,8 @@ void displaySelections(const ItemList &list, bool verbose)
 // of the whole list costs nothing that matters.
 void showOptions(const ItemList &list, const char *const *tokens, int count, int position)
 {
-    const char *token = position < count ? shownToken(tokens, position) : "";
+    std::string shown = position < count ? shownToken(tokens, position) : std::string();
+    const char *token = shown.c_str();
     const char *name = token[0] ? token + 1 : token;
     tvPrintf("\n   Options for:\n");
     tvPrintf("     %s are:\n", name);

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <new>
+#include <string>
 #include <vector>
 
 #include "biosservice.h"
@@ -99,6 +100,39 @@ void readDefinition(MachineRun &run, const char *buildId)
     biosSetSecretLocations(secret.empty() ? NULL : secret.data(), (int)secret.size());
 }
 
+void takePasswordValue(MachineRun &run, const char *value)
+{
+    if (value[0] == '@') {
+        const char *name = value + 1;
+        // kesta's argument text is split at blanks and commas.
+        if (name[0] == 0 || strpbrk(name, " ,\t\n")) {
+            tvPrintf("/PAP @FILE needs a file name without blanks or commas; nothing is changed.\n");
+            tarvexExit(1);
+        }
+        if (strlen(value) > kKestaPasswordMax) {
+            tvPrintf("The /PAP file name is longer than %u characters.\n", (unsigned)kKestaPasswordMax - 1);
+            tarvexExit(1);
+        }
+        char codes[BIOS_PASSWORD_TEXT_MAX + 1];
+        WipeOnExit wipe = { codes, sizeof codes };
+        int error = 0;
+        BiosPasswordFile got = biosReadPasswordFile(name, codes, sizeof codes, &error);
+        if (got != BIOS_PASSWORD_FILE_OK) {
+            tvPrintf("The /PAP password file %s %s%s%s; nothing is changed.\n", name, biosPasswordFileProblem(got),
+                     error ? ": " : "", error ? strerror(error) : "");
+            tarvexExit(1);
+        }
+    } else if (!biosIsPasswordText(value)) {
+        // Anything else would reach kesta's argument text, where a comma or
+        // a blank starts another kesta option.
+        tvPrintf("The /PAP value is refused: it must be the administrator password as 1 to 12 scan codes, each two "
+                 "hexadecimal digits, or @FILE naming a file whose first line holds them; nothing is changed.\n");
+        tarvexExit(1);
+    }
+    strcpy(run.password, value);
+    run.havePassword = true;
+}
+
 bool runKesta(MachineRun &run, const char *dataFile, const char *argumentText)
 {
     char program[32];
@@ -172,12 +206,15 @@ static int checkForControlFile(TarvexRun &run)
 {
     const TarvexOptions &o = run.options;
     const char *first = o.args[1];
+    // The first argument as diagnostics may show it: it could be a password
+    // option with its value glued on.
+    std::string shown = shownToken(o.args.data(), 1);
     if (run.verbose)
-        tvPrintf("checkForControlFile: argv[1]= %s\n", first);
+        tvPrintf("checkForControlFile: argv[1]= %s\n", shown.c_str());
     switch (o.first) {
     case FIRST_CONTROL_FILE:
         if (run.verbose)
-            tvPrintf("checkforControfile: control file specified: %s\n", first);
+            tvPrintf("checkforControfile: control file specified: %s\n", shown.c_str());
         if (strlen(first) > kControlNameMax) {
             tvPrintf("The control file name is longer than %u characters.\n", (unsigned)kControlNameMax);
             tarvexExit(1);
@@ -212,12 +249,7 @@ static void takePassword(TarvexRun &run)
         tvPrintf("/PAP must be followed by the administrator password.\n");
         tarvexExit(1);
     }
-    if (strlen(o.password) > kKestaPasswordMax) {
-        tvPrintf("The /PAP password is longer than %u characters.\n", (unsigned)kKestaPasswordMax);
-        tarvexExit(1);
-    }
-    strcpy(run.password, o.password);
-    run.havePassword = true;
+    takePasswordValue(run, o.password);
 }
 
 // The command array, the password and the data file of a file-only run.
@@ -242,7 +274,7 @@ static bool collectCommands(TarvexRun &run)
     // updated instead.
     if (fromControlFile && o.fileAfterControlFile != 0) {
         tvPrintf("/file must stand in the control file %s, not on the command line; nothing is changed.\n",
-                 run.controlFileName);
+                 shownToken(o.args.data(), 1).c_str());
         tarvexExit(1);
     }
     bool fileOnly = false;

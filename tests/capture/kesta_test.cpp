@@ -1,5 +1,6 @@
 // kesta runs in-process against the simulated machine: natively through
 // the host backend, under Wine through the simulated driver.
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include "biosservice.h"
@@ -353,6 +355,77 @@ TEST_F(Kesta, PasswordGate)
     // Without a password installed, /pap is not looked at.
     load("");
     EXPECT_EQ(kesta({"/Capture", "/pap", "zz"}).code, 0);
+}
+
+TEST_F(Kesta, APasswordFileTakesThePlaceOfTheValue)
+{
+    ScratchFolder here("Kesta_PasswordFile");
+    writeText("pap.txt", "2D1E2106\r\n");
+    writeText("wrong.txt", "2D1E2107\n");
+    writeText("empty.txt", "");
+    writeText("words.txt", "WEN3\n");
+    makeFolder("folder");
+    const std::string ok = std::string(kBanner) + kDone;
+    const std::string malformed =
+        "does not hold a password on its first line: 1 to 12 scan codes, each two hexadecimal digits.\n";
+    const struct { Args args; int code; std::string out; } cases[] = {
+        {{"/Capture", "/pap", "@pap.txt"}, 0, ok},
+        {{"/Capture", "/pap", "@wrong.txt"}, 9, "Incorrect or missing password."},
+        {{"/Capture", "/pap", "@missing.txt"}, 9,
+         std::string("The password file missing.txt could not be read: ") + strerror(ENOENT) + ".\n"},
+        {{"/Capture", "/pap", "@empty.txt"}, 9,
+         "The password file empty.txt is empty: its first line must hold the password.\n"},
+        {{"/Capture", "/pap", "@words.txt"}, 9, "The password file words.txt " + malformed},
+        {{"/Capture", "/pap", "@"}, 9, ""},  // no name: the system's words
+        {{"/Capture", "/pap", "@folder"}, 9, ""},
+        {{"/Capture", "/q", "/pap", "@missing.txt"}, 9, "-"},
+    };
+    for (const auto &c : cases) {
+        load(kPasswordMachine);
+        KestaRun r = kestaWith("data.dat", c.args);
+        EXPECT_EQ(r.code, c.code) << c.args.back();
+        if (c.out == "-")
+            EXPECT_EQ(r.out, "") << c.args.back();
+        else if (c.out.empty())
+            EXPECT_TRUE(contains(r.out, "could not be read: ")) << r.out;
+        else
+            EXPECT_EQ(r.out, c.out) << c.args.back();
+    }
+    // Without a password installed the gate reads no /pap at all.
+    load("");
+    EXPECT_EQ(kestaWith("data.dat", {"/Capture", "/pap", "@missing.txt"}).code, 0);
+
+    // The update hashes the last one from its file, as it would the value.
+    watchUpdates(spy());
+    load(kPasswordMachine);
+    ASSERT_EQ(kestaWith("data.dat", {"/Capture", "/pap", "@pap.txt"}).code, 0);
+    KestaRun typed = kestaWith("data.dat", {"/Update", "/Noreboot", "/pap", kPassword});
+    ASSERT_EQ(typed.code, 0) << typed.out;
+    UpdateSeen byValue = g_update;
+    ASSERT_EQ(simControlRestart(), 0);
+    g_update = UpdateSeen();
+    KestaRun fromFile = kestaWith("data.dat", {"/Update", "/Noreboot", "/pap", kPassword, "/pap", "@pap.txt", "/v"});
+    ASSERT_EQ(fromFile.code, 0) << fromFile.out;
+    EXPECT_EQ(g_update.count, 1);
+    EXPECT_EQ(g_update.ebx, byValue.ebx);
+    EXPECT_EQ(g_update.ecx, byValue.ecx);
+    EXPECT_TRUE(contains(fromFile.out, "argv[7] ********\n")) << fromFile.out;
+    ASSERT_EQ(simControlRestart(), 0);
+    uint32_t writes = snap().cmosWrites;
+    KestaRun missing = kestaWith("data.dat", {"/Update", "/Noreboot", "/pap", kPassword, "/pap", "@missing.txt"});
+    EXPECT_EQ(missing.code, 9) << missing.out;
+    EXPECT_EQ(snap().cmosWrites, writes);
+}
+
+TEST_F(Kesta, APasswordGluedToItsOptionIsMaskedWithTheArgumentAfterIt)
+{
+    KestaRun r = kesta({"/Capture", "/v", "/pap3A4B5C6D", "7E7F", "-NEWPAP=1E1E", "/Quiet"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "argv[4] /pap********\nargv[5] ********\nargv[6] -NEWPAP********\n"
+                                "argv[7] ********\n"))
+        << r.out;
+    for (const char *secret : {"3A4B", "7E7F", "1E1E"})
+        EXPECT_FALSE(contains(r.out, secret)) << secret;
 }
 
 // ---- capture --------------------------------------------------------------

@@ -88,6 +88,33 @@ for secret in 2D1E2106 1E3021 "$stored"; do
   check "kesta /v: no $secret in its lines" bash -c '! grep -qF -- "$1" <<<"$2"' - "$secret" "$flat"
 done
 
+# The password from a file, through a capture and an update: tarvex hands
+# kesta the file's name, so the codes are on no command line (a relay in
+# kesta's place logs each as the system gave it) and in no output, even
+# with diagnostics in both programs.
+relay=$build/tests/capture/kesta_relay$exe
+check "the relay is built" [ -f "$relay" ]
+simctl restart >/dev/null
+machine "password 2D1E2106"
+printf '2D1E2106\r\n' >pap.txt
+printf '/cmosDiskettelessMode enable\n' >wanted.txt
+real=$(basename "$kesta")
+mv "$real" "kesta-real$exe"
+cp "$relay" "$real"
+rm -f command_lines.txt
+out=$(tarvex wanted.txt /PAP @pap.txt -verbose); rc=$?
+check "/PAP @FILE: exit code 0" [ "$rc" = 0 ]
+check "/PAP @FILE: setting written" [ "$(byte "$loc")" = "$on" ]
+lines=$(tr -d '\r' <command_lines.txt 2>/dev/null)
+check "/PAP @FILE: kesta started twice, with the file's name" \
+  [ "$(grep -c -- '/pap @pap.txt' <<<"$lines")" = 2 ]
+lacks() { ! tr -d ' \n' <<<"$1" | grep -qi -- "$2"; }
+check "/PAP @FILE: a capture and an update" bash -c 'grep -q /Capture command_lines.txt && grep -q /Update command_lines.txt'
+check "/PAP @FILE: the codes on no command line" lacks "$lines" 2D1E2106
+check "/PAP @FILE: the codes in no output" lacks "$out" 2D1E2106
+check "/PAP @FILE: kesta's diagnostics were there to look at" has "$out" "argv[6] ********"
+mv "kesta-real$exe" "$real"
+
 # The host build's stand-in for the restart: kesta's own update run
 # without /Noreboot, answered through the environment.
 if [ "$mode" = host ]; then

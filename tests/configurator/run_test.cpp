@@ -1,6 +1,7 @@
 // Whole runs in-process: start-up options, control files, the two kesta
 // runs (the stand-in) around the edit, both passes and the exit codes.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <string.h>
 
 #include <memory>
@@ -57,6 +58,18 @@ std::string refusedPassword(const std::string &command)
     return "The password of " + command +
            " is refused: it must be pairs of hexadecimal digits, one pair per scan code, none of them 00 or FF; "
            "nothing is changed.\n";
+}
+
+const std::string kRefusedPap =
+    "The /PAP value is refused: it must be the administrator password as 1 to 12 scan codes, each two hexadecimal "
+    "digits, or @FILE naming a file whose first line holds them; nothing is changed.\n";
+const std::string kPapFileName = "/PAP @FILE needs a file name without blanks or commas; nothing is changed.\n";
+
+std::string kMalformedFile(const std::string &name)
+{
+    return "The /PAP password file " + name +
+           " does not hold a password on its first line: 1 to 12 scan codes, each two hexadecimal digits; nothing "
+           "is changed.\n";
 }
 
 std::string controlFile(int tokens)
@@ -345,8 +358,34 @@ TEST_F(Run, BadArgumentsAreRefusedBeforeAnythingRuns)
         { "80-character argument", { "/cmosNumLockAtBoot", std::string(80, 'o') },
           "A word on the command line is longer than 79 characters.\n" },
         { "513 arguments", many, "More than 512 commands and settings were given.\n" },
-        { "long password", { "/cmosNumLockAtBoot", "on", "/PAP", std::string(66, '1') },
-          "The /PAP password is longer than 65 characters.\n" },
+        // The value reaches kesta's argument text, split at blanks and
+        // commas: "1E,/Update" would turn the capture into an update.
+        { "/PAP with a comma", { "/cmosQuickBoot", "enable", "/PAP", "1E,/Update" }, kRefusedPap },
+        { "/PAP with a blank", { "/cmosQuickBoot", "enable", "/PAP", "1E /Update" }, kRefusedPap },
+        { "/PAP of letters", { "/cmosQuickBoot", "enable", "/PAP", "WEN3" }, kRefusedPap },
+        { "/PAP odd", { "/cmosQuickBoot", "enable", "/PAP", "2D1" }, kRefusedPap },
+        { "/PAP of 13 codes", { "/cmosNumLockAtBoot", "on", "/PAP", std::string(26, '1') }, kRefusedPap },
+        { "/PAP @ alone", { "/cmosNumLockAtBoot", "on", "/PAP", "@" }, kPapFileName },
+        { "/PAP @ a name with a blank", { "/cmosNumLockAtBoot", "on", "/PAP", "@pap file.txt" }, kPapFileName },
+        { "/PAP @ a name with a comma", { "/cmosNumLockAtBoot", "on", "/PAP", "@pap.txt,/Update" }, kPapFileName },
+        { "/PAP @ a long name", { "/cmosNumLockAtBoot", "on", "/PAP", "@" + std::string(65, 'p') },
+          "The /PAP file name is longer than 64 characters.\n" },
+        { "/PAP @ a missing file", { "/cmosNumLockAtBoot", "on", "/PAP", "@missing.txt" },
+          "The /PAP password file missing.txt could not be read: " + std::string(strerror(ENOENT)) +
+              "; nothing is changed.\n" },
+        { "/PAP @ a folder", { "/cmosNumLockAtBoot", "on", "/PAP", "@FOLDER" }, "" },
+        { "/PAP @ an empty file", { "/cmosNumLockAtBoot", "on", "/PAP", "@empty.txt" },
+          "The /PAP password file empty.txt is empty: its first line must hold the password; nothing is "
+          "changed.\n" },
+        { "/PAP @ a file of blanks", { "/cmosNumLockAtBoot", "on", "/PAP", "@blank.txt" },
+          "The /PAP password file blank.txt is empty: its first line must hold the password; nothing is "
+          "changed.\n" },
+        { "/PAP @ a file of words", { "/cmosNumLockAtBoot", "on", "/PAP", "@words.txt" }, kMalformedFile("words.txt") },
+        { "/PAP @ a file with a comma", { "/cmosNumLockAtBoot", "on", "/PAP", "@comma.txt" },
+          kMalformedFile("comma.txt") },
+        { "/PAP @ a UTF-16 file", { "/cmosNumLockAtBoot", "on", "/PAP", "@wide.txt" }, kMalformedFile("wide.txt") },
+        { "/PAP @ a file of one long line", { "/cmosNumLockAtBoot", "on", "/PAP", "@long.txt" },
+          kMalformedFile("long.txt") },
         { "long control file name", { std::string(96, 'c') }, "The control file name is longer than 95 characters.\n" },
         // Without the refusal the list would stop at the empty token and
         // the machine, not T.DAT, would be edited.
@@ -371,10 +410,20 @@ TEST_F(Run, BadArgumentsAreRefusedBeforeAnythingRuns)
     };
     writeText("CONFIG1.DAT", "/cmosNumLockAtBoot on\n");
     writeBytes("DATA.DAT", makeDataFile(DataFileShape()));
+    makeFolder("FOLDER");
+    writeText("empty.txt", "");
+    writeText("blank.txt", " \t\r\n2D1E2106\n");
+    writeText("words.txt", "WEN3\n");
+    writeText("comma.txt", "1E,/Update\n");
+    writeBytes("wide.txt", Bytes{ 0xFF, 0xFE, '2', 0, 'D', 0, '\r', 0, '\n', 0 });
+    writeText("long.txt", std::string(300, '1'));
     for (const auto &c : cases) {
         RunResult r = runTarvexHere(c.args);
         EXPECT_EQ(r.code, 1) << c.what;
-        EXPECT_EQ(r.out, kBanner + c.tail) << c.what;
+        if (c.tail.empty())  // the system's own words follow
+            EXPECT_TRUE(contains(r.out, "The /PAP password file FOLDER could not be read: ")) << r.out;
+        else
+            EXPECT_EQ(r.out, kBanner + c.tail) << c.what;
         EXPECT_FALSE(fileExists("kesta_calls.txt")) << c.what;
     }
     EXPECT_EQ(readBytes("DATA.DAT"), makeDataFile(DataFileShape()));
@@ -429,4 +478,55 @@ TEST_F(Run, PasswordsNeverShowInDiagnostics)
     EXPECT_FALSE(contains(r.out, "1E2D")) << r.out;
     EXPECT_EQ(standInCalls().size(), 1u);
     EXPECT_TRUE(contains(standInCalls()[0], "/pap|2D1E2106"));
+}
+
+TEST_F(Run, APasswordFileIsHandedOnByNameOnly)
+{
+    // A UTF-8 mark, blanks and a CR-LF around the codes, as editors and
+    // cmd's echo leave them.
+    writeText("pap.txt", "\xEF\xBB\xBF 2D1E2106 \r\nsecond line\r\n");
+    RunResult r = runTarvexHere({ "/cmosQuickBoot", "enable", "/PAP", "@pap.txt", "/v" });
+    // "/v" is a token too, and names no selection: the capture ran.
+    std::vector<std::string> calls = standInCalls();
+    ASSERT_EQ(calls.size(), 1u) << r.out;
+    EXPECT_EQ(calls[0], "kesta7Q.exe|vornel7Q.dat|/v|/Capture|/Quiet|/pap|@pap.txt");
+    EXPECT_FALSE(contains(r.out, "2D1E2106")) << r.out;
+
+    remove("kesta_calls.txt");
+    r = runTarvexHere({ "/cmosQuickBoot", "enable", "/PAP", "@pap.txt" });
+    ASSERT_EQ(r.code, 0) << r.out;
+    calls = standInCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1], "kesta7Q.exe|vornel7Q.dat|/Update|/Noreboot|/Quiet|/pap|@pap.txt");
+    for (const std::string &call : calls)
+        EXPECT_FALSE(contains(call, "2D1E")) << call;
+}
+
+TEST_F(Run, PasswordsGluedToTheirNameNeverShow)
+{
+    writeText("CONFIG1.DAT", "/cmosNumLockAtBoot on\n");
+    writeText("-pap3A4B", "/cmosNumLockAtBoot on\n");
+    const struct { const char *what; std::vector<std::string> args; std::string shown; } cases[] = {
+        { "glued to /PAP", { "/cmosNumLockAtBoot", "on", "/PAP3A4B5C6D" },
+          "This selection is not defined in vornel7Q.def file: /PAP********\n" },
+        { "after =", { "/cmosNumLockAtBoot", "on", "/PAP=3A4B5C6D" },
+          "This selection is not defined in vornel7Q.def file: /PAP********\n" },
+        { "glued to a password command", { "/newpap3A4B5C6D", "x" },
+          "This selection is not defined in vornel7Q.def file: /newpap********\n" },
+        { "a password selection named directly, with /v", { "/cmosUserPassword", "3A4B5C6D", "/v" },
+          "commandLineToArray argcount: 02, index: 01, argc: 04\n argv[argCount] ==> ********\n" },
+        { "the first argument, with /v", { "-PAP:3A4B5C6D", "/v" },
+          "checkForControlFile: argv[1]= -PAP********\ncheckforControfile: control file specified: -PAP********\n"
+          "controlfile is -PAP********\n" },
+        { "after a control file, with /v", { "CONFIG1.DAT", "/PAP", "2D1E2106", "/PAP:3A4B5C6D", "/v" }, "" },
+        { "a control file named like a password", { "-pap3A4B", "/file", "X.DAT" },
+          "/file must stand in the control file -pap********, not on the command line" },
+    };
+    for (const auto &c : cases) {
+        remove("kesta_calls.txt");
+        RunResult r = runTarvexHere(c.args);
+        EXPECT_TRUE(contains(r.out, c.shown)) << c.what << ": " << r.out;
+        for (const char *secret : { "3A4B", "3a4b", "2D1E" })
+            EXPECT_FALSE(contains(r.out, secret)) << c.what << ": " << r.out;
+    }
 }
