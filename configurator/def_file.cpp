@@ -7,6 +7,7 @@
 #include "cmos_data_file.h"
 #include "def_file.h"
 #include "evaluate.h"
+#include "line_pieces.h"
 
 void postMessageAndExit(const Definition &def, int64_t n)
 {
@@ -25,14 +26,21 @@ void postMessageAndExit(const Definition &def, int64_t n)
     tarvexExit(1);
 }
 
-void insert(ItemList &list, const char *text, const char *value, bool verbose)
+void insert(ItemList &list, const char *text, size_t textLength, const char *value, size_t valueLength,
+            bool verbose)
 {
     if (verbose)
-        tvPrintf("insert: sPtr: %p, item: %s, value: %s\n", (const void *)&list, text, value);
-    if (!list.append(text, value)) {
+        tvPrintf("insert: sPtr: %p, item: %.*s, value: %.*s\n", (const void *)&list, (int)textLength, text,
+                 (int)valueLength, value);
+    if (!list.append(text, textLength, value, valueLength)) {
         tvPrintf("QUELLON: memory allocation failed");
         tarvexExit(1);
     }
+}
+
+void insert(ItemList &list, const char *text, const char *value, bool verbose)
+{
+    insert(list, text, strlen(text), value, strlen(value), verbose);
 }
 
 static bool isWordBreak(char c) { return c == ' ' || c == ',' || c == '\n'; }
@@ -41,42 +49,50 @@ void parseDefText(Definition &def, const char *name, bool verbose)
 {
     if (verbose)
         tvPrintf("parseDefText: %s \n", name);
-    FileOwner file(openForReading(name, "r"));
-    if (!file) {
+    LinePieces file;
+    if (!file.read(name)) {
         tvPrintf("Definition file %s failed to open. %s\n", name, strerror(errno));
         tarvexExit(1);
     }
-    FILE *f = file.get();
-    char piece[kItemTextMax + 1];
-    char lastValue[kItemTextMax + 1] = "";
-    while (fgets(piece, (int)sizeof piece, f)) {
-        normaliseLineEnd(piece);
-        if (strlen(piece) < 4)
-            continue;
-        char *p = piece;
-        while (*p == '=')
-            p++;
-        if (*p == 0)
-            continue;
-        char *text = p;
-        char *eq = strchr(p, '=');
-        char *rest = NULL;
-        if (eq) {
-            *eq = 0;
-            rest = eq + 1;
+    def.items.reserveFor(file.size());
+    // The value a line without one takes: the last one seen, still in the
+    // file's text, which outlives the loop.
+    const char *lastValue = "";
+    size_t lastLength = 0;
+    char *piece;
+    size_t n;
+    while (file.next(kItemTextMax, &piece, &n)) {
+        // A line read stops at nothing but its line end, yet its text ends
+        // at the first NUL byte.
+        if (const char *nul = (const char *)memchr(piece, 0, n))
+            n = (size_t)(nul - piece);
+        if (n >= 2 && piece[n - 2] == '\r' && piece[n - 1] == '\n') {
+            // "\r\n" read as "\n", as Windows text mode does.
+            piece[n - 2] = '\n';
+            n--;
         }
-        if (rest) {
-            while (*rest && isWordBreak(*rest))
-                rest++;
-            if (*rest) {
-                char *end = rest;
-                while (*end && !isWordBreak(*end))
-                    end++;
-                *end = 0;
-                strcpy(lastValue, rest);
+        if (n < 4)
+            continue;
+        const char *p = piece, *end = piece + n;
+        while (p < end && *p == '=')
+            p++;
+        if (p == end)
+            continue;
+        const char *eq = (const char *)memchr(p, '=', (size_t)(end - p));
+        size_t textLength = (size_t)((eq ? eq : end) - p);
+        if (eq) {
+            const char *word = eq + 1;
+            while (word < end && isWordBreak(*word))
+                word++;
+            if (word < end) {
+                const char *stop = word;
+                while (stop < end && !isWordBreak(*stop))
+                    stop++;
+                lastValue = word;
+                lastLength = (size_t)(stop - word);
             }
         }
-        insert(def.items, text, lastValue, verbose);
+        insert(def.items, p, textLength, lastValue, lastLength, verbose);
     }
 }
 

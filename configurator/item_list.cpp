@@ -9,52 +9,142 @@
 #include "item_list.h"
 #include "tv_common.h"
 
-static inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
 
-ItemKey itemKey(const char *text)
+// Whether text equals `word` (lower case letters, as long as text) in any
+// letter case: only 'x' and 'X' give 'x' when 0x20 is set.
+static bool isKeyword(const char *text, const char *word, size_t length)
 {
-    static const struct { const char *word; ItemKey key; } words[] = {
-        { "selection", KEY_SELECTION }, { "attribute", KEY_ATTRIBUTE }, { "location", KEY_LOCATION },
-        { "mask", KEY_MASK },           { "byte", KEY_BYTE },           { "cbyte", KEY_CBYTE },
-        { "ModValue", KEY_MODVALUE },
-    };
-    for (const auto &w : words)
-        if (sameText(text, w.word))
-            return w.key;
+    for (size_t i = 0; i < length; i++)
+        if ((text[i] | 0x20) != word[i])
+            return false;
+    return true;
+}
+
+// Each keyword has a length of its own but two pairs, so most texts are
+// told apart by their length alone.
+ItemKey itemKey(const char *text, size_t length)
+{
+    switch (length) {
+    case 4:
+        return isKeyword(text, "mask", 4) ? KEY_MASK : isKeyword(text, "byte", 4) ? KEY_BYTE : KEY_OTHER;
+    case 5:
+        return isKeyword(text, "cbyte", 5) ? KEY_CBYTE : KEY_OTHER;
+    case 8:
+        return isKeyword(text, "location", 8) ? KEY_LOCATION
+               : isKeyword(text, "modvalue", 8) ? KEY_MODVALUE
+                                                : KEY_OTHER;
+    case 9:
+        return isKeyword(text, "selection", 9) ? KEY_SELECTION
+               : isKeyword(text, "attribute", 9) ? KEY_ATTRIBUTE
+                                                 : KEY_OTHER;
+    }
     return KEY_OTHER;
 }
 
+ItemKey itemKey(const char *text) { return itemKey(text, strlen(text)); }
+
 bool ItemList::isSelection(size_t i) const { return itemKey(text(i)) == KEY_SELECTION; }
 
-uint32_t ItemList::storeText(const char *s)
+// The store grows by whole steps, never by one text's worth.
+uint32_t ItemList::storeText(const char *s, size_t n)
 {
-    uint32_t at = (uint32_t)store_.size();
-    size_t n = strlen(s);
-    store_.insert(store_.end(), s, s + n + 1);
-    return at;
+    constexpr size_t kStep = 64 * 1024;
+    size_t at = storeUsed_;
+    if (store_.size() - at < n + 1)
+        store_.resize(at + (at > kStep ? at : kStep) + n + 1);
+    memcpy(&store_[at], s, n);
+    store_[at + n] = 0;
+    storeUsed_ = at + n + 1;
+    return (uint32_t)at;
 }
 
-uint32_t ItemList::slotHash(uint32_t block, const char *s) const
+// Room for `entries` without a rehash; the slot count stays a power of two.
+void ItemList::growTable(bool blocks, size_t entries)
 {
-    uint32_t h = 2166136261u ^ (block * 16777619u);
-    for (; *s; s++) {
-        h ^= (uint8_t)lower(*s);
-        h *= 16777619u;
+    size_t slots = 64;
+    while (slots < entries * 2 + 2)
+        slots *= 2;
+    if (slots > (blocks ? blockTable_ : nameTable_).size())
+        rehash(blocks, slots);
+}
+
+void ItemList::reserveFor(size_t bytes)
+{
+    // About twelve bytes a line; the texts take at most the file and a
+    // terminating zero for each, a value that carries over aside.
+    size_t lines = bytes / 12 + 16;
+    try {
+        items_.reserve(items_.size() + lines);
+        if (store_.size() - storeUsed_ < bytes + lines * 2)
+            store_.resize(storeUsed_ + bytes + lines * 2);
+        growTable(true, blockUsed_ + lines);
+        growTable(false, nameUsed_ + lines / 8);
+    } catch (const std::bad_alloc &) {
+        // Only a guess: the list grows as it needs.
     }
-    return h;
 }
 
-void ItemList::rehash(bool blocks)
+// Eight bytes at a time, 0x20 set in each: that folds letter case, so texts
+// that sameText calls equal share a slot, and others at worst collide.
+uint32_t ItemList::slotHash(uint32_t block, const char *s, size_t n)
+{
+    const uint64_t fold = 0x2020202020202020u, k = 0x9E3779B97F4A7C15u;
+    uint64_t h = ((uint64_t)block + 1) * k ^ n;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, s + i, 8);
+        h = (h ^ (w | fold)) * k;
+        h ^= h >> 29;
+    }
+    // The last 0-7 bytes in two loads that may overlap.
+    uint64_t tail = 0;
+    size_t rest = n - i;
+    if (rest >= 4) {
+        uint32_t a, b;
+        memcpy(&a, s + i, 4);
+        memcpy(&b, s + n - 4, 4);
+        tail = ((uint64_t)a << 32 | b) | fold;
+    } else if (rest > 0) {
+        tail = ((uint64_t)(uint8_t)s[i] << 16 | (uint64_t)(uint8_t)s[i + rest / 2] << 8 | (uint8_t)s[n - 1]) |
+               0x202020u;
+    }
+    h = (h ^ tail) * k;
+    return (uint32_t)(h >> 32);
+}
+
+static inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
+
+// sameText for a text `t` of `n` characters, none of them zero, against
+// the stored text at `at`: its length first where the store holds the byte
+// that ends an equal text, then its bytes. The loop stops at a shorter
+// stored text's end, which differs from t's character there.
+bool ItemList::sameKey(uint32_t at, const char *t, size_t n) const
+{
+    const char *stored = &store_[at];
+    if (at + n < store_.size()) {
+        if (stored[n] != 0)
+            return false;
+        if (memcmp(stored, t, n) == 0)
+            return true;
+    }
+    for (size_t i = 0; i < n; i++)
+        if (stored[i] != t[i] && lower(stored[i]) != lower(t[i]))
+            return false;
+    return stored[n] == 0;
+}
+
+void ItemList::rehash(bool blocks, size_t slots)
 {
     std::vector<int32_t> &table = blocks ? blockTable_ : nameTable_;
     std::vector<int32_t> old;
     old.swap(table);
-    table.assign(old.empty() ? 64 : old.size() * 2, -1);
+    table.assign(slots, -1);
     for (int32_t v : old) {
         if (v < 0)
             continue;
-        uint32_t h = blocks ? slotHash(items_[(size_t)v].block, text((size_t)v))
-                            : slotHash(0, value(heads_[(size_t)v].item));
+        const char *key = blocks ? text((size_t)v) : value(heads_[(size_t)v].item);
+        uint32_t h = slotHash(blocks ? items_[(size_t)v].block : 0, key, strlen(key));
         size_t mask = table.size() - 1;
         size_t at = h & mask;
         while (table[at] >= 0)
@@ -65,17 +155,17 @@ void ItemList::rehash(bool blocks)
 
 // A later item of the same text in the same block replaces the earlier one:
 // the lookups take the last.
-void ItemList::putBlockSlot(uint32_t itemIndex)
+void ItemList::putBlockSlot(uint32_t itemIndex, size_t n)
 {
     if ((blockUsed_ + 1) * 2 > blockTable_.size())
-        rehash(true);
-    const Item &it = items_[itemIndex];
+        rehash(true, blockTable_.empty() ? 64 : blockTable_.size() * 2);
+    uint32_t block = items_[itemIndex].block;
     const char *t = text(itemIndex);
     size_t mask = blockTable_.size() - 1;
-    size_t at = slotHash(it.block, t) & mask;
+    size_t at = slotHash(block, t, n) & mask;
     while (blockTable_[at] >= 0) {
         size_t other = (size_t)blockTable_[at];
-        if (items_[other].block == it.block && sameText(text(other), t)) {
+        if (items_[other].block == block && sameKey(items_[other].textAt, t, n)) {
             blockTable_[at] = (int32_t)itemIndex;
             return;
         }
@@ -86,16 +176,16 @@ void ItemList::putBlockSlot(uint32_t itemIndex)
 }
 
 // Returns true when the head is the first selection of its name.
-bool ItemList::putNameSlot(uint32_t headIndex)
+bool ItemList::putNameSlot(uint32_t headIndex, size_t n)
 {
     if ((nameUsed_ + 1) * 2 > nameTable_.size())
-        rehash(false);
+        rehash(false, nameTable_.empty() ? 64 : nameTable_.size() * 2);
     const char *name = value(heads_[headIndex].item);
     size_t mask = nameTable_.size() - 1;
-    size_t at = slotHash(0, name) & mask;
+    size_t at = slotHash(0, name, n) & mask;
     while (nameTable_[at] >= 0) {
         Head &first = heads_[(size_t)nameTable_[at]];
-        if (sameText(value(first.item), name)) {
+        if (sameKey(items_[first.item].valueAt, name, n)) {
             heads_[(size_t)first.lastSame].nextSame = (int32_t)headIndex;
             first.lastSame = (int32_t)headIndex;
             return false;
@@ -107,26 +197,28 @@ bool ItemList::putNameSlot(uint32_t headIndex)
     return true;
 }
 
-bool ItemList::append(const char *t, const char *v)
+bool ItemList::append(const char *t, const char *v) { return append(t, strlen(t), v, strlen(v)); }
+
+bool ItemList::append(const char *t, size_t tn, const char *v, size_t vn)
 {
     try {
         Item it;
-        it.textAt = storeText(t);
-        it.valueAt = storeText(v);
+        it.textAt = storeText(t, tn);
+        it.valueAt = storeText(v, vn);
         uint32_t index = (uint32_t)items_.size();
-        bool selection = itemKey(t) == KEY_SELECTION;
+        bool selection = itemKey(t, tn) == KEY_SELECTION;
         if (index == 0 || selection) {
             it.block = (uint32_t)heads_.size();
             Head h = { index, index + 1, -1, (int32_t)heads_.size() };
             heads_.push_back(h);
             items_.push_back(it);
             if (selection)
-                putNameSlot(it.block);
+                putNameSlot(it.block, vn);
         } else {
             it.block = (uint32_t)heads_.size() - 1;
             items_.push_back(it);
             heads_.back().end = index + 1;
-            putBlockSlot(index);
+            putBlockSlot(index, tn);
         }
         return true;
     } catch (const std::bad_alloc &) {
@@ -139,11 +231,12 @@ long ItemList::findInBlock(size_t head, const char *t) const
     if (head >= items_.size() || blockTable_.empty())
         return -1;
     uint32_t block = items_[head].block;
+    size_t n = strlen(t);
     size_t mask = blockTable_.size() - 1;
-    size_t at = slotHash(block, t) & mask;
+    size_t at = slotHash(block, t, n) & mask;
     while (blockTable_[at] >= 0) {
         size_t other = (size_t)blockTable_[at];
-        if (items_[other].block == block && sameText(text(other), t))
+        if (items_[other].block == block && sameKey(items_[other].textAt, t, n))
             return (long)other;
         at = (at + 1) & mask;
     }
@@ -154,11 +247,12 @@ long ItemList::firstSelectionNamed(const char *name) const
 {
     if (nameTable_.empty())
         return -1;
+    size_t n = strlen(name);
     size_t mask = nameTable_.size() - 1;
-    size_t at = slotHash(0, name) & mask;
+    size_t at = slotHash(0, name, n) & mask;
     while (nameTable_[at] >= 0) {
         const Head &h = heads_[(size_t)nameTable_[at]];
-        if (sameText(value(h.item), name))
+        if (sameKey(items_[h.item].valueAt, name, n))
             return (long)h.item;
         at = (at + 1) & mask;
     }
@@ -186,6 +280,7 @@ void ItemList::clear()
 {
     items_.clear();
     store_.clear();
+    storeUsed_ = 0;
     heads_.clear();
     blockTable_.clear();
     blockUsed_ = 0;

@@ -28,8 +28,13 @@ public:
     const char *value(size_t i) const { return &store_[items_[i].valueAt]; }
     bool isSelection(size_t i) const;
 
-    // Appends one pair; false when memory ran out.
+    // Appends one pair; false when memory ran out. The texts need no
+    // terminating zero when their lengths are given.
     bool append(const char *text, const char *value);
+    bool append(const char *text, size_t textLength, const char *value, size_t valueLength);
+    // Room for the items of a definition file of `bytes` bytes, so that
+    // reading it seldom grows the list.
+    void reserveFor(size_t bytes);
 
     // Index of the last item after `head` and before the next selection
     // whose text equals `text` (any letter case), or -1. `head` is item 0
@@ -53,14 +58,17 @@ private:
         int32_t nextSame;   // next selection head of the same name
         int32_t lastSame;   // on the first of a name: the last one so far
     };
-    uint32_t storeText(const char *s);
-    uint32_t slotHash(uint32_t block, const char *s) const;
-    void rehash(bool blocks);
-    void putBlockSlot(uint32_t itemIndex);
-    bool putNameSlot(uint32_t headIndex);
+    uint32_t storeText(const char *s, size_t n);
+    static uint32_t slotHash(uint32_t block, const char *s, size_t n);
+    bool sameKey(uint32_t at, const char *t, size_t n) const;
+    void rehash(bool blocks, size_t slots);
+    void growTable(bool blocks, size_t entries);
+    void putBlockSlot(uint32_t itemIndex, size_t textLength);
+    bool putNameSlot(uint32_t headIndex, size_t valueLength);
 
     std::vector<Item> items_;
-    std::vector<char> store_;
+    std::vector<char> store_;  // in use up to storeUsed_, grown by steps
+    size_t storeUsed_ = 0;
     std::vector<Head> heads_;
     // Open addressing, -1 empty. blockTable_ holds item indices keyed by
     // (block, text); nameTable_ holds head numbers keyed by selection name.
@@ -71,3 +79,4 @@ private:
 };
 
 ItemKey itemKey(const char *text);
+ItemKey itemKey(const char *text, size_t length);

@@ -42,10 +42,12 @@ static inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A
 bool sameText(const char *a, const char *b)
 {
     for (;; a++, b++) {
-        if (lower(*a) != lower(*b))
+        if (*a == *b) {
+            if (*a == 0)
+                return true;
+        } else if (lower(*a) != lower(*b)) {
             return false;
-        if (*a == 0)
-            return true;
+        }
     }
 }
 

@@ -330,10 +330,13 @@ void simRefreshChecks(SimMachine *m)
     putCrc(m, simNvramCrc(m, m->cmos));
 }
 
+static void defaultContents(SimMachine *m);
+
 int simNvramCrcOk(const uint8_t cmos[256])
 {
+    /* The checks the default machine would carry play no part here. */
     SimMachine m;
-    simMachineDefault(&m);
+    defaultContents(&m);
     return simNvramCrc(&m, cmos) == simNvramCrcStored(&m, cmos);
 }
 
@@ -396,6 +399,13 @@ void simSegmentRead(const SimMachine *m, uint32_t offset, uint8_t *out, uint32_t
 
 void simMachineDefault(SimMachine *m)
 {
+    defaultContents(m);
+    simRefreshChecks(m);
+}
+
+/* The default machine, its check values not yet written. */
+static void defaultContents(SimMachine *m)
+{
     static const char version[] = "7QKT24AUS-1.07";
     static const uint8_t rtc[14] = { 0x00, 0, 0x30, 0, 0x12, 0, 0x03, 0x14, 0x03, 0x24, 0x26, 0x02, 0x00, 0x80 };
     static const uint8_t base[] = {
@@ -430,7 +440,6 @@ void simMachineDefault(SimMachine *m)
     simCopy(m->secure + SIM_BOOT_SIZE, asset, sizeof asset - 1u);
     for (i = SIM_BOOT_SIZE + 16u; i < SIM_SECURE_SIZE; i++)
         m->secure[i] = (uint8_t)(i * 13u + 1u);
-    simRefreshChecks(m);
 }
 
 void simMachineRestart(SimMachine *m)

@@ -1,0 +1,29 @@
+// A text file read whole in one go and handed out in the pieces that
+// reading it line by line, at most so many characters at a time, gives
+// (fgets with a buffer one longer): a piece ends after its line end or at
+// the limit, whichever comes first, so a longer line goes on as further
+// pieces. The file is opened as text, so the Windows build sees "\r\n" as
+// "\n" and stops at Ctrl-Z, as its line reads do.
+#pragma once
+
+#include <stddef.h>
+
+#include <memory>
+
+class LinePieces {
+public:
+    // Reads `name` whole; false with errno set when it cannot be opened (a
+    // directory included). A read that fails part-way ends the text there,
+    // as it ends line reads.
+    bool read(const char *name);
+    // Bytes read, line ends as the text stream gave them.
+    size_t size() const { return length_; }
+    // The next piece of at most `max` characters, NUL bytes included; the
+    // caller may rewrite its bytes. False at the end of the text.
+    bool next(size_t max, char **piece, size_t *length);
+
+private:
+    std::unique_ptr<char[]> text_;
+    size_t length_ = 0;
+    size_t at_ = 0;
+};
