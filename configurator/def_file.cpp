@@ -43,7 +43,8 @@ void insert(ItemList &list, const char *text, const char *value, bool verbose)
     insert(list, text, strlen(text), value, strlen(value), verbose);
 }
 
-static bool isWordBreak(char c) { return c == ' ' || c == ',' || c == '\n'; }
+// All three lie at or below ',', where few characters of a word do.
+static bool isWordBreak(char c) { return c <= ',' && (c == ' ' || c == ',' || c == '\n'); }
 
 void parseDefText(Definition &def, const char *name, bool verbose)
 {
@@ -59,12 +60,13 @@ void parseDefText(Definition &def, const char *name, bool verbose)
     // file's text, which outlives the loop.
     const char *lastValue = "";
     size_t lastLength = 0;
+    bool nuls = file.holdsNul();
     char *piece;
     size_t n;
     while (file.next(kItemTextMax, &piece, &n)) {
         // A line read stops at nothing but its line end, yet its text ends
         // at the first NUL byte.
-        if (const char *nul = (const char *)memchr(piece, 0, n))
+        if (const char *nul = nuls ? (const char *)memchr(piece, 0, n) : NULL)
             n = (size_t)(nul - piece);
         if (n >= 2 && piece[n - 2] == '\r' && piece[n - 1] == '\n') {
             // "\r\n" read as "\n", as Windows text mode does.
@@ -131,7 +133,7 @@ void displaySelections(const ItemList &list, bool verbose)
         tvPrintf("displaySelections\n");
     tvPrintf(list.size() == 0 ? "List is empty\n" : "The Selections are:\n");
     for (size_t i = 0; i < list.size(); i++) {
-        ItemKey k = itemKey(list.text(i));
+        ItemKey k = list.key(i);
         if (k == KEY_SELECTION)
             tvPrintf("\n%s\n", list.value(i));
         else if (k == KEY_ATTRIBUTE)
@@ -153,7 +155,7 @@ void showOptions(const ItemList &list, const char *const *tokens, int count, int
             continue;
         found = true;
         for (size_t j = i + 1; j < list.size(); j++) {
-            ItemKey k = itemKey(list.text(j));
+            ItemKey k = list.key(j);
             if (k == KEY_SELECTION)
                 break;
             if (k == KEY_ATTRIBUTE) {

@@ -1,13 +1,16 @@
-// The item list and its index. Lookups by (block, item text) and by
-// selection name go through two open-addressing tables that grow with the
-// list, so a run costs time in proportion to the definition files and the
-// commands instead of one list walk per command.
+// The item list and its index. Lookups by selection name, and by (block,
+// item text) in long blocks, go through two open-addressing tables that grow
+// with the list, so a run costs time in proportion to the definition files
+// and the commands instead of one list walk per command; a short block is
+// walked, which costs less than keeping its items in a table.
 #include <string.h>
 
 #include <new>
 
 #include "item_list.h"
 #include "tv_common.h"
+
+static inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
 
 
 // Whether text equals `word` (lower case letters, as long as text) in any
@@ -43,19 +46,12 @@ ItemKey itemKey(const char *text, size_t length)
 
 ItemKey itemKey(const char *text) { return itemKey(text, strlen(text)); }
 
-bool ItemList::isSelection(size_t i) const { return itemKey(text(i)) == KEY_SELECTION; }
 
 // The store grows by whole steps, never by one text's worth.
-uint32_t ItemList::storeText(const char *s, size_t n)
+void ItemList::growStore(size_t n)
 {
     constexpr size_t kStep = 64 * 1024;
-    size_t at = storeUsed_;
-    if (store_.size() - at < n + 1)
-        store_.resize(at + (at > kStep ? at : kStep) + n + 1);
-    memcpy(&store_[at], s, n);
-    store_[at + n] = 0;
-    storeUsed_ = at + n + 1;
-    return (uint32_t)at;
+    store_.resize(storeUsed_ + (storeUsed_ > kStep ? storeUsed_ : kStep) + n);
 }
 
 // Room for `entries` without a rehash; the slot count stays a power of two.
@@ -75,9 +71,9 @@ void ItemList::reserveFor(size_t bytes)
     size_t lines = bytes / 12 + 16;
     try {
         items_.reserve(items_.size() + lines);
+        keys_.reserve(keys_.size() + lines);
         if (store_.size() - storeUsed_ < bytes + lines * 2)
             store_.resize(storeUsed_ + bytes + lines * 2);
-        growTable(true, blockUsed_ + lines);
         growTable(false, nameUsed_ + lines / 8);
     } catch (const std::bad_alloc &) {
         // Only a guess: the list grows as it needs.
@@ -112,8 +108,6 @@ uint32_t ItemList::slotHash(uint32_t block, const char *s, size_t n)
     h = (h ^ tail) * k;
     return (uint32_t)(h >> 32);
 }
-
-static inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
 
 // sameText for a text `t` of `n` characters, none of them zero, against
 // the stored text at `at`: its length first where the store holds the byte
@@ -197,16 +191,33 @@ bool ItemList::putNameSlot(uint32_t headIndex, size_t n)
     return true;
 }
 
+void ItemList::putBlockItems(const Head &h)
+{
+    for (uint32_t i = h.item + 1; i < h.end; i++)
+        putBlockSlot(i, strlen(text(i)));
+}
+
 bool ItemList::append(const char *t, const char *v) { return append(t, strlen(t), v, strlen(v)); }
 
 bool ItemList::append(const char *t, size_t tn, const char *v, size_t vn)
 {
     try {
         Item it;
-        it.textAt = storeText(t, tn);
-        it.valueAt = storeText(v, vn);
+        size_t need = tn + vn + 2;
+        if (store_.size() - storeUsed_ < need)
+            growStore(need);
+        char *to = &store_[storeUsed_];
+        memcpy(to, t, tn);
+        to[tn] = 0;
+        memcpy(to + tn + 1, v, vn);
+        to[tn + 1 + vn] = 0;
+        it.textAt = (uint32_t)storeUsed_;
+        it.valueAt = (uint32_t)(storeUsed_ + tn + 1);
+        storeUsed_ += need;
         uint32_t index = (uint32_t)items_.size();
-        bool selection = itemKey(t, tn) == KEY_SELECTION;
+        ItemKey key = itemKey(t, tn);
+        bool selection = key == KEY_SELECTION;
+        keys_.push_back((uint8_t)key);
         if (index == 0 || selection) {
             it.block = (uint32_t)heads_.size();
             Head h = { index, index + 1, -1, (int32_t)heads_.size() };
@@ -217,8 +228,13 @@ bool ItemList::append(const char *t, size_t tn, const char *v, size_t vn)
         } else {
             it.block = (uint32_t)heads_.size() - 1;
             items_.push_back(it);
-            heads_.back().end = index + 1;
-            putBlockSlot(index, tn);
+            Head &h = heads_.back();
+            h.end = index + 1;
+            uint32_t length = h.end - h.item - 1;
+            if (length == kWalkedBlock + 1)
+                putBlockItems(h);
+            else if (length > kWalkedBlock + 1)
+                putBlockSlot(index, tn);
         }
         return true;
     } catch (const std::bad_alloc &) {
@@ -228,10 +244,25 @@ bool ItemList::append(const char *t, size_t tn, const char *v, size_t vn)
 
 long ItemList::findInBlock(size_t head, const char *t) const
 {
-    if (head >= items_.size() || blockTable_.empty())
+    if (head >= items_.size())
         return -1;
     uint32_t block = items_[head].block;
+    const Head &h = heads_[block];
     size_t n = strlen(t);
+    if (h.end - h.item - 1 <= kWalkedBlock) {
+        // From the end: the last item of the text counts. A keyword is
+        // known by its key; another text can only match a text that is no
+        // keyword, and its first character sorts out most of those.
+        ItemKey k = itemKey(t, n);
+        char first = lower(t[0]);
+        for (uint32_t i = h.end - 1; i > h.item; i--) {
+            if (keys_[i] != k)
+                continue;
+            if (k != KEY_OTHER || (lower(text(i)[0]) == first && sameKey(items_[i].textAt, t, n)))
+                return (long)i;
+        }
+        return -1;
+    }
     size_t mask = blockTable_.size() - 1;
     size_t at = slotHash(block, t, n) & mask;
     while (blockTable_[at] >= 0) {
@@ -279,6 +310,7 @@ size_t ItemList::blockEnd(size_t head) const { return heads_[items_[head].block]
 void ItemList::clear()
 {
     items_.clear();
+    keys_.clear();
     store_.clear();
     storeUsed_ = 0;
     heads_.clear();

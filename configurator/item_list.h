@@ -18,15 +18,17 @@ enum ItemKey { KEY_OTHER, KEY_SELECTION, KEY_ATTRIBUTE, KEY_LOCATION, KEY_MASK, 
                KEY_CBYTE, KEY_MODVALUE };
 
 // The ordered (item text, value) list with an index that is kept up to date
-// as items are appended: a block lookup by text and the chain of selections
-// of each name. Item 0 always heads a block of its own, whatever its text,
+// as items are appended: a block lookup by text (a table for blocks too long
+// to walk) and the chain of selections of each name. Item 0 always heads a block of its own, whatever its text,
 // since the evaluation looks at it first.
 class ItemList {
 public:
     size_t size() const { return items_.size(); }
     const char *text(size_t i) const { return &store_[items_[i].textAt]; }
     const char *value(size_t i) const { return &store_[items_[i].valueAt]; }
-    bool isSelection(size_t i) const;
+    bool isSelection(size_t i) const { return keys_[i] == KEY_SELECTION; }
+    // The keyword the item's text is, if any.
+    ItemKey key(size_t i) const { return (ItemKey)keys_[i]; }
 
     // Appends one pair; false when memory ran out. The texts need no
     // terminating zero when their lengths are given.
@@ -51,6 +53,10 @@ public:
 
     void clear();
 
+    // Blocks of up to this many items are walked; longer ones are looked up
+    // in the table.
+    static constexpr uint32_t kWalkedBlock = 24;
+
 private:
     struct Head {
         uint32_t item;
@@ -58,20 +64,23 @@ private:
         int32_t nextSame;   // next selection head of the same name
         int32_t lastSame;   // on the first of a name: the last one so far
     };
-    uint32_t storeText(const char *s, size_t n);
+    void growStore(size_t n);
     static uint32_t slotHash(uint32_t block, const char *s, size_t n);
     bool sameKey(uint32_t at, const char *t, size_t n) const;
     void rehash(bool blocks, size_t slots);
     void growTable(bool blocks, size_t entries);
     void putBlockSlot(uint32_t itemIndex, size_t textLength);
+    void putBlockItems(const Head &h);
     bool putNameSlot(uint32_t headIndex, size_t valueLength);
 
     std::vector<Item> items_;
+    std::vector<uint8_t> keys_;  // ItemKey of each item's text
     std::vector<char> store_;  // in use up to storeUsed_, grown by steps
     size_t storeUsed_ = 0;
     std::vector<Head> heads_;
     // Open addressing, -1 empty. blockTable_ holds item indices keyed by
-    // (block, text); nameTable_ holds head numbers keyed by selection name.
+    // (block, text), for the long blocks only; nameTable_ holds head
+    // numbers keyed by selection name.
     std::vector<int32_t> blockTable_;
     size_t blockUsed_ = 0;
     std::vector<int32_t> nameTable_;

@@ -5,9 +5,22 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <sys/stat.h>
+
 #include <new>
 
 #include "tv_common.h"
+
+static size_t fileSize(FILE *f)
+{
+#ifdef _WIN32
+    struct _stat64 st;
+    return _fstat64(_fileno(f), &st) == 0 && st.st_size > 0 ? (size_t)st.st_size : 0;
+#else
+    struct stat st;
+    return fstat(fileno(f), &st) == 0 && st.st_size > 0 ? (size_t)st.st_size : 0;
+#endif
+}
 
 bool LinePieces::read(const char *name)
 {
@@ -17,14 +30,11 @@ bool LinePieces::read(const char *name)
     if (!file)
         return false;
     FILE *f = file.get();
+    // Straight into the text, through no buffer of the stream's own.
+    setvbuf(f, NULL, _IONBF, 0);
     // The size is only a first guess: a text stream may give fewer bytes
     // (line ends, Ctrl-Z) and a growing file more.
-    long size = -1;
-    if (fseek(f, 0, SEEK_END) == 0)
-        size = ftell(f);
-    if (size < 0 || fseek(f, 0, SEEK_SET) != 0)
-        size = 0;
-    size_t capacity = (size_t)size + 1;
+    size_t capacity = fileSize(f) + 1;
     for (;;) {
         if (!text_ || length_ == capacity) {
             size_t grown = text_ ? capacity * 2 : capacity;
@@ -45,17 +55,4 @@ bool LinePieces::read(const char *name)
     }
 }
 
-bool LinePieces::next(size_t max, char **piece, size_t *length)
-{
-    if (at_ >= length_ || max == 0)
-        return false;
-    char *p = text_.get() + at_;
-    size_t n = length_ - at_ < max ? length_ - at_ : max;
-    const char *end = (const char *)memchr(p, '\n', n);
-    if (end)
-        n = (size_t)(end - p) + 1;
-    at_ += n;
-    *piece = p;
-    *length = n;
-    return true;
-}
+bool LinePieces::holdsNul() const { return length_ && memchr(text_.get(), 0, length_) != NULL; }

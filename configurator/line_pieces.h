@@ -7,6 +7,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <string.h>
 
 #include <memory>
 
@@ -18,9 +19,23 @@ public:
     bool read(const char *name);
     // Bytes read, line ends as the text stream gave them.
     size_t size() const { return length_; }
+    // Whether any of them is a NUL byte.
+    bool holdsNul() const;
     // The next piece of at most `max` characters, NUL bytes included; the
     // caller may rewrite its bytes. False at the end of the text.
-    bool next(size_t max, char **piece, size_t *length);
+    bool next(size_t max, char **piece, size_t *length)
+    {
+        if (at_ >= length_ || max == 0)
+            return false;
+        char *p = text_.get() + at_;
+        size_t n = length_ - at_ < max ? length_ - at_ : max;
+        if (const char *end = (const char *)memchr(p, '\n', n))
+            n = (size_t)(end - p) + 1;
+        at_ += n;
+        *piece = p;
+        *length = n;
+        return true;
+    }
 
 private:
     std::unique_ptr<char[]> text_;
