@@ -256,11 +256,13 @@ AttributeValue findAttribute(const Definition &def, size_t selection, const char
     const char *name = items.value(selection);
     const char *settingText = "", *maskText = "", *byteText = "", *companionText = "";
     if (position + 1 < count) {
-        settingText = numberTextOf(items, items.findInBlock(selection, tokens[position + 1]), name);
-        maskText = numberTextOf(items, items.findInBlock(selection, "mask"), name);
-        byteText = numberTextOf(items, items.findInBlock(selection, "byte"), name);
-        companionText = numberTextOf(items, items.findInBlock(selection, "cbyte"), name);
-        copyLocation(items, a.location, items.findInBlock(selection, "location"), name);
+        long last[KEY_COUNT];
+        items.findAllInBlock(selection, tokens[position + 1], last);
+        settingText = numberTextOf(items, last[KEY_OTHER], name);
+        maskText = numberTextOf(items, last[KEY_MASK], name);
+        byteText = numberTextOf(items, last[KEY_BYTE], name);
+        companionText = numberTextOf(items, last[KEY_CBYTE], name);
+        copyLocation(items, a.location, last[KEY_LOCATION], name);
     }
     if (!settingText[0] || !maskText[0] || !byteText[0]) {
         showOptions(items, tokens, count, position);

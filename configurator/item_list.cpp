@@ -13,14 +13,22 @@
 static inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
 
 
-// Whether text equals `word` (lower case letters, as long as text) in any
-// letter case: only 'x' and 'X' give 'x' when 0x20 is set.
-static bool isKeyword(const char *text, const char *word, size_t length)
+// Whether the first 4 or 8 characters of text, with 0x20 set in each, are
+// those of `word` (lower case letters): only 'x' and 'X' give 'x' that way.
+static inline bool is4(const char *text, const char *word)
 {
-    for (size_t i = 0; i < length; i++)
-        if ((text[i] | 0x20) != word[i])
-            return false;
-    return true;
+    uint32_t a, b;
+    memcpy(&a, text, 4);
+    memcpy(&b, word, 4);
+    return (a | 0x20202020u) == b;
+}
+
+static inline bool is8(const char *text, const char *word)
+{
+    uint64_t a, b;
+    memcpy(&a, text, 8);
+    memcpy(&b, word, 8);
+    return (a | 0x2020202020202020u) == b;
 }
 
 // Each keyword has a length of its own but two pairs, so most texts are
@@ -29,17 +37,15 @@ ItemKey itemKey(const char *text, size_t length)
 {
     switch (length) {
     case 4:
-        return isKeyword(text, "mask", 4) ? KEY_MASK : isKeyword(text, "byte", 4) ? KEY_BYTE : KEY_OTHER;
+        return is4(text, "mask") ? KEY_MASK : is4(text, "byte") ? KEY_BYTE : KEY_OTHER;
     case 5:
-        return isKeyword(text, "cbyte", 5) ? KEY_CBYTE : KEY_OTHER;
+        return is4(text, "cbyt") && (text[4] | 0x20) == 'e' ? KEY_CBYTE : KEY_OTHER;
     case 8:
-        return isKeyword(text, "location", 8) ? KEY_LOCATION
-               : isKeyword(text, "modvalue", 8) ? KEY_MODVALUE
-                                                : KEY_OTHER;
+        return is8(text, "location") ? KEY_LOCATION : is8(text, "modvalue") ? KEY_MODVALUE : KEY_OTHER;
     case 9:
-        return isKeyword(text, "selection", 9) ? KEY_SELECTION
-               : isKeyword(text, "attribute", 9) ? KEY_ATTRIBUTE
-                                                 : KEY_OTHER;
+        return is8(text, "selectio") && (text[8] | 0x20) == 'n'   ? KEY_SELECTION
+               : is8(text, "attribut") && (text[8] | 0x20) == 'e' ? KEY_ATTRIBUTE
+                                                                  : KEY_OTHER;
     }
     return KEY_OTHER;
 }
@@ -66,14 +72,15 @@ void ItemList::growTable(bool blocks, size_t entries)
 
 void ItemList::reserveFor(size_t bytes)
 {
-    // About twelve bytes a line; the texts take at most the file and a
-    // terminating zero for each, a value that carries over aside.
+    // About twelve bytes a line. A line's text and value with their zeros
+    // take about the room of the line with its '=' and line end; where they
+    // take more (a value carried over to the next line) the store grows.
     size_t lines = bytes / 12 + 16;
     try {
         items_.reserve(items_.size() + lines);
         keys_.reserve(keys_.size() + lines);
-        if (store_.size() - storeUsed_ < bytes + lines * 2)
-            store_.resize(storeUsed_ + bytes + lines * 2);
+        if (store_.size() - storeUsed_ < bytes + 64)
+            store_.resize(storeUsed_ + bytes + 64);
         growTable(false, nameUsed_ + lines / 8);
     } catch (const std::bad_alloc &) {
         // Only a guess: the list grows as it needs.
@@ -272,6 +279,36 @@ long ItemList::findInBlock(size_t head, const char *t) const
         at = (at + 1) & mask;
     }
     return -1;
+}
+
+void ItemList::findAllInBlock(size_t head, const char *t, long last[KEY_COUNT]) const
+{
+    static const char *const spelling[KEY_COUNT] = { "", "selection", "attribute", "location",
+                                                      "mask", "byte", "cbyte", "ModValue" };
+    for (int k = 0; k < KEY_COUNT; k++)
+        last[k] = -1;
+    if (head >= items_.size())
+        return;
+    const Head &h = heads_[items_[head].block];
+    size_t n = strlen(t);
+    ItemKey kt = itemKey(t, n);
+    if (h.end - h.item - 1 > kWalkedBlock) {
+        for (int k = KEY_ATTRIBUTE; k < KEY_COUNT; k++)
+            last[k] = findInBlock(head, spelling[k]);
+        last[KEY_OTHER] = kt == KEY_OTHER ? findInBlock(head, t) : last[kt];
+        return;
+    }
+    // One walk from the end: the first of each kind met is its last item.
+    char first = lower(t[0]);
+    for (uint32_t i = h.end - 1; i > h.item; i--) {
+        uint8_t k = keys_[i];
+        if (last[k] >= 0)
+            continue;
+        if (k != KEY_OTHER || (lower(text(i)[0]) == first && sameKey(items_[i].textAt, t, n)))
+            last[k] = (long)i;
+    }
+    if (kt != KEY_OTHER)
+        last[KEY_OTHER] = last[kt];
 }
 
 long ItemList::firstSelectionNamed(const char *name) const

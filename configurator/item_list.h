@@ -15,7 +15,7 @@ struct Item {
 
 // Kinds of item text the program looks for.
 enum ItemKey { KEY_OTHER, KEY_SELECTION, KEY_ATTRIBUTE, KEY_LOCATION, KEY_MASK, KEY_BYTE,
-               KEY_CBYTE, KEY_MODVALUE };
+               KEY_CBYTE, KEY_MODVALUE, KEY_COUNT };
 
 // The ordered (item text, value) list with an index that is kept up to date
 // as items are appended: a block lookup by text (a table for blocks too long
@@ -42,6 +42,9 @@ public:
     // whose text equals `text` (any letter case), or -1. `head` is item 0
     // or a selection item.
     long findInBlock(size_t head, const char *text) const;
+    // findInBlock for `text` and for every keyword at once: last[k] for
+    // keyword k, last[KEY_OTHER] for `text` (-1 where there is none).
+    void findAllInBlock(size_t head, const char *text, long last[KEY_COUNT]) const;
     // First "selection" item whose value equals `name`, or -1; then the
     // next selection of the same name after selection item `sel`, or -1.
     long firstSelectionNamed(const char *name) const;
