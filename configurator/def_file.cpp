@@ -50,14 +50,19 @@ void parseDefText(Definition &def, const char *name, bool verbose)
 {
     if (verbose)
         tvPrintf("parseDefText: %s \n", name);
-    LinePieces file;
-    if (!file.read(name)) {
+    // Read into the item list's own store, where an item's texts stay when
+    // a zero can be put after them in place: on the '=' after the text, on
+    // the break after the value.
+    char *text;
+    size_t length;
+    if (!def.items.readText(name, &text, &length)) {
         tvPrintf("Definition file %s failed to open. %s\n", name, strerror(errno));
         tarvexExit(1);
     }
-    def.items.reserveFor(file.size());
-    // The value a line without one takes: the last one seen, still in the
-    // file's text, which outlives the loop.
+    def.items.reserveFor(length);
+    LinePieces file(text, length);
+    // The value a line without one takes: the last one seen, which stays
+    // where it is.
     const char *lastValue = "";
     size_t lastLength = 0;
     bool nuls = file.holdsNul();
@@ -75,26 +80,33 @@ void parseDefText(Definition &def, const char *name, bool verbose)
         }
         if (n < 4)
             continue;
-        const char *p = piece, *end = piece + n;
+        char *p = piece, *end = piece + n;
         while (p < end && *p == '=')
             p++;
         if (p == end)
             continue;
-        const char *eq = (const char *)memchr(p, '=', (size_t)(end - p));
+        char *eq = (char *)memchr(p, '=', (size_t)(end - p));
         size_t textLength = (size_t)((eq ? eq : end) - p);
         if (eq) {
-            const char *word = eq + 1;
+            char *word = eq + 1;
             while (word < end && isWordBreak(*word))
                 word++;
             if (word < end) {
-                const char *stop = word;
+                char *stop = word;
                 while (stop < end && !isWordBreak(*stop))
                     stop++;
                 lastValue = word;
                 lastLength = (size_t)(stop - word);
+                // A value that runs to the end of its piece is copied.
+                if (stop < end)
+                    *stop = 0;
             }
+            *eq = 0;
         }
         insert(def.items, p, textLength, lastValue, lastLength, verbose);
+        // The value as kept, so that a copy is made once, not for every
+        // line that carries it.
+        lastValue = def.items.value(def.items.size() - 1);
     }
 }
 

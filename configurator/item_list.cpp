@@ -8,6 +8,7 @@
 #include <new>
 
 #include "item_list.h"
+#include "line_pieces.h"
 #include "tv_common.h"
 
 static inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
@@ -53,11 +54,41 @@ ItemKey itemKey(const char *text, size_t length)
 ItemKey itemKey(const char *text) { return itemKey(text, strlen(text)); }
 
 
-// The store grows by whole steps, never by one text's worth.
-void ItemList::growStore(size_t n)
+// The offset of a text of the store's own (one with its zero after it),
+// else of a copy; the store grows by whole steps, never by one text's worth.
+uint32_t ItemList::keepText(const char *s, size_t n)
 {
+    uintptr_t base = (uintptr_t)store_.data(), sp = (uintptr_t)s;
+    size_t size = store_.size();
+    bool inside = base && sp >= base && sp < base + size;
+    if (inside && sp + n < base + size && s[n] == 0)
+        return (uint32_t)(sp - base);
     constexpr size_t kStep = 64 * 1024;
-    store_.resize(storeUsed_ + (storeUsed_ > kStep ? storeUsed_ : kStep) + n);
+    if (store_.capacity() - size < n + 1) {
+        // s may lie in the store: find it again after the move.
+        store_.reserve(size + (size > kStep ? size : kStep) + n + 1);
+        if (inside)
+            s = store_.data() + (sp - base);
+    }
+    store_.resize(size + n + 1);
+    memcpy(&store_[size], s, n);
+    store_[size + n] = 0;
+    return (uint32_t)size;
+}
+
+// Room for the copies that readText's items may take: a piece of a line
+// needs at most its own length and two zeros, and only pieces of four
+// characters or more make items.
+static size_t copiesOfText(size_t n) { return n + n / 2 + 16; }
+
+bool ItemList::readText(const char *name, char **text, size_t *length)
+{
+    size_t at = store_.size();
+    if (!readWholeText(name, store_, copiesOfText))
+        return false;
+    *text = store_.data() + at;
+    *length = store_.size() - at;
+    return true;
 }
 
 // Room for `entries` without a rehash; the slot count stays a power of two.
@@ -72,15 +103,12 @@ void ItemList::growTable(bool blocks, size_t entries)
 
 void ItemList::reserveFor(size_t bytes)
 {
-    // About twelve bytes a line. A line's text and value with their zeros
-    // take about the room of the line with its '=' and line end; where they
-    // take more (a value carried over to the next line) the store grows.
+    // About twelve bytes a line; the texts themselves have their room from
+    // readText.
     size_t lines = bytes / 12 + 16;
     try {
         items_.reserve(items_.size() + lines);
         keys_.reserve(keys_.size() + lines);
-        if (store_.size() - storeUsed_ < bytes + 64)
-            store_.resize(storeUsed_ + bytes + 64);
         growTable(false, nameUsed_ + lines / 8);
     } catch (const std::bad_alloc &) {
         // Only a guess: the list grows as it needs.
@@ -210,17 +238,21 @@ bool ItemList::append(const char *t, size_t tn, const char *v, size_t vn)
 {
     try {
         Item it;
-        size_t need = tn + vn + 2;
-        if (store_.size() - storeUsed_ < need)
-            growStore(need);
-        char *to = &store_[storeUsed_];
-        memcpy(to, t, tn);
-        to[tn] = 0;
-        memcpy(to + tn + 1, v, vn);
-        to[tn + 1 + vn] = 0;
-        it.textAt = (uint32_t)storeUsed_;
-        it.valueAt = (uint32_t)(storeUsed_ + tn + 1);
-        storeUsed_ += need;
+        uintptr_t base = (uintptr_t)store_.data(), end = base + store_.size();
+        uintptr_t tp = (uintptr_t)t, vp = (uintptr_t)v;
+        if (base && tp >= base && vp >= base && tp + tn < end && vp + vn < end && t[tn] == 0 && v[vn] == 0) {
+            // The usual line of a file read by readText: both stay.
+            it.textAt = (uint32_t)(tp - base);
+            it.valueAt = (uint32_t)(vp - base);
+        } else {
+            // Keeping a text may move the store, where the other may lie.
+            bool textInside = base && tp >= base && tp < end;
+            it.valueAt = keepText(v, vn);
+            if (textInside)
+                t = store_.data() + (tp - base);
+            it.textAt = keepText(t, tn);
+        }
+        t = &store_[it.textAt];
         uint32_t index = (uint32_t)items_.size();
         ItemKey key = itemKey(t, tn);
         bool selection = key == KEY_SELECTION;
@@ -349,7 +381,6 @@ void ItemList::clear()
     items_.clear();
     keys_.clear();
     store_.clear();
-    storeUsed_ = 0;
     heads_.clear();
     blockTable_.clear();
     blockUsed_ = 0;

@@ -31,9 +31,16 @@ public:
     ItemKey key(size_t i) const { return (ItemKey)keys_[i]; }
 
     // Appends one pair; false when memory ran out. The texts need no
-    // terminating zero when their lengths are given.
+    // terminating zero when their lengths are given; a text that lies in
+    // the store with a zero after it (see readText) stays where it is.
     bool append(const char *text, const char *value);
     bool append(const char *text, size_t textLength, const char *value, size_t valueLength);
+    // Reads definition file `name` straight into the store (as
+    // readWholeText does), so that its lines' items can keep their texts
+    // there: *text is where it begins, writable, and the store does not move
+    // while the items of its lines are appended. False with errno set when
+    // the file cannot be opened.
+    bool readText(const char *name, char **text, size_t *length);
     // Room for the items of a definition file of `bytes` bytes, so that
     // reading it seldom grows the list.
     void reserveFor(size_t bytes);
@@ -67,7 +74,7 @@ private:
         int32_t nextSame;   // next selection head of the same name
         int32_t lastSame;   // on the first of a name: the last one so far
     };
-    void growStore(size_t n);
+    uint32_t keepText(const char *s, size_t n);
     static uint32_t slotHash(uint32_t block, const char *s, size_t n);
     bool sameKey(uint32_t at, const char *t, size_t n) const;
     void rehash(bool blocks, size_t slots);
@@ -78,8 +85,7 @@ private:
 
     std::vector<Item> items_;
     std::vector<uint8_t> keys_;  // ItemKey of each item's text
-    std::vector<char> store_;  // in use up to storeUsed_, grown by steps
-    size_t storeUsed_ = 0;
+    std::vector<char> store_;  // grown by steps
     std::vector<Head> heads_;
     // Open addressing, -1 empty. blockTable_ holds item indices keyed by
     // (block, text), for the long blocks only; nameTable_ holds head

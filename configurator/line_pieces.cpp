@@ -7,7 +7,6 @@
 
 #include <sys/stat.h>
 
-#include <new>
 
 #include "tv_common.h"
 
@@ -22,10 +21,8 @@ static size_t fileSize(FILE *f)
 #endif
 }
 
-bool LinePieces::read(const char *name)
+bool readWholeText(const char *name, std::vector<char> &into, size_t (*spare)(size_t))
 {
-    text_.reset();
-    length_ = at_ = 0;
     FileOwner file(openForReading(name, "r"));
     if (!file)
         return false;
@@ -34,25 +31,39 @@ bool LinePieces::read(const char *name)
     setvbuf(f, NULL, _IONBF, 0);
     // The size is only a first guess: a text stream may give fewer bytes
     // (line ends, Ctrl-Z) and a growing file more.
-    size_t capacity = fileSize(f) + 1;
-    for (;;) {
-        if (!text_ || length_ == capacity) {
-            size_t grown = text_ ? capacity * 2 : capacity;
-            char *bigger = grown > capacity || !text_ ? new (std::nothrow) char[grown] : nullptr;
-            if (!bigger) {
-                errno = ENOMEM;
-                return false;
-            }
-            if (length_)
-                memcpy(bigger, text_.get(), length_);
-            text_.reset(bigger);
-            capacity = grown;
+    size_t guess = fileSize(f);
+    size_t start = into.size(), at = start, want = guess + 1;
+    try {
+        into.reserve(at + want + (spare ? spare(guess) : 0));
+        for (;;) {
+            into.resize(at + want);
+            size_t got = fread(&into[at], 1, want, f);
+            at += got;
+            if (got < want)
+                break;
+            want *= 2;
         }
-        size_t got = fread(text_.get() + length_, 1, capacity - length_, f);
-        length_ += got;
-        if (length_ < capacity)
-            return true;
+        into.resize(at);
+        if (spare && into.capacity() - at < spare(at - start))
+            into.reserve(at + spare(at - start));
+    } catch (const std::bad_alloc &) {
+        into.resize(start);
+        errno = ENOMEM;
+        return false;
     }
+    return true;
 }
 
-bool LinePieces::holdsNul() const { return length_ && memchr(text_.get(), 0, length_) != NULL; }
+bool LinePieces::read(const char *name)
+{
+    own_.clear();
+    text_ = nullptr;
+    length_ = at_ = 0;
+    if (!readWholeText(name, own_))
+        return false;
+    text_ = own_.data();
+    length_ = own_.size();
+    return true;
+}
+
+bool LinePieces::holdsNul() const { return length_ && memchr(text_, 0, length_) != NULL; }

@@ -9,13 +9,24 @@
 #include <stddef.h>
 #include <string.h>
 
-#include <memory>
+#include <vector>
+
+// Appends the whole text of `name` to `into`; false with errno set when it
+// cannot be opened (a directory included). A read that fails part-way ends
+// the text there, as it ends line reads. Where `spare` is given, `into`
+// then has room for spare(n) more bytes without moving, n being the bytes
+// read.
+bool readWholeText(const char *name, std::vector<char> &into, size_t (*spare)(size_t) = nullptr);
 
 class LinePieces {
 public:
-    // Reads `name` whole; false with errno set when it cannot be opened (a
-    // directory included). A read that fails part-way ends the text there,
-    // as it ends line reads.
+    LinePieces() = default;
+    // The pieces of a text read already; it must outlive them.
+    LinePieces(char *text, size_t length) : text_(text), length_(length) {}
+    LinePieces(const LinePieces &) = delete;
+    LinePieces &operator=(const LinePieces &) = delete;
+
+    // Reads `name` whole, as readWholeText does.
     bool read(const char *name);
     // Bytes read, line ends as the text stream gave them.
     size_t size() const { return length_; }
@@ -27,7 +38,7 @@ public:
     {
         if (at_ >= length_ || max == 0)
             return false;
-        char *p = text_.get() + at_;
+        char *p = text_ + at_;
         size_t n = length_ - at_ < max ? length_ - at_ : max;
         if (const char *end = (const char *)memchr(p, '\n', n))
             n = (size_t)(end - p) + 1;
@@ -38,7 +49,8 @@ public:
     }
 
 private:
-    std::unique_ptr<char[]> text_;
+    std::vector<char> own_;
+    char *text_ = nullptr;
     size_t length_ = 0;
     size_t at_ = 0;
 };

@@ -181,6 +181,22 @@ TEST(DefReading, TheDefinitionFileTestsAndTheSamplesReadAsLineByLine)
     expectSameAsLineReads(samples);
 }
 
+// Items keep their texts in the text as read where a zero fits after them;
+// the rest are copies, most of them where every line needs one: a value
+// that runs to the end of its 79 characters, carried by short lines
+// without '=', each of them copied whole.
+TEST(DefReading, FilesOfCopiesReadAsLineByLine)
+{
+    ScratchFolder here(testName());
+    std::string copies = "selection=" + std::string(69, 'v') + "\n";
+    for (int i = 0; i < 3000; i++)
+        copies += "abcd\n";
+    std::string cut = "word=" + std::string(150, 'w');
+    for (int i = 0; i < 2000; i++)
+        cut += "\nnone";
+    expectSameAsLineReads({ copies, cut, copies });
+}
+
 TEST(DefReading, RandomFilesReadAsLineByLine)
 {
     ScratchFolder here(testName());
