@@ -109,6 +109,7 @@ void ItemList::reserveFor(size_t bytes)
     try {
         items_.reserve(items_.size() + lines);
         keys_.reserve(keys_.size() + lines);
+        heads_.reserve(heads_.size() + lines / 8);
         growTable(false, nameUsed_ + lines / 8);
     } catch (const std::bad_alloc &) {
         // Only a guess: the list grows as it needs.
