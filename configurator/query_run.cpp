@@ -254,6 +254,10 @@ int check(QueryRun &run, const QueryDefinition &qd, CmosBuffers &buf, Json &doc)
     std::unique_ptr<Commands> commands(new Commands);
     readControlFile(*commands, run.controlFile, run.verbose);
     listCommands(*commands);
+    if (!hasCommand(*commands)) {
+        tvPrintf("The control file %s holds no command: there is nothing to change.\n", run.controlFile);
+        tarvexExit(1);
+    }
     // Not compared, but held to the rule tarvex holds them to.
     checkNewPasswords(commands->refCount, commands->refs);
     int passedOver = 0;

@@ -244,6 +244,14 @@ static bool collectCommands(TarvexRun &run)
                  run.controlFileName);
         tarvexExit(1);
     }
+    // A run that sets nothing must not end as a success that changed nothing.
+    if (!hasCommand(c)) {
+        if (fromControlFile)
+            tvPrintf("The control file %s holds no command: there is nothing to change.\n", run.controlFileName);
+        else
+            tvPrintf("The command line holds no command: there is nothing to change.\n");
+        tarvexExit(1);
+    }
     bool fileOnly = false;
     for (int i = 0; i < c.refCount && !fileOnly; i++) {
         if (!sameText(c.refs[i], "/file"))
