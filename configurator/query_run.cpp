@@ -4,13 +4,13 @@
 #include "query_run.h"
 
 #include <ctype.h>
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <exception>
 #include <memory>
 #include <new>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -37,6 +37,8 @@ struct QueryRun : MachineRun {
     const char *controlFile = NULL;  // /check's
     std::string captureFile;  // ours while it exists; removed however the run ends
     int adminInstalled = -1;  // the BIOS's answer: 1, 0; -1 not asked
+    // The machine's check values: 1 they match, 0 they do not, -1 not judged.
+    int checksumOk = -1, crcOk = -1;
 
     ~QueryRun()
     {
@@ -49,7 +51,19 @@ struct QueryRun : MachineRun {
 // standard error: standard output carries only what the run was asked for.
 void toStderr(void *, const char *text, size_t length) { fwrite(text, 1, length, stderr); }
 
-void out(const std::string &line) { fputs(line.c_str(), stdout); }
+// Standard output is the answer: a write that fails must not end as a
+// listing, a compliance or a document that was never delivered.
+[[noreturn]] void outputFailed()
+{
+    tvPrintf("tarvex-query: standard output could not be written: %s\n", strerror(errno));
+    tarvexExit(1);
+}
+
+void out(const std::string &text)
+{
+    if (fwrite(text.data(), 1, text.size(), stdout) != text.size())
+        outputFailed();
+}
 
 [[noreturn]] void usage(FILE *to)
 {
@@ -131,27 +145,102 @@ void requireLettersAndDigits(const char *id, const char *whose)
     }
 }
 
+// The capture file of the process `id`: tvq and the id in eight
+// hexadecimal digits, so that a later run can tell whose a file is.
+std::string captureFileOf(uint32_t id)
+{
+    char name[32];
+    snprintf(name, sizeof name, "tvq%08lx.dat", (unsigned long)id);
+    return name;
+}
+
+// A capture file whose run has ended (killed before it could remove it)
+// holds a machine's settings for nobody: remove it. A file of a process
+// that still runs is left alone, and so is every other name.
+void removeStaleCaptures()
+{
+    for (const std::string &name : osFolderNames("tvq", ".dat")) {
+        if (name.size() != 15)
+            continue;
+        uint32_t id = 0;
+        bool hex = true;
+        for (size_t i = 3; i < 11 && hex; i++) {
+            int d = biosHexDigit(name[i]);
+            hex = d >= 0;
+            id = id * 16u + (uint32_t)(d >= 0 ? d : 0);
+        }
+        if (hex && name == captureFileOf(id) && (id == osProcessId() || !osProcessRuns(id)))
+            remove(name.c_str());
+    }
+}
+
 // A name of our own in the current folder, where kesta runs and writes:
 // created exclusively, so nobody else's file (or link) is ever used.
 std::string newCaptureFile()
 {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; attempt++) {
-        char name[32];
-        snprintf(name, sizeof name, "tvq%08lx.dat", (unsigned long)(random() & 0xFFFFFFFFu));
-        FILE *f = osCreateExclusive(name);
-        if (f) {
-            fclose(f);
-            return name;
-        }
+    removeStaleCaptures();
+    std::string name = captureFileOf(osProcessId());
+    FILE *f = osCreateExclusive(name.c_str());
+    if (!f) {
+        tvPrintf("No temporary CMOS file could be created in the current folder.\n");
+        tarvexExit(1);
     }
-    tvPrintf("No temporary CMOS file could be created in the current folder.\n");
-    tarvexExit(1);
+    fclose(f);
+    return name;
+}
+
+// The machine's security image as its capture request gives it, with the
+// captured CMOS and boot sequences, for judging its check values. False
+// when the request cannot be made or is not answered.
+bool securityImage(QueryRun &run, uint8_t *image)
+{
+    uint8_t record[12] = {};
+    bool ok = true;
+    if (run.adminInstalled == 1) {
+        ok = biosParseNewPassword(run.password, BIOS_ADMIN_PASSWORD_MAX_CODES, record) != 0;
+        ok = ok && HashPAP(record) != SMI_NO_ANSWER;
+    }
+    // As kesta hands it over; the answer's further data (bytes 288 on) is
+    // what the capture lacks, the rest stays as captured.
+    memset(image, 0, SECURITY_IMAGE_SIZE);
+    for (int pass = 0; pass < 2; pass++) {
+        memcpy(image, run.cmos.image, sizeof run.cmos.image);
+        memcpy(image + sizeof run.cmos.image, run.cmos.bootSeq, sizeof run.cmos.bootSeq);
+        if (pass == 0)
+            ok = ok && Request_PAP(image, record) != SMI_NO_ANSWER;
+    }
+    memset(record, 0, sizeof record);
+    return ok;
+}
+
+// The PC/AT checksum from the capture, the NVRAM CRC by the walk an update
+// makes, over the BIOS's list in its segment.
+void judgeChecks(QueryRun &run)
+{
+    uint8_t image[SECURITY_IMAGE_SIZE];
+    bool haveImage = securityImage(run, image);
+    int checksumOk = 0, crcOk = 0;
+    int judged = CmpCMOS_CRC(image, &checksumOk, &crcOk);
+    memset(image, 0, sizeof image);
+    run.checksumOk = checksumOk;
+    if (haveImage && judged)
+        run.crcOk = crcOk;
+    else
+        tvPrintf("The machine's NVRAM CRC could not be judged: %s.\n",
+                 haveImage ? "the BIOS's NVRAM list could not be read or used" : "the BIOS did not hand out its secure data");
 }
 
 void captureMachine(QueryRun &run)
 {
-    openBiosDriver(run);
+    if (GetBIOSHANDLE() == OS_INVALID_HANDLE) {
+        if (run.verbose) {
+            tvPrintf("Unable to get BIOS driver handle \n");
+            tvPrintf("ErrorCode ==> %8.8lx \n", (unsigned long)biosLastError());
+        }
+        tvPrintf("The BIOS service driver is not there: it could not be opened. /file DATA reads a CMOS data file "
+                 "without it.\n");
+        tarvexExit(9);
+    }
     int id = getMachineID(run);
     if (id != 0)
         postMessageAndExit(run.def, id);
@@ -159,6 +248,9 @@ void captureMachine(QueryRun &run)
     readDefinition(run, run.buildId);
 
     run.captureFile = newCaptureFile();
+    // kesta's diagnostics would go into the listing, and its image dump
+    // waits for a key: it runs without them.
+    run.kestaDiagnostics = false;
     std::string text = "/Capture /Quiet";
     if (run.havePassword)
         text = text + " /pap " + run.password;
@@ -168,9 +260,13 @@ void captureMachine(QueryRun &run)
         tvPrintf("kesta%s.exe could not be started.\n", run.buildId);
         tarvexExit(1);
     }
-    loadCmosFile(run.cmos, run.captureFile.c_str());
+    // The file is gone once read: messages name the capture, not the file.
+    loadCmosFile(run.cmos, run.captureFile.c_str(), "machine's capture");
+    remove(run.captureFile.c_str());
+    run.captureFile.clear();
     // Bit 0 set: none installed. A refused request counts as installed.
     run.adminInstalled = (isPAPinst() & 1u) ? 0 : 1;
+    judgeChecks(run);
 }
 
 void readDataFile(QueryRun &run)
@@ -265,12 +361,22 @@ int check(QueryRun &run, const QueryDefinition &qd, CmosBuffers &buf, Json &doc)
         withoutPasswordCommands(run.def.items, commands->refCount, commands->refs, passedOver);
     CmosData copy = run.cmos;
     CmosBuffers wanted = cmosBuffers(copy);
-    if (evaluateSelections(run.def, (int)tokens.size(), tokens.data(), wanted, run.cmos.fileName) != 0) {
+    if (evaluateSelections(run.def, (int)tokens.size(), tokens.data(), wanted, run.cmos.subject) != 0) {
         tvPrintf("The control file %s holds a selection that can not be evaluated; nothing was compared.\n",
                  run.controlFile);
         tarvexExit(1);
     }
     std::vector<Drift> drift = compareStates(qd, buf, wanted);
+    // A machine whose check values do not match is not as any control file
+    // wants it, whatever its settings say.
+    if (run.crcOk == -1 && !run.dataFile) {
+        tvPrintf("Without the NVRAM CRC the machine's compliance is unknown.\n");
+        tarvexExit(1);
+    }
+    if (run.checksumOk == 0)
+        drift.push_back({ "PC/AT checksum", "does not match", "matches" });
+    if (run.crcOk == 0)
+        drift.push_back({ "NVRAM CRC", "does not match", "matches" });
     if (passedOver)
         tvPrintf("%d password command(s) of %s passed over: not compared.\n", passedOver, run.controlFile);
     if (run.json) {
@@ -312,6 +418,10 @@ int query(QueryRun &run, int argc, char **argv)
             doc["dataFile"] = run.dataFile;
         else
             doc["administratorPassword"] = { { "installed", run.adminInstalled == 1 } };
+        if (run.checksumOk >= 0)
+            doc["cmosChecksumMatches"] = run.checksumOk == 1;
+        if (run.crcOk >= 0)
+            doc["nvramCrcMatches"] = run.crcOk == 1;
         doc["selections"] = selectionsJson(qd, now);
     }
     int code = 0;
@@ -321,6 +431,10 @@ int query(QueryRun &run, int argc, char **argv)
         Listing l = makeListing(qd, now, buf);
         printComplaints(l.unmatched);
         printComplaints(l.notCarried);
+        if (run.checksumOk == 0)
+            tvPrintf("The machine's PC/AT checksum does not match its bytes.\n");
+        if (run.crcOk == 0)
+            tvPrintf("The machine's NVRAM CRC does not match the fields it covers.\n");
         if (!run.json) {
             size_t length = 0;
             for (const std::string &line : l.lines)
@@ -345,6 +459,8 @@ int query(QueryRun &run, int argc, char **argv)
 int queryMain(int argc, char **argv)
 {
     biosSetOutput(toStderr, NULL);
+    biosSetKeyWaits(0);
+    tvSetChangesNothing(true);
     int code = 1;
     try {
         QueryRun run;
@@ -358,7 +474,10 @@ int queryMain(int argc, char **argv)
         tvPrintf("tarvex-query: %s\n", e.what());
         code = 1;
     }
-    fflush(stdout);
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        tvPrintf("tarvex-query: standard output could not be written: %s\n", strerror(errno));
+        code = 1;
+    }
     CloseBIOSHANDLE();
     return code;
 }

@@ -112,7 +112,7 @@ bool runKesta(MachineRun &run, const char *dataFile, const char *argumentText)
     int count = 0;
     words[count++] = program;
     words[count++] = dataFile;
-    if (run.verbose)
+    if (run.verbose && run.kestaDiagnostics)
         words[count++] = "/v";
     for (char *p = text; *p;) {
         while (*p && isWordBreak(*p))
@@ -270,7 +270,7 @@ static bool collectCommands(TarvexRun &run)
 
 static int evaluate(TarvexRun &run, CmosBuffers &buf)
 {
-    return evaluateSelections(run.def, run.commands.refCount, run.commands.refs, buf, run.dataFileName);
+    return evaluateSelections(run.def, run.commands.refCount, run.commands.refs, buf, run.cmos.subject);
 }
 
 // The pass on the data file alone, with the definition file of the build
