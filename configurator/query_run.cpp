@@ -189,9 +189,17 @@ std::string newCaptureFile()
     return name;
 }
 
-// The machine's security image as its capture request gives it, with the
-// captured CMOS and boot sequences, for judging its check values. False
-// when the request cannot be made or is not answered.
+// The captured CMOS and boot sequences where a security image holds them.
+void placeCapture(const CmosData &d, uint8_t *image)
+{
+    memcpy(image, d.image, sizeof d.image);
+    memcpy(image + sizeof d.image, d.bootSeq, sizeof d.bootSeq);
+}
+
+// The machine's security image for judging its check values: what was
+// captured, and the further data (bytes 288 on) that the data file does not
+// carry, from the capture request as kesta makes it. False when the request
+// cannot be made or is not answered.
 bool securityImage(QueryRun &run, uint8_t *image)
 {
     uint8_t record[12] = {};
@@ -200,16 +208,13 @@ bool securityImage(QueryRun &run, uint8_t *image)
         ok = biosParseNewPassword(run.password, BIOS_ADMIN_PASSWORD_MAX_CODES, record) != 0;
         ok = ok && HashPAP(record) != SMI_NO_ANSWER;
     }
-    // As kesta hands it over; the answer's further data (bytes 288 on) is
-    // what the capture lacks, the rest stays as captured.
     memset(image, 0, SECURITY_IMAGE_SIZE);
-    for (int pass = 0; pass < 2; pass++) {
-        memcpy(image, run.cmos.image, sizeof run.cmos.image);
-        memcpy(image + sizeof run.cmos.image, run.cmos.bootSeq, sizeof run.cmos.bootSeq);
-        if (pass == 0)
-            ok = ok && Request_PAP(image, record) != SMI_NO_ANSWER;
-    }
+    placeCapture(run.cmos, image);
+    ok = ok && Request_PAP(image, record) != SMI_NO_ANSWER;
     memset(record, 0, sizeof record);
+    // The answer's own CMOS bytes may be newer than the capture the listing
+    // shows: judge what was captured.
+    placeCapture(run.cmos, image);
     return ok;
 }
 

@@ -245,7 +245,7 @@ query /PAP 2D1E2106
 check "password machine with /PAP: exit code 0" [ "$rc" = 0 ]
 check "password machine with /PAP: the listing" same "$out" "$default_listing"
 query /PAP 2D1E2106 /json
-check "password machine /json: administrator password installed" same "$(json_field 'd["administratorPassword"]')" "{'installed': True}"
+check "password machine /json: administrator password installed, the CRC judged" same "$(json_field 'd["administratorPassword"], d["nvramCrcMatches"]')" "({'installed': True}, True)"
 query /PAP 2D1E2106 /v
 check "password machine with /v: exit code 0" [ "$rc" = 0 ]
 printf '/newpap 1E1E /newpop 2D2D\n' >newpasswords.txt
