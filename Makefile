@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 PRESETS := host win64 win32
 
-.PHONY: all deps build test test-host test-wine test-win32 build-fuzz test-fuzz fuzz demo dist clean $(addprefix build-,$(PRESETS))
+.PHONY: all deps build test test-host test-wine test-win32 build-fuzz test-fuzz fuzz demo dist repro-check clean $(addprefix build-,$(PRESETS))
 
 all: build
 
@@ -61,14 +61,25 @@ demo: deps
 	@tests/wine/testbed.sh run build/win64 -- bash tools/demo.sh build/win64
 
 # One zip per architecture (CPack), each with its checksum file beside it.
+# The same commit gives the same zips in any folder (make repro-check): the
+# entries carry the commit's date unless SOURCE_DATE_EPOCH is given.
+# Signed with SIGN_PFX=FILE.pfx and its password in the environment,
+# SIGN_PASS_FILE=FILE or SIGN_PASS (optional: SIGN_TIMESTAMP_URL); unsigned
+# without SIGN_PFX. See cmake/VornelSign.cmake.
 dist: build-win64 build-win32
 	@rm -rf build/dist && mkdir -p build/dist
-	@for p in win64 win32; do \
+	@export SOURCE_DATE_EPOCH=$${SOURCE_DATE_EPOCH:-$$(git log -1 --format=%ct)}; \
+	for p in win64 win32; do \
 	  cpack --config build/$$p/CPackConfig.cmake -B build/dist/.cpack-$$p >build/dist/.cpack-$$p.log 2>&1 \
 	    || { cat build/dist/.cpack-$$p.log; exit 1; }; \
 	  mv build/dist/.cpack-$$p/vornel-tools-*.zip* build/dist/ && rm -rf build/dist/.cpack-$$p build/dist/.cpack-$$p.log || exit 1; \
 	done
 	@cd build/dist && ls -l *.zip && cat *.sha256
+
+# Two clones of one commit (COMMIT, default HEAD) in two folders, make dist
+# in each, the zips compared byte for byte. Two full builds: by hand or CI.
+repro-check:
+	JOBS=$(JOBS) tests/package/repro_check.sh $(COMMIT)
 
 clean:
 	rm -rf build

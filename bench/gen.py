@@ -12,6 +12,11 @@ gen.py nvramtool DIR ENTRIES SETTINGS
     DIR/cmos.bin (256 bytes) and DIR/settings.txt with SETTINGS lines
     "name = value", the same fields as gen.py tarvex with ENTRIES
     selections would change.
+gen.py tarvex-words DIR N
+gen.py nvramtool-words DIR N
+    The same work for both: N two-bit options of four words each, every
+    one of them set (tarvex: a control file of "/file DATA.DAT" and N
+    pairs, 2 + 2N tokens).
 """
 import os
 import struct
@@ -47,14 +52,7 @@ def tarvex(d, lines, commands):
         f.write("/file DATA.DAT\n")
         for k, i in enumerate(chosen(count, max(1, (commands - 2) // 2))):
             f.write(f"/cmosOption{i} {'on' if k % 2 == 0 else 'off'}\n")
-    image = bytes(256)
-    base = image + b"7QKT24AUS\0" + b"\x06" + b"MORVIK7Q" + bytes(32)
-    eeprom = bytes(range(64))
-    block2 = b"." * 13 + b"7Q" + b"." * 17
-    ext = (b"LEAD1-->" + b"%04x" % len(eeprom) + eeprom + b"%08x" % 0x1234ABCD + b"<--TRL1."
-           + b"LEAD2-->" + b"%04x" % len(block2) + block2 + b"%08x" % 0xFEED0042 + b"<--TRL2.")
-    with open(os.path.join(d, "DATA.DAT"), "wb") as f:
-        f.write(base + ext)
+    data_file(d)
     return count
 
 
@@ -74,12 +72,66 @@ def nvramtool(d, entries, settings):
             f.write(f"cmosOption{i} = {'on' if k % 2 == 0 else 'off'}\n")
 
 
+WORDS = ("disabled", "enabled", "auto", "fast")
+
+
+def word_field(i):
+    bit = FIRST_BIT + 2 * i
+    return bit // 8, bit % 8
+
+
+def data_file(d):
+    image = bytes(256)
+    base = image + b"7QKT24AUS\0" + b"\x06" + b"MORVIK7Q" + bytes(32)
+    eeprom = bytes(range(64))
+    block2 = b"." * 13 + b"7Q" + b"." * 17
+    ext = (b"LEAD1-->" + b"%04x" % len(eeprom) + eeprom + b"%08x" % 0x1234ABCD + b"<--TRL1."
+           + b"LEAD2-->" + b"%04x" % len(block2) + block2 + b"%08x" % 0xFEED0042 + b"<--TRL2.")
+    with open(os.path.join(d, "DATA.DAT"), "wb") as f:
+        f.write(base + ext)
+
+
+def tarvex_words(d, n):
+    with open(os.path.join(d, "vornel7Q.def"), "w") as f:
+        for i in range(n):
+            byte, shift = word_field(i)
+            f.write(f"selection=cmosOption{i}\n")
+            f.write("".join(f"attribute={w}\n" for w in WORDS))
+            f.write(f"location=cmos\nmask=0x{3 << shift:02X}\nbyte=0x{byte:02X}\n")
+            f.write("".join(f"{w}=0x{k << shift:02X}\n" for k, w in enumerate(WORDS)))
+        f.write("selection=errormessage\nThis selection is not defined in =0x29\n"
+                "Check the selection name.=0x2D\n")
+    with open(os.path.join(d, "CONFIG.TXT"), "w") as f:
+        f.write("/file DATA.DAT\n")
+        for i in range(n):
+            f.write(f"/cmosOption{i} {WORDS[i % 4]}\n")
+    data_file(d)
+
+
+def nvramtool_words(d, n):
+    with open(os.path.join(d, "layout.txt"), "w") as f:
+        f.write("entries\n")
+        f.write(f"0 {FIRST_BIT} r 0 reserved_memory\n")
+        for i in range(n):
+            f.write(f"{FIRST_BIT + 2 * i} 2 e 1 cmosOption{i}\n")
+        f.write("\nenumerations\n" + "".join(f"1 {k} {w}\n" for k, w in enumerate(WORDS)))
+        f.write("\nchecksums\nchecksum 392 415 984\n")
+    with open(os.path.join(d, "cmos.bin"), "wb") as f:
+        f.write(bytes(256))
+    with open(os.path.join(d, "settings.txt"), "w") as f:
+        for i in range(n):
+            f.write(f"cmosOption{i} = {WORDS[i % 4]}\n")
+
+
 def main():
-    if len(sys.argv) != 5 or sys.argv[1] not in ("tarvex", "nvramtool"):
+    modes = {"tarvex": (tarvex, 3), "nvramtool": (nvramtool, 3),
+             "tarvex-words": (tarvex_words, 2), "nvramtool-words": (nvramtool_words, 2)}
+    if len(sys.argv) < 2 or sys.argv[1] not in modes or len(sys.argv) != 2 + modes[sys.argv[1]][1]:
         sys.exit(__doc__)
-    d, a, b = sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+    fn = modes[sys.argv[1]][0]
+    d = sys.argv[2]
     os.makedirs(d, exist_ok=True)
-    (tarvex if sys.argv[1] == "tarvex" else nvramtool)(d, a, b)
+    fn(d, *(int(a) for a in sys.argv[3:]))
 
 
 if __name__ == "__main__":

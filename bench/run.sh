@@ -3,19 +3,28 @@
 #   bench/run.sh            builds tarvex with the host-release preset and
 #                           prints medians, the ratio against nvramtool and
 #                           tarvex's scaling with the definition file's size,
-#                           and tarvex-query's listing beside both.
-# RUNS (default 9) sets the runs per figure, BENCH_BUILD the build folder.
+#                           and tarvex-query's listing beside both; then one
+#                           table of ratios, each the fastest of ROUNDS runs
+#                           of two commands taking turns in one process
+#                           (bench_alternate), against their targets.
+# RUNS (default 9) sets the runs per median, ROUNDS (default 31) the turns
+# per ratio, BENCH_BUILD the build folder. Without nvramtool (Debian's
+# coreboot-utils) its figures are left out.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 build=${BENCH_BUILD:-$root/build/host-release}
 runs=${RUNS:-9}
+rounds=${ROUNDS:-31}
 
-command -v nvramtool >/dev/null || { echo "bench: nvramtool missing (Debian package coreboot-utils)" >&2; exit 1; }
+have_nvramtool=1
+command -v nvramtool >/dev/null || { have_nvramtool=0; echo "bench: nvramtool missing (Debian package coreboot-utils): its figures are left out" >&2; }
 cmake --preset host-release -S "$root" -B "$build" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tarvex tarvex-query >/dev/null
+cmake --build "$build" -j"$(nproc)" --target tarvex tarvex-query bench_floor bench_alternate >/dev/null
 tarvex=$build/configurator/tarvex
 query=$build/configurator/tarvex-query
+floor=$build/bench/bench_floor
+alternate=$build/bench/bench_alternate
 # The host build talks to the simulator's default machine.
 unset VORNEL_SIM_STATE
 
@@ -56,13 +65,15 @@ tarvex_case() { # DIR LINES TOKENS
 
 echo "Equal work: 1000 one-bit options, 249 of them set"
 tarvex_case "$work/eq" 8003 500
-python3 "$here/gen.py" nvramtool "$work/nv" 1000 249
-cp "$work/nv/cmos.bin" "$work/nv/cmos.bin.orig"
 t_tv=$(time_runs "$work/eq" DATA.DAT "$tarvex" CONFIG.TXT)
-t_nv=$(time_runs "$work/nv" cmos.bin nvramtool -y layout.txt -D cmos.bin -p settings.txt)
 printf '  tarvex    (file-only, %s-line definition file)  median %8.3f ms\n' "$(wc -l < "$work/eq/vornel7Q.def")" "$t_tv"
-printf '  nvramtool (-y layout -D cmos.bin -p settings)      median %8.3f ms\n' "$t_nv"
-printf '  ratio tarvex / nvramtool: %s (target at most 0.5)\n' "$(echo "scale=3; $t_tv / $t_nv" | bc)"
+if ((have_nvramtool)); then
+  python3 "$here/gen.py" nvramtool "$work/nv" 1000 249
+  cp "$work/nv/cmos.bin" "$work/nv/cmos.bin.orig"
+  t_nv=$(time_runs "$work/nv" cmos.bin nvramtool -y layout.txt -D cmos.bin -p settings.txt)
+  printf '  nvramtool (-y layout -D cmos.bin -p settings)      median %8.3f ms\n' "$t_nv"
+  printf '  ratio tarvex / nvramtool: %s (target at most 0.5)\n' "$(echo "scale=3; $t_tv / $t_nv" | bc)"
+fi
 
 echo "Scaling: 500 command tokens, definition files of 1k, 10k and 100k lines"
 declare -A t m sizes
@@ -76,7 +87,7 @@ for lines in 1000 10000 100000; do
   printf '  %6s lines (%8s bytes): median %8.3f ms, peak RSS %6s KiB (%s x the file)\n' \
     "$lines" "$size" "${t[$lines]}" "$kb" "$(echo "scale=1; $kb * 1024 / $size" | bc)"
 done
-printf '  100k / 10k time: %s (target at most 12)\n' "$(echo "scale=2; ${t[100000]} / ${t[10000]}" | bc)"
+printf '  100k / 10k time (medians): %s\n' "$(echo "scale=2; ${t[100000]} / ${t[10000]}" | bc)"
 # Wall time on a shared machine is noisy; instruction counts are not.
 if command -v valgrind >/dev/null; then
   instructions() { # DIR
@@ -98,8 +109,65 @@ printf '  memory added from 1k to 100k lines: %s KiB, %s x the growth of the fil
 # splitting before tarvex reads it).
 echo "tarvex-query's listing (/file on the same extended data files)"
 q_eq=$(time_runs "$work/eq" DATA.DAT "$query" /file DATA.DAT 2>/dev/null)
-q_nv=$(time_runs "$work/nv" cmos.bin nvramtool -y layout.txt -D cmos.bin -a)
-printf '  1000 options: tarvex-query median %8.3f ms, nvramtool -a median %8.3f ms\n' "$q_eq" "$q_nv"
+if ((have_nvramtool)); then
+  q_nv=$(time_runs "$work/nv" cmos.bin nvramtool -y layout.txt -D cmos.bin -a)
+  printf '  1000 options: tarvex-query median %8.3f ms, nvramtool -a median %8.3f ms\n' "$q_eq" "$q_nv"
+else
+  printf '  1000 options: tarvex-query median %8.3f ms\n' "$q_eq"
+fi
 q10=$(time_runs "$work/s10000" DATA.DAT "$query" /file DATA.DAT 2>/dev/null)
 kb=$(peak_kb "$work/s10000" DATA.DAT "$query" /file DATA.DAT)
 printf '  10k lines: tarvex-query median %8.3f ms (tarvex %8.3f ms), peak RSS %s KiB\n' "$q10" "${t[10000]}" "$kb"
+
+# ---------------------------------------------------------------- ratios
+# Each row: two commands taking turns in one process, the fastest run of
+# each, so that the machine's slow moments fall on both alike.
+# The equal-work case: N two-bit options of four words each, all N set
+# (tarvex: a control file of 500 tokens with the /file pair inside it).
+n=249
+python3 "$here/gen.py" tarvex-words "$work/w" "$n"
+cp "$work/w/DATA.DAT" "$work/w/DATA.DAT.orig"
+if ((have_nvramtool)); then
+  python3 "$here/gen.py" nvramtool-words "$work/wn" "$n"
+  cp "$work/wn/cmos.bin" "$work/wn/cmos.bin.orig"
+fi
+
+ratio_row() { # LABEL TARGET (empty: none) then the bench_alternate arguments
+  local label=$1 target=$2; shift 2
+  local a b
+  read -r a b < <("$alternate" "$rounds" "$@") || { echo "bench: $label failed" >&2; exit 1; }
+  local r; r=$(echo "scale=3; $a / $b" | bc)
+  local verdict=""
+  if [[ -n $target ]]; then
+    verdict=$(echo "$r <= $target" | bc -l | sed 's/1/met/; s/0/MISSED/')
+  fi
+  printf "  %-46s %9.3f %9.3f %7.3f %8s %s\n" "$label" "$a" "$b" "$r" "${target:+<= $target}" "$verdict"
+}
+
+echo "Ratios: fastest of $rounds runs each, the two commands taking turns"
+printf '  %-46s %9s %9s %7s %8s\n' "case (first / second)" "first ms" "second ms" "ratio" "target"
+if ((have_nvramtool)); then
+  ratio_row "tarvex / nvramtool, N=$n equal work" 0.22 \
+    "$work/w" DATA.DAT "$tarvex" CONFIG.TXT -- \
+    "$work/wn" cmos.bin nvramtool -y layout.txt -D cmos.bin -p settings.txt
+fi
+ratio_row "tarvex / floor (read three files, save), N=$n" 1.4 \
+  "$work/w" DATA.DAT "$tarvex" CONFIG.TXT -- \
+  "$work/w" DATA.DAT "$floor" vornel7Q.def CONFIG.TXT DATA.DAT
+ratio_row "tarvex 100k lines / tarvex 10k lines" 10 \
+  "$work/s100000" DATA.DAT "$tarvex" CONFIG.TXT -- \
+  "$work/s10000" DATA.DAT "$tarvex" CONFIG.TXT
+if [[ -x $query ]]; then
+  ratio_row "tarvex-query listing / tarvex edit, 10k lines" 1.0 \
+    "$work/s10000" DATA.DAT "$query" /file DATA.DAT -- \
+    "$work/s10000" DATA.DAT "$tarvex" CONFIG.TXT
+fi
+if command -v valgrind >/dev/null; then
+  cp "$work/w/DATA.DAT.orig" "$work/w/DATA.DAT"
+  i_tv=$(cd "$work/w" && valgrind --tool=callgrind --callgrind-out-file=/dev/null "$tarvex" CONFIG.TXT 2>&1 >/dev/null |
+    awk '/Collected :/ { print $NF }')
+  cp "$work/w/DATA.DAT.orig" "$work/w/DATA.DAT"
+  i_fl=$(cd "$work/w" && valgrind --tool=callgrind --callgrind-out-file=/dev/null "$floor" vornel7Q.def CONFIG.TXT DATA.DAT 2>&1 >/dev/null |
+    awk '/Collected :/ { print $NF }')
+  printf '  instructions at N=%s (callgrind): tarvex %s, floor %s\n' "$n" "$i_tv" "$i_fl"
+fi

@@ -88,7 +88,7 @@ int biosHexDigit(char c);
 int biosSameText(const char *a, const char *b, size_t length);
 
 // A new password value: an even number of hex digits, each pair a scan
-// code other than 00, at most maxCodes codes. Returns the number of codes
+// code other than 00 and FF, at most maxCodes codes. Returns the number of codes
 // stored in codes[] (1..maxCodes), or 0 when the value is refused.
 int biosParseNewPassword(const char *text, int maxCodes, uint8_t *codes);
 
@@ -111,3 +111,39 @@ int CmpCMOS_CRC(const uint8_t *image, int *checksumOk, int *crcOk);
 // Machine identification. destination: at least 10 bytes, zeroed
 // by the caller. Returns destination, or NULL on failure.
 char *getBIOSVPD(char *destination);
+// The whole BIOS version string, cut to size - 1 characters and ended with
+// a zero byte. Returns destination, or NULL on failure.
+char *getBIOSVersion(char *destination, size_t size);
+
+// ------------------------------------------ passwords on the command line
+
+// The administrator password as a program takes it: 1 to 12 scan codes,
+// each two hexadecimal digits. Non-zero when `text` is one.
+#define BIOS_PASSWORD_TEXT_MAX (2 * BIOS_ADMIN_PASSWORD_MAX_CODES)
+int biosIsPasswordText(const char *text);
+
+// "@FILE" in place of the password names a file whose first line holds it
+// (surrounding blanks, tabs, a UTF-8 byte-order mark and the line end are
+// not part of it). Fills `text` (at least BIOS_PASSWORD_TEXT_MAX + 1
+// bytes) and returns BIOS_PASSWORD_FILE_OK only for a line that
+// biosIsPasswordText accepts; `text` is cleared otherwise. Never prints
+// the file's contents; on BIOS_PASSWORD_FILE_UNREADABLE, `*error` is the
+// C library's errno.
+enum BiosPasswordFile {
+    BIOS_PASSWORD_FILE_OK = 0,
+    BIOS_PASSWORD_FILE_UNREADABLE,  // missing, a folder, no access
+    BIOS_PASSWORD_FILE_EMPTY,       // no characters on its first line
+    BIOS_PASSWORD_FILE_MALFORMED    // anything but scan codes there
+};
+BiosPasswordFile biosReadPasswordFile(const char *name, char *text, size_t size, int *error);
+// The plain words for a result other than BIOS_PASSWORD_FILE_OK.
+const char *biosPasswordFileProblem(BiosPasswordFile result);
+
+// An argument as listings and messages may show it. An argument that
+// begins with '/' or '-' and one of `names` (any letter case) is shown as
+// that beginning and a mask for anything glued to it ("/PAP=..." as
+// "/PAP********"); the argument after such a one, or after a bare name, is
+// shown as the mask alone. Returns args[position] itself or `buffer`.
+#define BIOS_SHOWN_MAX 48
+const char *biosShownArgument(const char *const *args, int position, const char *const *names, int nameCount,
+                              char *buffer, size_t size);

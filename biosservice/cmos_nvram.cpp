@@ -47,7 +47,11 @@ int AccessCmosByte(uint16_t location, uint8_t *byte, uint32_t requestCode)
     *out = *byte;
     if (v)
         biosPrintf("Preparing to access port: %x\n", (unsigned)req.IndexPort);
-    int ok = biosRequest(requestCode, in, sizeof(CmosRequest), out, 1, NULL);
+    uint32_t returned = 0;
+    int ok = biosRequest(requestCode, in, sizeof(CmosRequest), out, 1, &returned);
+    // A read answered without its byte read nothing.
+    if (ok && requestCode == BIOS_IOCTL_READ_CMOS && returned < 1)
+        ok = 0;
     if (ok && requestCode == BIOS_IOCTL_READ_CMOS)
         *byte = *out;
     if (!ok && v)

@@ -110,7 +110,8 @@ static char lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a'
 int biosSameText(const char *a, const char *b, size_t length)
 {
     for (size_t i = 0; i < length; i++) {
-        if (lower(a[i]) != lower(b[i]))
+        // Equal bytes need no folding: most compares meet the same spelling.
+        if (a[i] != b[i] && lower(a[i]) != lower(b[i]))
             return 0;
         if (a[i] == 0)
             return 1;
@@ -130,7 +131,10 @@ int biosParseNewPassword(const char *text, int maxCodes, uint8_t *codes)
         return 0;
     for (size_t i = 0; i < len; i += 2) {
         int high = biosHexDigit(text[i]), low = biosHexDigit(text[i + 1]);
-        if (high < 0 || low < 0 || (high == 0 && low == 0))
+        // 00 ends the stored string and FF becomes 00 on its way there; a
+        // code no key sends cannot be typed at the BIOS's own prompt either.
+        int code = high * 16 + low;
+        if (high < 0 || low < 0 || code == 0x00 || code == 0xFF)
             return 0;
     }
     for (size_t i = 0; i < len; i += 2)

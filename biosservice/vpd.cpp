@@ -113,7 +113,9 @@ static int findVersionString(const uint8_t *out, uint32_t got, uint32_t *atOut, 
     return 1;
 }
 
-char *getBIOSVPD(char *destination)
+// The version string's first `copy` characters into `destination`, zero
+// bytes after a shorter one; with `terminated`, the last byte stays zero.
+static char *readVersionString(char *destination, uint32_t copy, int terminated)
 {
     int v = biosVerbose();
     if (v) {
@@ -141,12 +143,13 @@ char *getBIOSVPD(char *destination)
     uint32_t got = 0, at = 0;
     long len = 0;
     if (requestBiosInformation(in, out, &got) && findVersionString(out, got, &at, &len)) {
-        // A bounded copy: a string of 9 or more characters leaves no
-        // terminator, the caller's tenth byte ending it.
-        for (uint32_t i = 0; i < BIOS_ID_COPY; i++)
-            destination[i] = i < (uint32_t)len ? (char)out[at + i] : 0;
+        // A bounded copy: for the BIOS ID a string of 9 or more characters
+        // leaves no terminator, the caller's tenth byte ending it.
+        uint32_t n = terminated ? copy - 1 : copy;
+        for (uint32_t i = 0; i < copy; i++)
+            destination[i] = i < n && i < (uint32_t)len ? (char)out[at + i] : 0;
         if (v)
-            biosPrintf("BIOS Version String  ==> %.9s\n", destination);
+            biosPrintf("BIOS Version String  ==> %.*s\n", (int)n, destination);
         result = destination;
     }
     if (v)
@@ -154,4 +157,13 @@ char *getBIOSVPD(char *destination)
     free(in);
     free(out);
     return result;
+}
+
+char *getBIOSVPD(char *destination) { return readVersionString(destination, BIOS_ID_COPY, 0); }
+
+char *getBIOSVersion(char *destination, size_t size)
+{
+    if (size == 0 || size > SMBIOS_BUFFER_SIZE)
+        return NULL;
+    return readVersionString(destination, (uint32_t)size, 1);
 }

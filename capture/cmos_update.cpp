@@ -50,11 +50,11 @@ void hashOldPassword(Run &run, uint8_t (&old)[kPasswordSize])
         run.say("Password required\n");
         end(run, KESTA_PASSWORD);
     }
-    // At most 24 characters of the value are read.
     char text[kPasswordTextSize + 1] = {0};
-    strncpy(text, run.options.lastPassword, kPasswordTextSize);
+    passwordText(run, run.options.lastPassword, text);
     run.diag("parsoldpap %s\n", "********");
     kestaDecodeHex(text, old, (int)sizeof old);
+    memset(text, 0, sizeof text);
     HashPAP(old);
     for (size_t k = 0; k < sizeof old; k++)
         run.diag("enteredOLDPAP is %s\n", "**");
@@ -76,25 +76,40 @@ bool readCurrentCmos(const Run &run, uint8_t (&before)[CMOS_SIZE])
 }
 
 // After the write of `failed` went wrong: every location written before it
-// gets its old value back.
-void writeBack(const Run &run, const uint8_t (&before)[CMOS_SIZE], uint16_t failed)
+// gets its old value back. Returns false when CMOS is left not as it was.
+bool writeBack(const Run &run, const uint8_t (&before)[CMOS_SIZE], uint16_t failed)
 {
-    bool whole = true;
+    bool written = false, changed = false, passwords = false;
     for (uint16_t loc = kFirstWritten; loc < failed; loc++) {
         if (run.ski && loc == kSkippedBySki)
             continue;
+        written = true;
         uint8_t value = before[loc];
         if (!SysServWtCmosByte(loc, &value)) {
             run.say("CMOS location %02x could not be set back to its old value.\n", (unsigned)loc);
-            whole = false;
+            // A location the update wrote with its old value is as it was.
+            if (run.image[loc] != before[loc]) {
+                changed = true;
+                passwords = passwords || biosIsSecretLocation(loc);
+            }
         }
     }
-    if (whole)
+    if (!written)
+        run.say("No CMOS location had been written before it; CMOS is as it was.\n");
+    else if (!changed)
         run.say("The CMOS locations written before it were set back to their old values.\n");
-    else
-        run.say("CMOS now holds part of the new settings: restore it before the next boot.\n");
+    else {
+        run.say("CMOS is left partly written: some locations hold the new settings, the others the old.\n");
+        if (passwords)
+            run.say("Password locations are among them: neither the old nor the new password (administrator\n"
+                    "or user) may open the BIOS. The way back is the board's CMOS-clear procedure.\n");
+        else
+            run.say("Restart and update again from a good data file; if the machine does not start,\n"
+                    "use the board's CMOS-clear procedure.\n");
+    }
     run.say("The BIOS's own part of the update (it took the update request, one per boot)\n"
             "cannot be undone.\n");
+    return !changed;
 }
 
 } // namespace
@@ -140,7 +155,8 @@ void updateCmos(Run &run)
             run.diag("SysServWtCmosByte Failed\n");
             run.say("updateCMOS failed\n");
             run.say("CMOS location %02x could not be written.\n", (unsigned)loc);
-            writeBack(run, before, loc);
+            if (!writeBack(run, before, loc))
+                end(run, KESTA_PARTLY_WRITTEN);
             failUpdate(run);
         }
         // Password material is never listed: the BIOS's stored forms, and

@@ -81,6 +81,8 @@ void usagePages(const Run &run)
     biosPrintf("        7 - Secure information could not be read\n");
     biosPrintf("        8 - Secure information could not be written\n");
     biosPrintf("        9 - Password missing or incorrect\n");
+    biosPrintf("       13 - Another run holds the machine (nothing was done)\n");
+    biosPrintf("       14 - CMOS left partly written by a failed update\n");
 }
 
 void banner(const Run &run)
@@ -97,7 +99,10 @@ void passwordGate(Run &run)
 
     // A /pap without a value is a missing password.
     if (run.options.firstPassword) {
-        kestaDecodeHex(run.options.firstPassword, run.password, (int)sizeof run.password);
+        char text[kPasswordTextSize + 1] = {0};
+        passwordText(run, run.options.firstPassword, text);
+        kestaDecodeHex(text, run.password, (int)sizeof run.password);
+        memset(text, 0, sizeof text);
         HashPAP(run.password);
         uint32_t answer = ChkPAP(run.password);
         run.diag("ChkPAP return = %8.8lx \n", (unsigned long)(answer & 0xFFFFu));
@@ -133,7 +138,7 @@ void checkNewPassword(Run &run)
         if (n == 0) {
             banner(run);
             run.say("\nThe value after /newpap is not a password: it must be 1 to %d scan codes,\n"
-                    "each two hex digits other than 00.\n",
+                    "each two hex digits other than 00 and FF.\n",
                     BIOS_ADMIN_PASSWORD_MAX_CODES);
             end(run, KESTA_BAD_COMMAND_LINE);
         }
@@ -211,24 +216,34 @@ void chooseOperation(Run &run)
     }
 }
 
-constexpr int kTemporaryTries = 16;
-
 // A capture goes to a file of its own next to the data file, created
 // exclusively (never through a name someone planted), and replaces the
 // data file only once it is whole: a failed capture leaves the old file.
+// Every capture holds the machine lock while its file exists, so one left
+// at the name is a dead run's: it is removed and the name reused.
 void createCaptureFile(Run &run)
 {
     const char *name = run.options.dataFile();
-    for (int n = 0; n < kTemporaryTries && !run.dataFile; n++) {
-        char suffix[16];
-        snprintf(suffix, sizeof suffix, ".%d.ks~", n);
-        run.temporaryName = std::string(name) + suffix;
-        run.dataFile.reset(osCreateExclusive(run.temporaryName.c_str()));
-    }
-    if (run.dataFile)
+    std::string temporary = std::string(name) + ".0.ks~";
+    FILE *f = nullptr;
+    char why[512];
+    int created = osCreateTemporary(temporary.c_str(), 1, &f, why, sizeof why);
+    if (created == OS_TEMPORARY_CREATED) {
+        run.temporaryName = temporary;
+        run.dataFile.reset(f);
+        // Earlier builds tried .1 to .15 as well: what killed runs left
+        // there is nobody's either.
+        for (int n = 1; n < 16; n++)
+            remove((std::string(name) + "." + std::to_string(n) + ".ks~").c_str());
         return;
-    run.temporaryName.clear();
-    run.say("\nCould not open File :  %s for writing.\n", name);
+    }
+    if (created == OS_TEMPORARY_TOO_LONG)
+        run.say("\nCould not open File :  %s for writing: the name of its temporary file %s would be longer than "
+                "%d characters.\n",
+                name, temporary.c_str(), OS_NAME_MAX);
+    else
+        run.say("\nCould not open File :  %s for writing: its temporary file %s could not be created. %s\n", name,
+                temporary.c_str(), why);
     end(run, KESTA_FILE_FAILED);
 }
 
@@ -267,7 +282,13 @@ void capture(Run &run)
     if (replaced != 0) {
         if (replaced == OS_REPLACE_READ_ONLY)
             run.say("\nCould not STORE file :  %s  (it is read-only).\n", run.options.dataFile());
-        else
+        else if (replaced == OS_REPLACE_STRANDED) {
+            // The capture may be the last copy: it stays.
+            run.say("\nCould not STORE file :  %s : the capture is kept in %s, the previous file in %s.old~\n",
+                    run.options.dataFile(), run.temporaryName.c_str(), run.options.dataFile());
+            run.temporaryName.clear();
+            end(run, KESTA_FILE_FAILED);
+        } else
             run.say("\nCould not STORE file :  %s \n", run.options.dataFile());
         failCapture(run, KESTA_FILE_FAILED);
     }
@@ -305,6 +326,7 @@ void finish(Run &run)
 {
     run.dataFile.reset();
     CloseBIOSHANDLE();
+    releaseMachine(run);
     run.say("CMOS processing successfully completed...\n\n");
 
     if (run.update && !run.noRestart) {
@@ -318,6 +340,7 @@ int runAll(Run &run)
     startUp(run);
     meetMachine(run);
     chooseOperation(run);
+    holdMachine(run);
     openDataFile(run);
     if (run.update)
         update(run);
@@ -356,6 +379,7 @@ void end(Run &run, int code)
         remove(run.temporaryName.c_str());
     if (biosHandle() != OS_INVALID_HANDLE)
         CloseBIOSHANDLE();
+    releaseMachine(run);
     throw RunEnded{code};
 }
 
@@ -370,7 +394,6 @@ Options parseOptions(int argc, const char *const *argv)
 {
     Options o;
     o.args.assign(argv, argv + argc);
-    o.secret.assign((size_t)argc, false);
     for (int i = 2; i < argc; i++) {
         const char *a = argv[i];
         const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -391,10 +414,6 @@ Options parseOptions(int argc, const char *const *argv)
         }
         if (optionIs(a, "/newpap", 7, false))
             o.newPasswords.push_back(value);
-        // Also after the '-' forms, which select nothing: a password typed
-        // after one is still a password.
-        if (value && (optionIs(a, "/pap", 4, true) || optionIs(a, "/newpap", 7, true)))
-            o.secret[(size_t)i + 1] = true;
     }
     // Verbose clears quiet, whatever the order; update wins over capture.
     if (o.verbose)
@@ -406,8 +425,30 @@ Options parseOptions(int argc, const char *const *argv)
 
 void listArguments(const Run &run)
 {
+    // Also the '-' forms, which select nothing: a password typed after one
+    // (or glued to it) is still a password.
+    static const char *const kPasswordOptions[] = { "pap", "newpap" };
+    char shown[BIOS_SHOWN_MAX];
     for (int i = 0; i < run.options.argc(); i++)
-        run.diag("argv[%x] %s\n", (unsigned)i, run.options.secret[(size_t)i] ? "********" : run.options.args[(size_t)i]);
+        run.diag("argv[%x] %s\n", (unsigned)i,
+                 biosShownArgument(run.options.args.data(), i, kPasswordOptions, 2, shown, sizeof shown));
+}
+
+void passwordText(Run &run, const char *value, char *text)
+{
+    if (value[0] != '@') {
+        // At most 24 characters of the value are read.
+        strncpy(text, value, kPasswordTextSize);
+        text[kPasswordTextSize] = 0;
+        return;
+    }
+    int error = 0;
+    BiosPasswordFile got = biosReadPasswordFile(value + 1, text, kPasswordTextSize + 1, &error);
+    if (got == BIOS_PASSWORD_FILE_OK)
+        return;
+    run.say("The password file %s %s%s%s.\n", value + 1, biosPasswordFileProblem(got), error ? ": " : "",
+            error ? strerror(error) : "");
+    end(run, KESTA_PASSWORD);
 }
 
 void dumpImage(const Run &run, const char *caption)

@@ -6,20 +6,7 @@
 
 #include "restart.h"
 
-// Return codes of the usage page, plus 10 and 12 which it does not list.
-// 5 and 8 are listed but never returned.
-enum KestaCode {
-    KESTA_OK = 0,
-    KESTA_BAD_COMMAND_LINE = 1,
-    KESTA_NOT_THIS_MACHINE = 2,
-    KESTA_WRONG_BIOS_LEVEL = 3,
-    KESTA_FILE_FAILED = 4,
-    KESTA_NOT_OUR_FILE = 6,
-    KESTA_SECURE_READ_FAILED = 7,
-    KESTA_PASSWORD = 9,
-    KESTA_NO_BIOS_ID = 10,
-    KESTA_UPDATE_FAILED = 12
-};
+#include "kesta_codes.h"
 
 // One whole run on argv; returns the code the process ends with. Every
 // ending closes the data file and the BIOS driver handle first.

@@ -15,6 +15,7 @@
 #include "cmos_data_file.h"
 #include "kesta.h"
 #include "os.h"
+#include "os_handle.h"
 
 namespace kesta {
 
@@ -43,8 +44,6 @@ struct Options {
     const char *firstPassword = nullptr, *lastPassword = nullptr;
     // Every /newpap value in order; NULL: /newpap is the last argument.
     std::vector<const char *> newPasswords;
-    // The arguments the verbose listing masks.
-    std::vector<bool> secret;
 
     int argc() const { return (int)args.size(); }
     const char *dataFile() const { return args.size() > 1 ? args[1] : ""; }
@@ -69,6 +68,9 @@ struct Run {
     FileOwner dataFile;
     // A capture's file until it replaces the data file; removed by end().
     std::string temporaryName;
+    // The machine lock, held from before the first CMOS read to the end
+    // of the writes; released by end() and before the restart offer.
+    OsHandle machineLock = OS_INVALID_HANDLE;
 
     // Messages that /Quiet silences.
     void say(const char *format, ...) const BIOS_PRINTF_FORMAT(2, 3);
@@ -84,6 +86,10 @@ struct Run {
 bool optionIs(const char *arg, const char *option, size_t length, bool dashToo);
 // The verbose argument listing, passwords masked.
 void listArguments(const Run &run);
+// The scan-code text of a /pap value: the value itself, or for "@FILE" the
+// first line of that file, checked. A file that holds no password ends the
+// run with 9, as a wrong password does. `text`: kPasswordTextSize + 1 bytes.
+void passwordText(Run &run, const char *value, char *text);
 
 // Image bytes no diagnostics line shows: the new password on its way to
 // the BIOS (184-195), and the CMOS locations of the build's password
@@ -102,6 +108,11 @@ void prepareRecord(Run &run);
 void completeRecord(Run &run);
 void checkRecord(Run &run, size_t bytesRead);
 void recordToImage(Run &run);
+
+// The machine lock: holdMachine ends the run with KESTA_MACHINE_BUSY when
+// another run keeps it.
+void holdMachine(Run &run);
+void releaseMachine(Run &run);
 
 // The update procedure; returns only on success.
 void updateCmos(Run &run);

@@ -2,11 +2,14 @@
 # that it sees every folder's rules: the admin guide, the checksums of the
 # installed files, the zip (CPack), and the programs `make demo` runs.
 
-install(FILES ${PROJECT_SOURCE_DIR}/docs/admin-guide.md DESTINATION docs)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/admin-guide.md ${PROJECT_SOURCE_DIR}/docs/tarvex.md
+        DESTINATION docs)
 
 # Last install rule of the tree, so every file is in the manifest by now.
 # Only what this install put there is summed, whatever else the prefix holds.
-install(CODE [[
+# With SIGN_PFX in the environment the programs and the DLL are signed
+# first (cmake/VornelSign.cmake), so the sums are the signed files'.
+string(CONFIGURE [[
   set(_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
   set(_names "")
   foreach(_f IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
@@ -18,6 +21,8 @@ install(CODE [[
     list(APPEND _names "${_rel}")
   endforeach()
   list(SORT _names)
+  set(_product "@VORNEL_PRODUCT@")
+  include("@PROJECT_SOURCE_DIR@/cmake/VornelSign.cmake")
   set(_sums "")
   foreach(_rel IN LISTS _names)
     file(SHA256 "${_root}/${_rel}" _hash)
@@ -26,7 +31,8 @@ install(CODE [[
   file(WRITE "${_root}/SHA256SUMS" "${_sums}")
   message(STATUS "Checksums: ${_root}/SHA256SUMS")
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_root}/SHA256SUMS")
-]])
+]] _sums_code @ONLY)
+install(CODE "${_sums_code}")
 
 if(WIN32)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -43,6 +49,11 @@ if(WIN32)
   set(CPACK_PACKAGE_CHECKSUM SHA256)
   set(CPACK_SOURCE_GENERATOR "")
   set(CPACK_VERBATIM_VARIABLES ON)
+  # CPack's zip keeps each file's time, owner and mode and lists the files
+  # in the order the folder gives them: the zip is written again with the
+  # entries sorted, every time SOURCE_DATE_EPOCH (make dist sets the
+  # commit's date), and fixed modes, before its checksum is taken.
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/VornelZip.cmake)
   include(CPack)
 
   # What `make demo` runs, and nothing it does not: the programs, the

@@ -29,6 +29,12 @@ function(vornel_add_gtest target)
   endif()
   # The property list is flattened on the way: keep the labels one value.
   string(REPLACE ";" "\\;" _labels "${_labels}")
+  # Under Wine a lost process start (tests/support/lost_start.h) runs the
+  # test once more; nothing else does.
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
+      "${PROJECT_SOURCE_DIR}/tests/support/run_test.sh;${CMAKE_CROSSCOMPILING_EMULATOR}")
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120

@@ -50,14 +50,14 @@ void requireCmosRoom(const CmosBuffers &buf, const char *token, uint32_t offset,
 
 [[noreturn]] void refuseNotWritable(const WritePass &p, int pos)
 {
-    tvPrintf("%s\n", p.tokens[pos]);
+    tvPrintf("%s\n", shownToken(p.tokens, pos).c_str());
     postMessageAndExit(p.def, MSG_NOT_WRITABLE);
 }
 
 const char *settingToken(const char *const *tokens, int count, int position)
 {
     if (position + 1 >= count) {
-        tvPrintf("The selection %s has no setting after it.\n", tokens[position]);
+        tvPrintf("The selection %s has no setting after it.\n", shownToken(tokens, position).c_str());
         tarvexExit(1);
     }
     return tokens[position + 1];
@@ -530,6 +530,24 @@ const size_t kCommandKindCount = sizeof kCommandKinds / sizeof kCommandKinds[0];
 
 static char folded(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
 
+const std::vector<const char *> &passwordNames()
+{
+    static const std::vector<const char *> names = [] {
+        std::vector<const char *> n;
+        for (const CommandKindRow &row : kCommandKinds) {
+            for (const char *name : row.names)
+                if (name && row.secret)
+                    n.push_back(name);
+            if (row.kind == CK_PASSWORD)
+                for (const char *place : row.places)
+                    if (place)
+                        n.push_back(place);
+        }
+        return n;
+    }();
+    return names;
+}
+
 const CommandKindRow *commandKindNamed(const char *name)
 {
     // Every command of a run passes here: the first letter turns most rows
@@ -575,7 +593,8 @@ const CommandKindRow &commandKind(CommandKind kind)
 
 void refuseUnknownSelection(const WritePass &p, int pos)
 {
-    tvPrintf("%s%s file: %s\n", p.def.messages[MSG_NOT_DEFINED_IN], p.def.fileName, shownToken(p.tokens, pos));
+    tvPrintf("%s%s file: %s\n", p.def.messages[MSG_NOT_DEFINED_IN], p.def.fileName,
+             shownToken(p.tokens, pos).c_str());
     postMessageAndExit(p.def, MSG_CHECK_NAME);
 }
 
@@ -590,7 +609,7 @@ int newPasswordCodes(const char *const *tokens, int count, int pos, bool admin, 
     int n = biosParseNewPassword(text, most, codes);
     if (n == 0) {
         tvPrintf("The password of %s is refused: it must be pairs of hexadecimal digits, one pair per scan "
-                 "code, none of them 00%s.\n",
+                 "code, none of them 00 or FF%s.\n",
                  tokens[pos], tvUnchangedNote());
         tarvexExit(1);
     }

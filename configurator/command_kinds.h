@@ -86,6 +86,10 @@ struct CommandKindRow {
 extern const CommandKindRow kCommandKinds[];
 extern const size_t kCommandKindCount;
 
+// Every name whose argument carries a password, for the masking of
+// listings and messages: the secret rows' commands and the password
+// selections the password rows write.
+const std::vector<const char *> &passwordNames();
 // The row whose commands include `name`, or NULL.
 const CommandKindRow *commandKindNamed(const char *name);
 // The rows the selections of one definition are read by, found once: a

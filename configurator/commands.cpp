@@ -8,6 +8,7 @@
 
 #include "command_kinds.h"
 #include "evaluate.h"
+#include "line_pieces.h"
 
 TarvexOptions parseTarvexArguments(int argc, const char *const *argv)
 {
@@ -145,7 +146,7 @@ std::string controlFileText(const char *name, const std::vector<char> &bytes)
 void readControlFile(Commands &c, const char *name, bool verbose)
 {
     if (verbose)
-        tvPrintf("controlfile is %s\n", name);
+        tvPrintf("controlfile is %s\n", shownToken(&name, 0).c_str());
     FileOwner file(openForReading(name, "rb"));
     if (!file) {
         tvPrintf("Control file failed to open.%s", strerror(errno));
@@ -156,14 +157,12 @@ void readControlFile(Commands &c, const char *name, bool verbose)
     // The pieces a line read of kControlLineMax characters gives: a longer
     // line goes on as a further piece, and a piece shorter than 4
     // characters, its line end counted, is skipped.
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        end = end == std::string::npos ? text.size() : end + 1;
-        if (end - at > kControlLineMax)
-            end = at + kControlLineMax;
-        const char *piece = text.data() + at, *stop = text.data() + end;
-        at = end;
-        if (stop - piece < 4)
+    LinePieces pieces(&text[0], text.size());
+    char *piece;
+    size_t length;
+    while (pieces.next(kControlLineMax, &piece, &length)) {
+        const char *stop = piece + length;
+        if (length < 4)
             continue;
         for (const char *p = piece; p < stop;) {
             while (p < stop && isWordBreak(*p))
@@ -203,7 +202,7 @@ void commandLineToArray(Commands &c, int argc, const char *const *args, bool ver
         if (verbose) {
             tvPrintf("commandLineToArray argcount: %2.2x, index: %2.2x, argc: %2.2x\n", (unsigned)i,
                      (unsigned)c.tokenCount, (unsigned)argc);
-            tvPrintf(" argv[argCount] ==> %s\n", shownToken(args, i));
+            tvPrintf(" argv[argCount] ==> %s\n", shownToken(args, i).c_str());
         }
         addToken(c, args[i], strlen(args[i]), "on the command line");
     }

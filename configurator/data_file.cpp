@@ -9,6 +9,7 @@
 
 #include "biosservice.h"
 #include "cmos_data_file.h"
+#include "machine_lock.h"
 #include "os.h"
 #include "data_file.h"
 
@@ -154,6 +155,51 @@ static bool writeBlock(FILE *f, const uint8_t *lead, const std::vector<uint8_t> 
            writeAll(f, trail, cmosfile::kTrailingFieldSize);
 }
 
+namespace {
+// Every save in a folder holds the folder's lock: a temporary file there
+// that no save holds is a dead run's, and is taken back.
+class FolderHold {
+public:
+    explicit FolderHold(const char *file)
+    {
+        int taken = osLockFolderOf(file, &lock_);
+        if (taken == OS_LOCK_HELD)
+            return;
+        if (taken == OS_LOCK_BUSY)
+            tvPrintf("The CMOS file %s could not be saved: another run is saving in its folder.\n", file);
+        else
+            tvPrintf("The CMOS file %s could not be saved: its folder could not be locked. %s\n", file,
+                     osLastErrorText());
+        tarvexExit(1);
+    }
+    ~FolderHold() { osUnlockMachine(lock_); }
+    FolderHold(const FolderHold &) = delete;
+    FolderHold &operator=(const FolderHold &) = delete;
+
+private:
+    OsHandle lock_ = OS_INVALID_HANDLE;
+};
+
+FILE *createTemporary(const char *name, const char *tmp)
+{
+    FILE *f = nullptr;
+    char why[512];
+    int created = osCreateTemporary(tmp, 1, &f, why, sizeof why);
+    if (created == OS_TEMPORARY_TOO_LONG) {
+        tvPrintf("The CMOS file %s could not be saved: the name of its temporary file %s would be longer than "
+                 "%d characters.\n",
+                 name, tmp, OS_NAME_MAX);
+        tarvexExit(1);
+    }
+    if (created != OS_TEMPORARY_CREATED) {
+        tvPrintf("The CMOS file %s could not be saved: its temporary file %s could not be created. %s\n", name,
+                 tmp, why);
+        tarvexExit(1);
+    }
+    return f;
+}
+} // namespace
+
 void saveCmosFile(const CmosData &d)
 {
     const char *name = d.fileName;
@@ -162,12 +208,8 @@ void saveCmosFile(const CmosData &d)
     // can guess: it is only ever created new, never opened through.
     char tmp[kDataNameMax + 8];
     snprintf(tmp, sizeof tmp, "%s.tv~", name);
-    FILE *f = osCreateExclusive(tmp);
-    if (!f) {
-        tvPrintf("The CMOS file %s could not be saved: its temporary file %s could not be created. %s\n", name,
-                 tmp, strerror(errno));
-        tarvexExit(1);
-    }
+    FolderHold hold(name);
+    FILE *f = createTemporary(name, tmp);
     bool ok = writeAll(f, d.image, sizeof d.image) && writeAll(f, d.biosId, sizeof d.biosId) &&
               writeAll(f, &d.fixedByte, 1) && writeAll(f, d.creatorTag, sizeof d.creatorTag) &&
               writeAll(f, d.bootSeq, sizeof d.bootSeq);
@@ -187,6 +229,12 @@ void saveCmosFile(const CmosData &d)
     // The seam reports only that the move failed (on Windows errno is not
     // set), so the reason is ours rather than a stale system text.
     int replaced = osReplaceFile(tmp, name);
+    if (replaced == OS_REPLACE_STRANDED) {
+        // The temporary file may be the last copy: it stays.
+        tvPrintf("The CMOS file %s could not be saved: the edit is kept in %s, the previous file in %s.old~\n",
+                 name, tmp, name);
+        tarvexExit(1);
+    }
     if (replaced != 0) {
         remove(tmp);
         if (replaced == OS_REPLACE_READ_ONLY)

@@ -5,8 +5,10 @@
 #include <string.h>
 
 #include "cmos_data_file.h"
+#include "kesta_codes.h"
 #include "def_file.h"
 #include "evaluate.h"
+#include "line_pieces.h"
 
 void postMessageAndExit(const Definition &def, int64_t n)
 {
@@ -15,7 +17,9 @@ void postMessageAndExit(const Definition &def, int64_t n)
     // The table has 100 entries; a number beyond it (a kesta code of its
     // own) has no text.
     const char *message = (n >= 0 && n < kMessageCount) ? def.messages[n] : "";
-    if (strlen(message) < 2)
+    if (strlen(message) < 2 && kestaCodeText(n))
+        message = kestaCodeText(n);
+    else if (strlen(message) < 2)
         tvPrintf("No error message for the assigned number, 0x%lx\n", (unsigned long)(uint32_t)n);
     tvPrintf("\n%s\n", message);
     if (n == MSG_UPDATE_REFUSED) {
@@ -25,57 +29,84 @@ void postMessageAndExit(const Definition &def, int64_t n)
     tarvexExit(1);
 }
 
-void insert(ItemList &list, const char *text, const char *value, bool verbose)
+void insert(ItemList &list, const char *text, size_t textLength, const char *value, size_t valueLength,
+            bool verbose)
 {
     if (verbose)
-        tvPrintf("insert: sPtr: %p, item: %s, value: %s\n", (const void *)&list, text, value);
-    if (!list.append(text, value)) {
+        tvPrintf("insert: sPtr: %p, item: %.*s, value: %.*s\n", (const void *)&list, (int)textLength, text,
+                 (int)valueLength, value);
+    if (!list.append(text, textLength, value, valueLength)) {
         tvPrintf("QUELLON: memory allocation failed");
         tarvexExit(1);
     }
 }
 
+void insert(ItemList &list, const char *text, const char *value, bool verbose)
+{
+    insert(list, text, strlen(text), value, strlen(value), verbose);
+}
 
 void parseDefText(Definition &def, const char *name, bool verbose)
 {
     if (verbose)
         tvPrintf("parseDefText: %s \n", name);
-    FileOwner file(openForReading(name, "r"));
-    if (!file) {
+    // Read into the item list's own store, where an item's texts stay when
+    // a zero can be put after them in place: on the '=' after the text, on
+    // the break after the value.
+    char *text;
+    size_t length;
+    if (!def.items.readText(name, &text, &length)) {
         tvPrintf("Definition file %s failed to open. %s\n", name, strerror(errno));
         tarvexExit(1);
     }
-    FILE *f = file.get();
-    char piece[kItemTextMax + 1];
-    char lastValue[kItemTextMax + 1] = "";
-    while (fgets(piece, (int)sizeof piece, f)) {
-        normaliseLineEnd(piece);
-        if (strlen(piece) < 4)
+    def.items.reserveFor(length);
+    LinePieces file(text, length);
+    // The value a line without one takes: the last one seen, which stays
+    // where it is.
+    const char *lastValue = "";
+    size_t lastLength = 0;
+    bool nuls = file.holdsNul();
+    char *piece;
+    size_t n;
+    while (file.next(kItemTextMax, &piece, &n)) {
+        // A line read stops at nothing but its line end, yet its text ends
+        // at the first NUL byte.
+        if (const char *nul = nuls ? (const char *)memchr(piece, 0, n) : NULL)
+            n = (size_t)(nul - piece);
+        if (n >= 2 && piece[n - 2] == '\r' && piece[n - 1] == '\n') {
+            // "\r\n" read as "\n", as Windows text mode does.
+            piece[n - 2] = '\n';
+            n--;
+        }
+        if (n < 4)
             continue;
-        char *p = piece;
-        while (*p == '=')
+        char *p = piece, *end = piece + n;
+        while (p < end && *p == '=')
             p++;
-        if (*p == 0)
+        if (p == end)
             continue;
-        char *text = p;
-        char *eq = strchr(p, '=');
-        char *rest = NULL;
+        char *eq = (char *)memchr(p, '=', (size_t)(end - p));
+        size_t textLength = (size_t)((eq ? eq : end) - p);
         if (eq) {
-            *eq = 0;
-            rest = eq + 1;
-        }
-        if (rest) {
-            while (*rest && isWordBreak(*rest))
-                rest++;
-            if (*rest) {
-                char *end = rest;
-                while (*end && !isWordBreak(*end))
-                    end++;
-                *end = 0;
-                strcpy(lastValue, rest);
+            char *word = eq + 1;
+            while (word < end && isWordBreak(*word))
+                word++;
+            if (word < end) {
+                char *stop = word;
+                while (stop < end && !isWordBreak(*stop))
+                    stop++;
+                lastValue = word;
+                lastLength = (size_t)(stop - word);
+                // A value that runs to the end of its piece is copied.
+                if (stop < end)
+                    *stop = 0;
             }
+            *eq = 0;
         }
-        insert(def.items, text, lastValue, verbose);
+        insert(def.items, p, textLength, lastValue, lastLength, verbose);
+        // The value as kept, so that a copy is made once, not for every
+        // line that carries it.
+        lastValue = def.items.value(def.items.size() - 1);
     }
 }
 
@@ -114,7 +145,7 @@ void displaySelections(const ItemList &list, bool verbose)
         tvPrintf("displaySelections\n");
     tvPrintf(list.size() == 0 ? "List is empty\n" : "The Selections are:\n");
     for (size_t i = 0; i < list.size(); i++) {
-        ItemKey k = itemKey(list.text(i));
+        ItemKey k = list.key(i);
         if (k == KEY_SELECTION)
             tvPrintf("\n%s\n", list.value(i));
         else if (k == KEY_ATTRIBUTE)
@@ -126,7 +157,8 @@ void displaySelections(const ItemList &list, bool verbose)
 // of the whole list costs nothing that matters.
 void showOptions(const ItemList &list, const char *const *tokens, int count, int position)
 {
-    const char *token = position < count ? shownToken(tokens, position) : "";
+    std::string shown = position < count ? shownToken(tokens, position) : std::string();
+    const char *token = shown.c_str();
     const char *name = token[0] ? token + 1 : token;
     tvPrintf("\n   Options for:\n");
     tvPrintf("     %s are:\n", name);
@@ -136,7 +168,7 @@ void showOptions(const ItemList &list, const char *const *tokens, int count, int
             continue;
         found = true;
         for (size_t j = i + 1; j < list.size(); j++) {
-            ItemKey k = itemKey(list.text(j));
+            ItemKey k = list.key(j);
             if (k == KEY_SELECTION)
                 break;
             if (k == KEY_ATTRIBUTE) {
@@ -237,11 +269,13 @@ AttributeValue findAttribute(const Definition &def, size_t selection, const char
     const char *name = items.value(selection);
     const char *settingText = "", *maskText = "", *byteText = "", *companionText = "";
     if (position + 1 < count) {
-        settingText = numberTextOf(items, items.findInBlock(selection, tokens[position + 1]), name);
-        maskText = numberTextOf(items, items.findInBlock(selection, "mask"), name);
-        byteText = numberTextOf(items, items.findInBlock(selection, "byte"), name);
-        companionText = numberTextOf(items, items.findInBlock(selection, "cbyte"), name);
-        copyLocation(items, a.location, items.findInBlock(selection, "location"), name);
+        long last[KEY_COUNT];
+        items.findAllInBlock(selection, tokens[position + 1], last);
+        settingText = numberTextOf(items, last[KEY_OTHER], name);
+        maskText = numberTextOf(items, last[KEY_MASK], name);
+        byteText = numberTextOf(items, last[KEY_BYTE], name);
+        companionText = numberTextOf(items, last[KEY_CBYTE], name);
+        copyLocation(items, a.location, last[KEY_LOCATION], name);
     }
     if (!settingText[0] || !maskText[0] || !byteText[0]) {
         showOptions(items, tokens, count, position);

@@ -54,6 +54,9 @@ struct Definition {
 [[noreturn]] void postMessageAndExit(const Definition &def, int64_t n);
 
 void insert(ItemList &list, const char *text, const char *value, bool verbose);
+// The same with the texts' lengths, which need no terminating zero then.
+void insert(ItemList &list, const char *text, size_t textLength, const char *value, size_t valueLength,
+            bool verbose);
 void parseDefText(Definition &def, const char *name, bool verbose);
 void refillMessages(Definition &def, bool verbose);
 // vornel<id>.def appended to the definition, and its messages taken in.

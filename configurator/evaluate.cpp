@@ -6,8 +6,6 @@
 #include "command_kinds.h"
 #include "evaluate.h"
 
-static const char kMasked[] = "********";
-
 void setCmosBits(CmosBuffers &buf, uint32_t value, uint32_t mask, uint32_t offset)
 {
     if (mask <= 0xFF) {
@@ -53,26 +51,11 @@ void refreshCmosCrc(CmosBuffers &buf)
 
 // ---------------------------------------------------------------- the pass
 
-bool isSecretToken(const char *const *tokens, int position)
+std::string shownToken(const char *const *tokens, int position)
 {
-    if (position <= 0)
-        return false;
-    const char *before = tokens[position - 1];
-    if (!before[0])
-        return false;
-    // With its slash, its dash or neither: a command written without the
-    // slash is complained about, and its value then stands on its own.
-    for (const char *name : { before + 1, before }) {
-        const CommandKindRow *row = commandKindNamed(name);
-        if (row && row->secret)
-            return true;
-    }
-    return false;
-}
-
-const char *shownToken(const char *const *tokens, int position)
-{
-    return isSecretToken(tokens, position) ? kMasked : tokens[position];
+    const std::vector<const char *> &names = passwordNames();
+    char buffer[BIOS_SHOWN_MAX];
+    return biosShownArgument(tokens, position, names.data(), (int)names.size(), buffer, sizeof buffer);
 }
 
 void checkNewPasswords(int count, const char *const *tokens)
@@ -110,7 +93,7 @@ int evaluateSelections(const Definition &def, int count, const char *const *toke
         }
         if (token[0] != '/') {
             tvPrintf("No '/' character found where expected.\nThe selection' %s ' can not be evaluated.\n",
-                     shownToken(tokens, pos));
+                     shownToken(tokens, pos).c_str());
             result = 1;
             pos += 2;
             continue;

@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+
 #include "data_file.h"
 #include "def_file.h"
 
@@ -21,8 +23,6 @@ void setEepromBits(CmosBuffers &buf, uint32_t value, uint32_t mask, uint32_t off
 void refreshCmosCrc(CmosBuffers &buf);
 uint16_t crc16CcittFalse(const uint8_t *bytes, size_t count);
 
-// A token that carries a password and is never shown: the value after a
-// "/PAP" or a password command.
-bool isSecretToken(const char *const *tokens, int position);
-// The token as diagnostics and complaints may show it.
-const char *shownToken(const char *const *tokens, int position);
+// The token as diagnostics and complaints may show it: a password, glued
+// to its option or command or after it, masked.
+std::string shownToken(const char *const *tokens, int position);

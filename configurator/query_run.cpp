@@ -17,10 +17,12 @@
 #include <nlohmann/json.hpp>
 
 #include "biosservice.h"
+#include "cmos_data_file.h"
 #include "commands.h"
 #include "data_file.h"
 #include "def_file.h"
 #include "evaluate.h"
+#include "machine_hold.h"
 #include "os.h"
 #include "query.h"
 #include "run.h"
@@ -30,6 +32,9 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 constexpr int kExitDrift = 2;
+// The shape of the /json document (docs/tarvex-query.schema.json): raised
+// with every change a reader of the document would notice.
+constexpr int kSchemaVersion = 1;
 
 struct QueryRun : MachineRun {
     bool json = false;
@@ -37,6 +42,9 @@ struct QueryRun : MachineRun {
     const char *controlFile = NULL;  // /check's
     std::string captureFile;  // ours while it exists; removed however the run ends
     int adminInstalled = -1;  // the BIOS's answer: 1, 0; -1 not asked
+    std::string biosVersion;  // the machine's whole version string, when read
+    // False for the inventory of a machine whose password was not given.
+    bool settingsRead = true;
     // The machine's check values: 1 they match, 0 they do not, -1 not judged.
     int checksumOk = -1, crcOk = -1;
 
@@ -69,10 +77,10 @@ void out(const std::string &text)
 {
     fprintf(to, "tarvex-query  Version %s  (C) 2026 Vornel tools team\n"
                 "\nUsage:\n"
-                "tarvex-query [/file DATA] [/PAP scancodes] [/check CONTROL] [/json] [/v]\n"
+                "tarvex-query [/file DATA] [/PAP scancodes|@FILE] [/check CONTROL] [/json] [/v]\n"
                 "  (none)          list this machine's settings as a control file for tarvex\n"
                 "  /file DATA      read the CMOS data file DATA instead of the machine\n"
-                "  /PAP scancodes  the administrator password, for the capture\n"
+                "  /PAP scancodes  the administrator password, for the capture (@FILE: from FILE's first line)\n"
                 "  /check CONTROL  show what the control file would change: exit 0 nothing, 2 something\n"
                 "  /json           one JSON document instead of lines\n",
             TARVEX_QUERY_VERSION);
@@ -111,20 +119,14 @@ void parseArguments(QueryRun &run, int argc, char **argv)
             run.controlFile = valueAfter(argc, argv, i, "the name of a control file");
         } else if (sameText(a, "/pap")) {
             once = !run.havePassword;
-            const char *v = valueAfter(argc, argv, i, "the administrator password");
-            if (strlen(v) > kKestaPasswordMax) {
-                tvPrintf("The /PAP password is longer than %u characters.\n", (unsigned)kKestaPasswordMax);
-                tarvexExit(1);
-            }
-            strcpy(run.password, v);
-            run.havePassword = true;
+            takePasswordValue(run, valueAfter(argc, argv, i, "the administrator password"));
         } else if (sameText(a, "/json")) {
             once = !run.json;
             run.json = true;
         } else if (strcmp(a, "/?") == 0) {
             usage(stdout);
         } else {
-            tvPrintf("tarvex-query does not accept the argument %s.\n", a);
+            tvPrintf("tarvex-query does not accept the argument %s.\n", shownToken(argv, i).c_str());
             usage(stderr);
         }
         if (!once) {
@@ -205,7 +207,18 @@ bool securityImage(QueryRun &run, uint8_t *image)
     uint8_t record[12] = {};
     bool ok = true;
     if (run.adminInstalled == 1) {
-        ok = biosParseNewPassword(run.password, BIOS_ADMIN_PASSWORD_MAX_CODES, record) != 0;
+        // The codes as kesta takes them: the value, or the first line of
+        // the @FILE it names (kesta has read and accepted both by now).
+        char text[BIOS_PASSWORD_TEXT_MAX + 1] = "";
+        int error = 0;
+        if (run.password[0] == '@')
+            ok = biosReadPasswordFile(run.password + 1, text, sizeof text, &error) == BIOS_PASSWORD_FILE_OK;
+        else if (strlen(run.password) < sizeof text)
+            memcpy(text, run.password, strlen(run.password) + 1);
+        ok = ok && biosIsPasswordText(text);
+        for (size_t i = 0; ok && text[i]; i += 2)
+            record[i / 2] = (uint8_t)(biosHexDigit(text[i]) * 16 + biosHexDigit(text[i + 1]));
+        memset(text, 0, sizeof text);
         ok = ok && HashPAP(record) != SMI_NO_ANSWER;
     }
     memset(image, 0, SECURITY_IMAGE_SIZE);
@@ -251,7 +264,19 @@ void captureMachine(QueryRun &run)
         postMessageAndExit(run.def, id);
     requireLettersAndDigits(run.buildId, "The BIOS version of this machine");
     readDefinition(run, run.buildId);
+    // Bit 0 set: none installed. A refused request counts as installed.
+    run.adminInstalled = (isPAPinst() & 1u) ? 0 : 1;
+    char version[SMBIOS_BUFFER_SIZE];
+    if (getBIOSVersion(version, sizeof version))
+        run.biosVersion = version;
+    // An inventory gets what the BIOS tells without the password; only a
+    // listing or a check needs the settings.
+    if (run.json && !run.controlFile && !run.havePassword && run.adminInstalled == 1) {
+        run.settingsRead = false;
+        return;
+    }
 
+    MachineHold hold;
     run.captureFile = newCaptureFile();
     // kesta's diagnostics would go into the listing, and its image dump
     // waits for a key: it runs without them.
@@ -269,8 +294,6 @@ void captureMachine(QueryRun &run)
     loadCmosFile(run.cmos, run.captureFile.c_str(), "machine's capture");
     remove(run.captureFile.c_str());
     run.captureFile.clear();
-    // Bit 0 set: none installed. A refused request counts as installed.
-    run.adminInstalled = (isPAPinst() & 1u) ? 0 : 1;
     judgeChecks(run);
 }
 
@@ -399,6 +422,33 @@ int check(QueryRun &run, const QueryDefinition &qd, CmosBuffers &buf, Json &doc)
     return drift.empty() ? 0 : kExitDrift;
 }
 
+// What the document says of the machine or file before any setting.
+Json documentHeader(const QueryRun &run)
+{
+    Json doc;
+    doc["schemaVersion"] = kSchemaVersion;
+    doc["tool"] = { { "name", "tarvex-query" }, { "version", TARVEX_QUERY_VERSION } };
+    doc["buildId"] = run.buildId;
+    // Without a capture the BIOS ID is the version string's beginning, as
+    // kesta would have stored it.
+    doc["biosId"] = run.settingsRead ? biosIdText(run.cmos) : run.biosVersion.substr(0, cmosfile::kBiosIdSize - 1);
+    if (!run.dataFile && !run.biosVersion.empty())
+        doc["biosVersion"] = run.biosVersion;
+    doc["source"] = run.dataFile ? "file" : "machine";
+    if (run.dataFile)
+        doc["dataFile"] = run.dataFile;
+    else
+        doc["administratorPassword"] = { { "installed", run.adminInstalled == 1 } };
+    if (run.checksumOk >= 0)
+        doc["cmosChecksumMatches"] = run.checksumOk == 1;
+    if (run.crcOk >= 0)
+        doc["nvramCrcMatches"] = run.crcOk == 1;
+    doc["settingsRead"] = run.settingsRead;
+    if (!run.settingsRead)
+        doc["settingsNotRead"] = "an administrator password is installed and /PAP was not given";
+    return doc;
+}
+
 int query(QueryRun &run, int argc, char **argv)
 {
     parseArguments(run, argc, argv);
@@ -407,6 +457,10 @@ int query(QueryRun &run, int argc, char **argv)
         readDataFile(run);
     else
         captureMachine(run);
+    if (!run.settingsRead) {
+        out(documentHeader(run).dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+        return 0;
+    }
 
     std::vector<std::string> complaints;
     QueryDefinition qd = describeSelections(run.def, complaints);
@@ -416,17 +470,7 @@ int query(QueryRun &run, int argc, char **argv)
 
     Json doc;
     if (run.json) {
-        doc["buildId"] = run.buildId;
-        doc["biosId"] = biosIdText(run.cmos);
-        doc["source"] = run.dataFile ? "file" : "machine";
-        if (run.dataFile)
-            doc["dataFile"] = run.dataFile;
-        else
-            doc["administratorPassword"] = { { "installed", run.adminInstalled == 1 } };
-        if (run.checksumOk >= 0)
-            doc["cmosChecksumMatches"] = run.checksumOk == 1;
-        if (run.crcOk >= 0)
-            doc["nvramCrcMatches"] = run.crcOk == 1;
+        doc = documentHeader(run);
         doc["selections"] = selectionsJson(qd, now);
     }
     int code = 0;

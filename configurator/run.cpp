@@ -7,10 +7,12 @@
 #include <string.h>
 
 #include <new>
+#include <string>
 #include <vector>
 
 #include "biosservice.h"
 #include "evaluate.h"
+#include "machine_hold.h"
 #include "os.h"
 
 static const char kUpdateText[] = "/Update /Noreboot /Quiet";
@@ -98,6 +100,40 @@ void readDefinition(MachineRun &run, const char *buildId)
     biosSetSecretLocations(secret.empty() ? NULL : secret.data(), (int)secret.size());
 }
 
+void takePasswordValue(MachineRun &run, const char *value)
+{
+    if (value[0] == '@') {
+        const char *name = value + 1;
+        // kesta's argument text is split at blanks and commas.
+        if (name[0] == 0 || strpbrk(name, " ,\t\n")) {
+            tvPrintf("/PAP @FILE needs a file name without blanks or commas%s.\n", tvUnchangedNote());
+            tarvexExit(1);
+        }
+        if (strlen(value) > kKestaPasswordMax) {
+            tvPrintf("The /PAP file name is longer than %u characters.\n", (unsigned)kKestaPasswordMax - 1);
+            tarvexExit(1);
+        }
+        char codes[BIOS_PASSWORD_TEXT_MAX + 1];
+        WipeOnExit wipe = { codes, sizeof codes };
+        int error = 0;
+        BiosPasswordFile got = biosReadPasswordFile(name, codes, sizeof codes, &error);
+        if (got != BIOS_PASSWORD_FILE_OK) {
+            tvPrintf("The /PAP password file %s %s%s%s%s.\n", name, biosPasswordFileProblem(got), error ? ": " : "",
+                     error ? strerror(error) : "", tvUnchangedNote());
+            tarvexExit(1);
+        }
+    } else if (!biosIsPasswordText(value)) {
+        // Anything else would reach kesta's argument text, where a comma or
+        // a blank starts another kesta option.
+        tvPrintf("The /PAP value is refused: it must be the administrator password as 1 to 12 scan codes, each two "
+                 "hexadecimal digits, or @FILE naming a file whose first line holds them%s.\n",
+                 tvUnchangedNote());
+        tarvexExit(1);
+    }
+    strcpy(run.password, value);
+    run.havePassword = true;
+}
+
 bool runKesta(MachineRun &run, const char *dataFile, const char *argumentText)
 {
     char program[32];
@@ -171,12 +207,15 @@ static int checkForControlFile(TarvexRun &run)
 {
     const TarvexOptions &o = run.options;
     const char *first = o.args[1];
+    // The first argument as diagnostics may show it: it could be a password
+    // option with its value glued on.
+    std::string shown = shownToken(o.args.data(), 1);
     if (run.verbose)
-        tvPrintf("checkForControlFile: argv[1]= %s\n", first);
+        tvPrintf("checkForControlFile: argv[1]= %s\n", shown.c_str());
     switch (o.first) {
     case FIRST_CONTROL_FILE:
         if (run.verbose)
-            tvPrintf("checkforControfile: control file specified: %s\n", first);
+            tvPrintf("checkforControfile: control file specified: %s\n", shown.c_str());
         if (strlen(first) > kControlNameMax) {
             tvPrintf("The control file name is longer than %u characters.\n", (unsigned)kControlNameMax);
             tarvexExit(1);
@@ -211,12 +250,7 @@ static void takePassword(TarvexRun &run)
         tvPrintf("/PAP must be followed by the administrator password.\n");
         tarvexExit(1);
     }
-    if (strlen(o.password) > kKestaPasswordMax) {
-        tvPrintf("The /PAP password is longer than %u characters.\n", (unsigned)kKestaPasswordMax);
-        tarvexExit(1);
-    }
-    strcpy(run.password, o.password);
-    run.havePassword = true;
+    takePasswordValue(run, o.password);
 }
 
 // The command array, the password and the data file of a file-only run.
@@ -241,7 +275,7 @@ static bool collectCommands(TarvexRun &run)
     // updated instead.
     if (fromControlFile && o.fileAfterControlFile != 0) {
         tvPrintf("/file must stand in the control file %s, not on the command line; nothing is changed.\n",
-                 run.controlFileName);
+                 shownToken(o.args.data(), 1).c_str());
         tarvexExit(1);
     }
     // A run that sets nothing must not end as a success that changed nothing.
@@ -308,6 +342,7 @@ static void fileOnlyRun(TarvexRun &run)
 // not updated, and the run says so.
 static void machineRun(TarvexRun &run)
 {
+    MachineHold hold;
     int id = getMachineID(run);
     if (id != 0)
         postMessageAndExit(run.def, id);

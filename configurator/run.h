@@ -49,6 +49,11 @@ int getMachineID(MachineRun &run);
 // Reads vornel<buildId>.def into the run and tells the library which CMOS
 // locations hold password material, so that no dump shows them.
 void readDefinition(MachineRun &run, const char *buildId);
+// The /PAP value into run.password: the administrator password's scan
+// codes, or "@FILE", a file whose first line holds them. The file is read
+// and checked here, and only its name is handed on. A refused value ends
+// the run before anything is touched.
+void takePasswordValue(MachineRun &run, const char *value);
 // Starts kesta<id>.exe from the current folder on `dataFile`, with "/v"
 // when verbose and then the words of `argumentText`. A non-zero code of
 // kesta ends the run with its message. Returns false when kesta could not

@@ -58,7 +58,8 @@ void tvPrintf(const char *format, ...)
 
 bool sameText(const char *a, const char *b); // any letter case
 // Where words part, on a control-file line and in a kesta argument text.
-inline bool isWordBreak(char c) { return c == ' ' || c == ',' || c == '\n'; }
+// All three lie at or below ',', where few characters of a word do.
+inline bool isWordBreak(char c) { return c <= ',' && (c == ' ' || c == ',' || c == '\n'); }
 // Two prefix characters skipped, then base-16 digits; see docs.
 uint32_t readNumber(const char *text);
 void normaliseLineEnd(char *piece);  // "\r\n" read as "\n", as Windows text mode does

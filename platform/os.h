@@ -44,9 +44,29 @@ struct FileCloser {
 typedef std::unique_ptr<FILE, FileCloser> FileOwner;
 #endif
 
+// The system's own text for why the last os* file call failed (Windows:
+// the last Win32 error, which errno does not carry), without a line end.
+const char *osLastErrorText(void);
+
+// The longest name a folder entry may have.
+#define OS_NAME_MAX 255
+
+enum {
+    OS_TEMPORARY_CREATED = 0,
+    OS_TEMPORARY_TOO_LONG = -1, // the name's last part would not fit OS_NAME_MAX
+    OS_TEMPORARY_FAILED = -2,   // see `why`
+};
+
+// Creates the temporary file `path` as osCreateExclusive does. With
+// `reclaim` (the caller holds the lock every writer of that name holds) a
+// file or link left at the name is removed first and the name reused.
+// On failure *f is NULL and `why` holds the system's text.
+int osCreateTemporary(const char *path, int reclaim, FILE **f, char *why, size_t whySize);
+
 enum {
     OS_REPLACE_FAILED = -1,
     OS_REPLACE_READ_ONLY = -2,  // dest is read-only; nothing was changed
+    OS_REPLACE_STRANDED = -3,   // dest's name is empty: tmp (and dest + ".old~") hold the copies
 };
 
 // Replaces `dest` by `tmp` (same folder) so that readers see either the old
@@ -54,5 +74,8 @@ enum {
 // and its target gets the new contents; the target keeps its mode and owner
 // (Windows: ACL, attributes and creation time). A `dest` that does not exist
 // yet is created with the default mode. Returns 0 on success, otherwise
-// OS_REPLACE_READ_ONLY or OS_REPLACE_FAILED; on failure both files are left.
+// OS_REPLACE_READ_ONLY or OS_REPLACE_FAILED, dest then holding its old
+// contents (tmp may be removed), or OS_REPLACE_STRANDED when a failed
+// replace left dest's name empty and could not fill it: tmp must then be
+// kept, it may be the last copy.
 int osReplaceFile(const char *tmp, const char *dest);

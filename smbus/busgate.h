@@ -7,7 +7,19 @@
  * time within the process. The channel belongs to the process: a close on
  * one thread closes it for every thread, and a transfer that meets a close
  * on another thread completes before it or returns 6. Keep open, transfers
- * and close on one thread at a time where the results matter. */
+ * and close on one thread at a time where the results matter.
+ *
+ * Stopping: the service is stopped only when no other process is a live
+ * user of it (from its I2C_Open to its I2C_Close, or while a StartDriver
+ * of its own is counted). StopDriver at a count of 0 with another live
+ * user stops nothing and returns true: the stop is owed to the last live
+ * user, who sends it at its close or unload; with no other live user it
+ * stops the service, also one started outside busgate. A StopDriver that
+ * counts out the program's last own start of a service busgate started
+ * leaves the stop to the program's unload. A step that cannot hold the
+ * library's named mutex, or finds it made by a non-administrator, stops
+ * and removes nothing (RemoveDriver then fails with 170). docs/busgate.md
+ * gives the whole of the rules. */
 #ifndef BUSGATE_H
 #define BUSGATE_H
 

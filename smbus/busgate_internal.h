@@ -26,6 +26,7 @@ struct BusgateState {
     OsHandle UserMark = nullptr;       // this process's mark while it is a user
     OsHandle StartedMark = nullptr;    // held while the running service is busgate's
     OsHandle InstalledMark = nullptr;  // held while the service is one a busgate open installed
+    OsHandle OwedFlag = nullptr;       // held while a user: set while a stop is owed to the last
     char *DriverService = nullptr;
     char *DriverDLL = nullptr;
     char *DriverFile32 = nullptr;
@@ -47,7 +48,9 @@ enum : uint32_t {
     SMB_SEMAPHORE_SHARE_RIGHTS = SMB_SYNCHRONIZE | SMB_SEMAPHORE_MODIFY_STATE
 };
 
-#define SMB_SERVICE_LOCK_NAME "Zantor_DLL_Mutex_ZEBI2C"
+// The marks, the flag and the mutex are seen from every session.
+#define SMB_GLOBAL "Global\\"
+#define SMB_SERVICE_LOCK_NAME SMB_GLOBAL "Zantor_DLL_Mutex_ZEBI2C"
 #define SMB_DEBUG_KEY "SOFTWARE\\Zantor\\SMBus"
 #define SMB_PATH_KEY "Software\\ZEBI2C"
 #define SMB_DRIVER_PATH_CAPACITY 512u
@@ -90,6 +93,13 @@ void dropServiceMark(ServiceMark which);
 bool anotherUserAlive(void);
 // Stops being a user once nothing is left that needs it.
 void leaveIfDone(void);
+// A stop request met other live users: the last of them sends the stop.
+void oweStopToLastUser(void);
+// A start asked for after an owed stop: the stop is owed no more.
+void startSupersedesOwedStop(void);
+// The calling thread holds the named mutex: the steps are serialised
+// across processes and may stop and remove the service.
+bool serviceLockHeld(void);
 // The stop request of I2C_Close and unload. *stopped: this request stopped
 // the service; *remove: the service is to be removed now.
 bool ownStopRequest(bool *stopped, bool *remove);

@@ -15,4 +15,9 @@ void DllDetach(void)
     g_busgate.Detaching = true;
     I2C_Close();
     FreeXDrivers();
+    // The mutex outlives no library that made it: a stranger may make the
+    // next one, and is then told from busgate's by its owner.
+    if (g_busgate.ServiceLock)
+        os().sync->closeObject(g_busgate.ServiceLock);
+    g_busgate.ServiceLock = nullptr;
 }

@@ -421,15 +421,26 @@ bool StopXDriver(void)
     } else {
         bool stopped = false;
         uint32_t w = os().sync->wait(sem, 0);
+        BusgateState &g = g_busgate;
         if (w == SMB_WAIT_OBJECT_0) {
             e = 0;
-            if (g_busgate.ProgramStarts > 0)
-                g_busgate.ProgramStarts--;
+            // The program's last own start of a service busgate started:
+            // its unload stops it as the last live user, as a close would.
+            if (g.ProgramStarts > 0 && --g.ProgramStarts == 0 && g.StartedMark)
+                g.StopOwed = true;
         } else if (w == SMB_WAIT_TIMEOUT) {
-            e = sendStopControl(&harmless, &stopped);
             // Every start counted anywhere is used up; the next run is not ours.
-            g_busgate.ProgramStarts = 0;
-            g_busgate.StopOwed = false;
+            g.ProgramStarts = 0;
+            g.StopOwed = false;
+            // Never under another process's open channel, nor unserialised:
+            // the last live user stops it at its close or unload.
+            if (anotherUserAlive() || !serviceLockHeld()) {
+                if (!serviceLockHeld())
+                    Trace("SMB_DLL - StopDriver - service lock not held: the stop is left to the last user");
+                oweStopToLastUser();
+            } else {
+                e = sendStopControl(&harmless, &stopped);
+            }
             if (stopped)
                 dropServiceMark(MARK_STARTED);
         } else {
@@ -451,7 +462,10 @@ bool RemoveXDriver(void)
     uint32_t e = 0, harmless = 0;
     OsHandle scm = nullptr, svc = nullptr;
     bool nothingToDelete = false;
-    if (IsXDriverStarted() && !StopXDriver()) {
+    if (!serviceLockHeld()) {
+        Trace("SMB_DLL - RemoveDriver - service lock not held: the service is not removed");
+        e = SMB_ERROR_BUSY;
+    } else if (IsXDriverStarted() && !StopXDriver()) {
         e = lastError();
         ReportFailure(static_cast<int32_t>(e), "RemoveXDriver - StopXDriver");
     }

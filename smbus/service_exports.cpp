@@ -68,6 +68,8 @@ int32_t BUSGATE_CALL StartDriver(void)
             adoptServiceMarks();
             setLastError(saved);
         }
+        if (ok)
+            startSupersedesOwedStop();
         result = exitTrace(ok, "SMB_DLL <<<=== StartDriver returned TRUE",
                            "SMB_DLL <<<=== StartDriver returned FALSE");
     }

@@ -4,7 +4,11 @@
 // system removes when the process ends however it ends, and a process
 // finds the others by opening their marks by name. Two more marks, held by
 // every user that knows, say that the running service is one busgate
-// started, and one a busgate open installed.
+// started, and one a busgate open installed; a flag every user holds says
+// that a stop is owed to the last of them. All live in the Global
+// namespace, so users in different sessions see each other. Any process
+// may make an object of such a name first: only one an administrator or
+// the system owns is believed, so no stranger decides a stop or a removal.
 #include "busgate_internal.h"
 
 #include <chrono>
@@ -17,16 +21,35 @@ static const int UserSlots = 128;
 static bool markName(char *out, size_t capacity, const char *kind, int slot)
 {
     const char *service = g_busgate.DriverService;
-    int n = slot < 0 ? snprintf(out, capacity, "Zantor_DLL_%s_%s", kind, service ? service : "")
-                     : snprintf(out, capacity, "Zantor_DLL_%s_%s_%d", kind, service ? service : "",
-                                slot);
+    int n = slot < 0 ? snprintf(out, capacity, SMB_GLOBAL "Zantor_DLL_%s_%s", kind,
+                                service ? service : "")
+                     : snprintf(out, capacity, SMB_GLOBAL "Zantor_DLL_%s_%s_%d", kind,
+                                service ? service : "", slot);
     return service && n > 0 && static_cast<size_t>(n) < capacity;
+}
+
+// A mark or flag by that name made by busgate; NULL when there is none, or
+// when a stranger made it.
+static OsHandle trusted(OsHandle h)
+{
+    if (h && !os().sync->trustedOwner(h)) {
+        os().sync->closeObject(h);
+        h = nullptr;
+    }
+    return h;
+}
+
+static OsHandle openTrustedMark(const char *name)
+{
+    return trusted(os().sync->openMark(name));
 }
 
 bool becomeUser(void)
 {
     BusgateState &g = g_busgate;
     char name[128];
+    uint32_t saved = lastError();
+    // A slot another process holds is taken, whoever made it.
     for (int slot = 0; slot < UserSlots && !g.UserMark; ++slot) {
         if (!markName(name, sizeof name, "User", slot))
             break;
@@ -34,9 +57,46 @@ bool becomeUser(void)
         if (g.UserMark)
             g.UserSlot = slot;
     }
+    if (g.UserMark && !g.OwedFlag && markName(name, sizeof name, "StopOwed", -1))
+        g.OwedFlag = trusted(os().sync->openFlag(name));
+    setLastError(saved);
     if (!g.UserMark)
         setLastError(g.DriverService ? SMB_ERROR_BUSY : SMB_ERROR_INVALID_PARAMETER);
     return g.UserMark != nullptr;
+}
+
+void oweStopToLastUser(void)
+{
+    BusgateState &g = g_busgate;
+    char name[128];
+    uint32_t saved = lastError();
+    OsHandle flag = g.OwedFlag;
+    // Not a user: the flag lasts while the others hold it.
+    if (!flag && markName(name, sizeof name, "StopOwed", -1))
+        flag = trusted(os().sync->openFlag(name));
+    if (flag)
+        os().sync->setFlag(flag, 1);
+    if (flag && flag != g.OwedFlag)
+        os().sync->closeObject(flag);
+    setLastError(saved);
+}
+
+static bool stopOwed(void)
+{
+    return g_busgate.OwedFlag && os().sync->flagIsSet(g_busgate.OwedFlag);
+}
+
+static void stopPaid(void)
+{
+    if (g_busgate.OwedFlag)
+        os().sync->setFlag(g_busgate.OwedFlag, 0);
+}
+
+void startSupersedesOwedStop(void)
+{
+    uint32_t saved = lastError();
+    stopPaid();
+    setLastError(saved);
 }
 
 static OsHandle &markOf(ServiceMark which)
@@ -59,7 +119,7 @@ static void holdMark(ServiceMark which, bool make)
     uint32_t saved = lastError();
     // Two tries: another process may make or drop it between the two calls.
     for (int round = 0; round < 2 && !held; ++round) {
-        held = os().sync->openMark(name);
+        held = openTrustedMark(name);
         if (!held && make)
             held = os().sync->createMark(name);
     }
@@ -93,7 +153,7 @@ bool anotherUserAlive(void)
     for (int slot = 0; slot < UserSlots && !alive; ++slot) {
         if (slot == g_busgate.UserSlot || !markName(name, sizeof name, "User", slot))
             continue;
-        OsHandle other = os().sync->openMark(name);
+        OsHandle other = openTrustedMark(name);
         if (other) {
             alive = true;
             os().sync->closeObject(other);
@@ -111,6 +171,9 @@ void leaveIfDone(void)
     uint32_t saved = lastError();
     dropServiceMark(MARK_STARTED);
     dropServiceMark(MARK_INSTALLED);
+    if (g.OwedFlag)
+        os().sync->closeObject(g.OwedFlag);
+    g.OwedFlag = nullptr;
     if (g.UserMark)
         os().sync->closeObject(g.UserMark);
     g.UserMark = nullptr;
@@ -135,13 +198,29 @@ bool ownStopRequest(bool *stopped, bool *remove)
     }
     g.ChannelUser = false;
     uint32_t e = 0, harmless = 0;
-    bool ours = g.StartedMark || g.InstalledMark;
+    // A user that came before another started the service learns it now.
+    adoptServiceMarks();
+    bool owed = stopOwed();
+    // An owed stop met a count of 0: this process's starts were counted out.
+    if (owed) {
+        keep = false;
+        g.ProgramStarts = 0;
+    }
+    bool ours = g.StartedMark || g.InstalledMark || owed;
     bool last = !keep && ours && !anotherUserAlive();
-    if (last && g.StartedMark)
+    bool unguarded = last && !serviceLockHeld();
+    if (unguarded) {
+        Trace("SMB_DLL - StopDriver - service lock not held: the service is neither stopped nor removed");
+        last = false;
+    }
+    if (last && (g.StartedMark || owed))
         e = sendStopControl(&harmless, stopped);
+    if (last && owed && e == 0)
+        stopPaid();
     *remove = last && g.InstalledMark && e == 0;
-    // Counted out, still running: the next stop request is this process's too.
-    g.StopOwed = keep;
+    // Counted out, still running: the next stop request is this process's
+    // too; so is one this request could not make safely.
+    g.StopOwed = keep || unguarded;
     setLastError(e != 0 ? e : harmless);
     return e == 0;
 }
@@ -152,6 +231,11 @@ static std::recursive_timed_mutex processLock;
 // Both touched only by the thread that holds processLock.
 static int namedDepth = 0;
 static bool namedHeld = false;
+
+bool serviceLockHeld(void)
+{
+    return namedHeld;
+}
 
 ServiceGuard::ServiceGuard()
 {
@@ -164,9 +248,10 @@ ServiceGuard::ServiceGuard()
         process_ = true;
     }
     if (process_ && namedDepth++ == 0) {
+        // A mutex a stranger made first serialises nothing of ours.
         if (!g.ServiceLock)
-            g.ServiceLock = os().sync->createMutex(SMB_SERVICE_LOCK_NAME,
-                                                   SMB_SYNCHRONIZE | SMB_MUTEX_MODIFY_STATE);
+            g.ServiceLock = trusted(os().sync->createMutex(SMB_SERVICE_LOCK_NAME,
+                                                           SMB_SYNCHRONIZE | SMB_MUTEX_MODIFY_STATE));
         namedHeld = false;
         // A holder that died leaves the mutex abandoned: it is ours then.
         if (g.ServiceLock) {

@@ -122,6 +122,11 @@ int osReplaceFile(const char *tmp, const char *dest)
     return rename(tmp, target.c_str()) == 0 ? 0 : OS_REPLACE_FAILED;
 }
 
+const char *osLastErrorText(void)
+{
+    return strerror(errno);
+}
+
 uint32_t osProcessId(void) { return (uint32_t)getpid(); }
 
 int osProcessRuns(uint32_t id)

@@ -90,7 +90,8 @@ typedef struct SmbSyncOps {
                                  uint32_t access);
     int (*release)(OsHandle sem, int32_t count, int32_t *previous);
     uint32_t (*wait)(OsHandle h, uint32_t milliseconds);
-    // Open or create; a new one admits Administrators and SYSTEM only.
+    // Open or create; a new one is owned by Administrators and admits
+    // Administrators and SYSTEM only.
     OsHandle (*createMutex)(const char *name, uint32_t access);
     int (*releaseMutex)(OsHandle m);
     // Security of a named object.
@@ -104,12 +105,22 @@ typedef struct SmbSyncOps {
     int (*isValidAcl)(void *acl);
     uint32_t (*setDacl)(OsHandle object, void *acl);          // error code
     void (*freeLocal)(void *p);
-    // Marks: named manual-reset events, never signalled, that Everyone may
-    // only wait on. A mark lasts while some process holds a handle on it.
+    // Marks: named manual-reset events, never signalled, owned by
+    // Administrators (where the caller may name that owner), that Everyone
+    // may only wait on and read the security of. A mark lasts while some
+    // process holds a handle on it.
     // createMark: a new mark, NULL when the name is taken (whatever holds it).
     OsHandle (*createMark)(const char *name);
     OsHandle (*openMark)(const char *name);                  // NULL if none
     void (*closeObject)(OsHandle h);                         // CloseHandle
+    // The object's owner is Administrators or SYSTEM: only such an object
+    // was made by busgate, never by another user's process.
+    int (*trustedOwner)(OsHandle h);
+    // Flags: marks that administrators may set and clear. openFlag opens
+    // or creates one, with the rights to set it where the caller has them.
+    OsHandle (*openFlag)(const char *name);
+    int (*setFlag)(OsHandle h, int on);                      // non-zero on success
+    int (*flagIsSet)(OsHandle h);
 } SmbSyncOps;
 
 typedef struct SmbSetupOps {

@@ -1,4 +1,5 @@
 #include "os.h"
+#include "replace_calls.h"
 
 #include <windows.h>
 #include <conio.h>
@@ -118,22 +119,70 @@ static bool fullPath(const char *path, std::wstring &full)
     return true;
 }
 
-// The file a link at `path` leads to.
-static bool linkTarget(const std::wstring &path, std::wstring &target)
+// The file a name finally leads to, links followed. Wine shows a Unix link
+// without the reparse-point attribute, so every existing name goes
+// through here, not only marked ones.
+static bool finalName(const std::wstring &path, std::wstring &target)
 {
     HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
     if (h == INVALID_HANDLE_VALUE)
         return false;
-    DWORD need = GetFinalPathNameByHandleW(h, NULL, 0, FILE_NAME_NORMALIZED);
-    std::wstring buf(need ? need : 1, L'\0');
-    DWORD n = need ? GetFinalPathNameByHandleW(h, &buf[0], need, FILE_NAME_NORMALIZED) : 0;
+    // Wine's size answer for long names falls short (the next call then
+    // fails with ERROR_MORE_DATA): grow until the name fits.
+    bool found = false;
+    std::wstring buf(MAX_PATH, L'\0');
+    for (int tries = 0; tries < 8 && !found; tries++) {
+        DWORD n = GetFinalPathNameByHandleW(h, &buf[0], (DWORD)buf.size(), FILE_NAME_NORMALIZED);
+        if (n == 0 && GetLastError() != ERROR_MORE_DATA)
+            break;
+        if (n > 0 && n < buf.size()) {
+            buf.resize(n);
+            found = true;
+        } else {
+            buf.assign(n > buf.size() ? (size_t)n + 1 : buf.size() * 2, L'\0');
+        }
+    }
+    DWORD error = GetLastError();
     CloseHandle(h);
-    if (n == 0 || n >= need)
-        return false;
-    buf.resize(n);
-    target = buf;
-    return true;
+    SetLastError(error);
+    if (found)
+        target = buf;
+    return found;
+}
+
+static const OsReplaceCalls kSystemCalls = { ReplaceFileW, MoveFileExW };
+static const OsReplaceCalls *g_calls = &kSystemCalls;
+
+void osSetReplaceCalls(const OsReplaceCalls *calls)
+{
+    g_calls = calls ? calls : &kSystemCalls;
+}
+
+static bool exists(const std::wstring &path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// After a failed ReplaceFileW (1175, 1176, 1177 or any other): the old file
+// is put back under its name if the replace moved it to the backup name.
+// Returns OS_REPLACE_FAILED when `target` holds the old file again (the
+// temporary may go), OS_REPLACE_STRANDED when neither could be had.
+static int recover(const std::wstring &target, const std::wstring &tmp, const std::wstring &backup)
+{
+    int result = OS_REPLACE_FAILED;
+    if (exists(target))
+        return result;
+    if (exists(backup) && g_calls->moveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
+        return result;
+    // The old file is gone from its name and will not come back: the new
+    // one takes the name rather than leave it empty.
+    if (exists(tmp) && g_calls->moveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        DeleteFileW(backup.c_str());
+        return 0;
+    }
+    result = OS_REPLACE_STRANDED;
+    return result;
 }
 
 int osReplaceFile(const char *tmp, const char *dest)
@@ -147,26 +196,50 @@ int osReplaceFile(const char *tmp, const char *dest)
         DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
             return OS_REPLACE_FAILED;
-        return MoveFileExW(fullTmp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : OS_REPLACE_FAILED;
+        return g_calls->moveFileExW(fullTmp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) ? 0
+                                                                                           : OS_REPLACE_FAILED;
     }
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        if (!linkTarget(target, target))
-            return OS_REPLACE_FAILED;
-        attributes = GetFileAttributesW(target.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES)
-            return OS_REPLACE_FAILED;
-    }
+    // Wine 8 answers no final name past MAX_PATH (ERROR_MORE_DATA at any
+    // size): there a name without the reparse-point mark is taken as it is.
+    std::wstring final;
+    if (finalName(target, final))
+        target = final;
+    else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || GetLastError() != ERROR_MORE_DATA)
+        return OS_REPLACE_FAILED;
+    attributes = GetFileAttributesW(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return OS_REPLACE_FAILED;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         return OS_REPLACE_FAILED;
     if (attributes & FILE_ATTRIBUTE_READONLY)
         return OS_REPLACE_READ_ONLY;
-    if (!ReplaceFileW(target.c_str(), fullTmp.c_str(), NULL, REPLACEFILE_WRITE_THROUGH, NULL, NULL))
-        return OS_REPLACE_FAILED;
+    // With a backup name every documented failure leaves the old file
+    // under one of two known names.
+    std::wstring backup = target + L".old~";
+    DeleteFileW(backup.c_str());
+    if (!g_calls->replaceFileW(target.c_str(), fullTmp.c_str(), backup.c_str(), REPLACEFILE_WRITE_THROUGH, NULL,
+                               NULL))
+        return recover(target, fullTmp, backup);
+    DeleteFileW(backup.c_str());
     // Windows keeps the attributes; Wine drops them.
     const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     SetFileAttributesW(target.c_str(), (attributes & kept) ? (attributes & kept) : FILE_ATTRIBUTE_NORMAL);
     return 0;
+}
+
+const char *osLastErrorText(void)
+{
+    static char text[512];
+    DWORD error = GetLastError();
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, error, 0, text,
+                             sizeof text, NULL);
+    // The system's texts end with a line end (and often a period before it).
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' '))
+        text[--n] = 0;
+    if (n == 0)
+        snprintf(text, sizeof text, "Windows error %lu.", (unsigned long)error);
+    return text;
 }
 
 uint32_t osProcessId(void) { return (uint32_t)GetCurrentProcessId(); }

@@ -183,6 +183,8 @@ static int faultLine(SimMachine *m, Cursor *c)
     }
     if (is(w, n, "cmos-write"))
         return hexNumber(c, 0xFF, &a) && atEnd(c) && addFault(m, SIM_FAULT_CMOS_WRITE, a, 1, 0);
+    if (is(w, n, "cmos-read-short"))
+        return hexNumber(c, 0xFF, &a) && atEnd(c) && addFault(m, SIM_FAULT_CMOS_SHORT_READ, a, 1, 0);
     if (is(w, n, "smbios-empty")) {
         m->faultFlags |= SIM_FLAG_SMBIOS_EMPTY;
         return atEnd(c);

@@ -421,10 +421,13 @@ void simRefreshChecks(SimMachine *m)
     putCrc(m, simNvramCrc(m, m->cmos));
 }
 
+static void defaultContents(SimMachine *m, uint32_t build);
+
 int simNvramCrcOk(const uint8_t cmos[256])
 {
+    /* The checks the default machine would carry play no part here. */
     SimMachine m;
-    simMachineDefault(&m);
+    defaultContents(&m, SIM_BUILD_7Q);
     return simNvramCrc(&m, cmos) == simNvramCrcStored(&m, cmos);
 }
 
@@ -492,6 +495,13 @@ void simMachineDefault(SimMachine *m)
 
 void simMachineDefaultOf(SimMachine *m, uint32_t build)
 {
+    defaultContents(m, build);
+    simRefreshChecks(m);
+}
+
+/* The default machine of a build, its check values not yet written. */
+static void defaultContents(SimMachine *m, uint32_t build)
+{
     static const uint8_t rtc[14] = { 0x00, 0, 0x30, 0, 0x12, 0, 0x03, 0x14, 0x03, 0x24, 0x26, 0x02, 0x00, 0x80 };
     static const uint8_t base[] = {
         /* 0x10 */ 0x40, 0x00, 0xF0, 0x00, 0x4D, 0x80, 0x02, 0x00, 0xFC, 0x2F, 0x2F, 0x00, 0x00, 0x00, 0x00, 0x00,
@@ -540,7 +550,6 @@ void simMachineDefaultOf(SimMachine *m, uint32_t build)
     simCopy(m->secure + SIM_BOOT_SIZE, l->asset, 12);
     for (i = SIM_BOOT_SIZE + 16u; i < SIM_SECURE_SIZE; i++)
         m->secure[i] = (uint8_t)(i * 13u + 1u);
-    simRefreshChecks(m);
 }
 
 void simMachineRestart(SimMachine *m)
@@ -615,6 +624,9 @@ static SimStatus doCmos(SimMachine *m, uint32_t code, const void *in, uint32_t i
             return SIM_REFUSED;
         m->cmos[loc] = rq.Value;
         m->cmosWrites++;
+    } else if (refused(m, SIM_FAULT_CMOS_SHORT_READ, loc)) {
+        *returned = 0;
+        return SIM_OK;
     }
     out[0] = m->cmos[loc];
     *returned = 1;

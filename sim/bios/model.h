@@ -64,7 +64,8 @@ typedef enum SimStatus {
 enum SimFaultKind {
     SIM_FAULT_REFUSE_CODE = 1, /* key: product request code */
     SIM_FAULT_REFUSE_SMI = 2,  /* key: SMI function */
-    SIM_FAULT_CMOS_WRITE = 3   /* key: CMOS location */
+    SIM_FAULT_CMOS_WRITE = 3,  /* key: CMOS location */
+    SIM_FAULT_CMOS_SHORT_READ = 4 /* key: CMOS location; answered with no byte */
 };
 
 /* Machine-wide faults, bits of SimMachine.faultFlags. */

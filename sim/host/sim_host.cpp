@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -133,10 +134,22 @@ uint32_t withMachine(Fn fn)
     return rc;
 }
 
+// The default machine always has its device; it need not be built (nor its
+// state file written) just to say so.
+bool defaultMachineAhead(const char *path)
+{
+    if (!path)
+        return !g_localReady;
+    struct stat st;
+    return ::stat(path, &st) != 0 && errno == ENOENT;
+}
+
 } // namespace
 
 extern "C" uint32_t simHostOpen(void)
 {
+    if (defaultMachineAhead(statePath()))
+        return 0;
     return withMachine([](SimMachine *m) -> uint32_t {
         return (m->faultFlags & SIM_FLAG_NO_DEVICE) ? kErrorFileNotFound : 0;
     });

@@ -181,7 +181,8 @@ TEST(NewPassword, TakesEvenHexPairsOtherThan00UpToTheLimit)
     } cases[] = {
         { "2D1E2106", 12, { 0x2D, 0x1E, 0x21, 0x06 } },
         { "2d1e2106", 7, { 0x2D, 0x1E, 0x21, 0x06 } },
-        { "FF", 7, { 0xFF } },
+        { "FE", 7, { 0xFE } },
+        { "FF", 7, {} },                               // no key sends FF
         { "0102030405060708090A0B0C", 12, { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 } },
         { "01020304050607", 7, { 1, 2, 3, 4, 5, 6, 7 } },
         { "0102030405060708", 7, {} },                 // one code too many
@@ -189,6 +190,10 @@ TEST(NewPassword, TakesEvenHexPairsOtherThan00UpToTheLimit)
         { "2D1", 12, {} },                             // odd: no last pair
         { "2D00", 12, {} },                            // 00 is no key
         { "002D", 12, {} },
+        { "FF2D1E", 12, {} },                          // FF turns into 00 on its way in
+        { "2DFF1E", 12, {} },
+        { "2Dff", 12, {} },
+        { "FE2D", 12, { 0xFE, 0x2D } },
         { "WEN3", 12, {} },
         { "/pap", 12, {} },
         { "-2D1E", 12, {} },

@@ -132,3 +132,22 @@ TEST(GetBiosVpd, VerboseListsRequestAnswerAndStringWalk)
 }
 
 } // namespace
+
+TEST(GetBiosVersion, TheWholeStringCutToTheBufferAndEnded)
+{
+    FakeBios bios;
+    bios.smbios = smbiosBiosInfo(2, { "Vornel", "7QKT24AUS-1.07" });
+    const struct { size_t size; const char *want; } cases[] = {
+        { 64, "7QKT24AUS-1.07" }, { 15, "7QKT24AUS-1.07" }, { 10, "7QKT24AUS" }, { 1, "" },
+    };
+    for (const auto &c : cases) {
+        char dest[64];
+        memset(dest, 0x5A, sizeof dest);
+        EXPECT_EQ(getBIOSVersion(dest, c.size), dest) << c.size;
+        EXPECT_STREQ(dest, c.want) << c.size;
+    }
+    char dest[4];
+    EXPECT_EQ(getBIOSVersion(dest, 0), nullptr);
+    bios.smbios = smbiosBiosInfo(0, { "A" });
+    EXPECT_EQ(getBIOSVersion(dest, sizeof dest), nullptr);
+}

@@ -1,5 +1,6 @@
 // kesta runs in-process against the simulated machine: natively through
 // the host backend, under Wine through the simulated driver.
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include "biosservice.h"
@@ -25,6 +27,7 @@
 #include "fake_bios.h"
 #include "files.h"
 #include "kesta_runner.h"
+#include "machine_lock_holder.h"
 #include "output_capture.h"
 
 using Args = std::vector<std::string>;
@@ -208,7 +211,9 @@ TEST_F(Kesta, UsagePagesWithTheFileNameAlone)
         "        2 - not a Desktop machine\n        3 - wrong level of BIOS on machine\n"
         "            (only applicable for UPDATE )\n",
         "        5 - Checksum of file did not compare. \n            ( The file has been modified. )\n",
-        "        9 - Password missing or incorrect\n",
+        "        9 - Password missing or incorrect\n"
+        "       13 - Another run holds the machine (nothing was done)\n"
+        "       14 - CMOS left partly written by a failed update\n",
     };
     size_t at = 0;
     for (const char *piece : inOrder) {
@@ -352,6 +357,77 @@ TEST_F(Kesta, PasswordGate)
     EXPECT_EQ(kesta({"/Capture", "/pap", "zz"}).code, 0);
 }
 
+TEST_F(Kesta, APasswordFileTakesThePlaceOfTheValue)
+{
+    ScratchFolder here("Kesta_PasswordFile");
+    writeText("pap.txt", "2D1E2106\r\n");
+    writeText("wrong.txt", "2D1E2107\n");
+    writeText("empty.txt", "");
+    writeText("words.txt", "WEN3\n");
+    makeFolder("folder");
+    const std::string ok = std::string(kBanner) + kDone;
+    const std::string malformed =
+        "does not hold a password on its first line: 1 to 12 scan codes, each two hexadecimal digits.\n";
+    const struct { Args args; int code; std::string out; } cases[] = {
+        {{"/Capture", "/pap", "@pap.txt"}, 0, ok},
+        {{"/Capture", "/pap", "@wrong.txt"}, 9, "Incorrect or missing password."},
+        {{"/Capture", "/pap", "@missing.txt"}, 9,
+         std::string("The password file missing.txt could not be read: ") + strerror(ENOENT) + ".\n"},
+        {{"/Capture", "/pap", "@empty.txt"}, 9,
+         "The password file empty.txt is empty: its first line must hold the password.\n"},
+        {{"/Capture", "/pap", "@words.txt"}, 9, "The password file words.txt " + malformed},
+        {{"/Capture", "/pap", "@"}, 9, ""},  // no name: the system's words
+        {{"/Capture", "/pap", "@folder"}, 9, ""},
+        {{"/Capture", "/q", "/pap", "@missing.txt"}, 9, "-"},
+    };
+    for (const auto &c : cases) {
+        load(kPasswordMachine);
+        KestaRun r = kestaWith("data.dat", c.args);
+        EXPECT_EQ(r.code, c.code) << c.args.back();
+        if (c.out == "-")
+            EXPECT_EQ(r.out, "") << c.args.back();
+        else if (c.out.empty())
+            EXPECT_TRUE(contains(r.out, "could not be read: ")) << r.out;
+        else
+            EXPECT_EQ(r.out, c.out) << c.args.back();
+    }
+    // Without a password installed the gate reads no /pap at all.
+    load("");
+    EXPECT_EQ(kestaWith("data.dat", {"/Capture", "/pap", "@missing.txt"}).code, 0);
+
+    // The update hashes the last one from its file, as it would the value.
+    watchUpdates(spy());
+    load(kPasswordMachine);
+    ASSERT_EQ(kestaWith("data.dat", {"/Capture", "/pap", "@pap.txt"}).code, 0);
+    KestaRun typed = kestaWith("data.dat", {"/Update", "/Noreboot", "/pap", kPassword});
+    ASSERT_EQ(typed.code, 0) << typed.out;
+    UpdateSeen byValue = g_update;
+    ASSERT_EQ(simControlRestart(), 0);
+    g_update = UpdateSeen();
+    KestaRun fromFile = kestaWith("data.dat", {"/Update", "/Noreboot", "/pap", kPassword, "/pap", "@pap.txt", "/v"});
+    ASSERT_EQ(fromFile.code, 0) << fromFile.out;
+    EXPECT_EQ(g_update.count, 1);
+    EXPECT_EQ(g_update.ebx, byValue.ebx);
+    EXPECT_EQ(g_update.ecx, byValue.ecx);
+    EXPECT_TRUE(contains(fromFile.out, "argv[7] ********\n")) << fromFile.out;
+    ASSERT_EQ(simControlRestart(), 0);
+    uint32_t writes = snap().cmosWrites;
+    KestaRun missing = kestaWith("data.dat", {"/Update", "/Noreboot", "/pap", kPassword, "/pap", "@missing.txt"});
+    EXPECT_EQ(missing.code, 9) << missing.out;
+    EXPECT_EQ(snap().cmosWrites, writes);
+}
+
+TEST_F(Kesta, APasswordGluedToItsOptionIsMaskedWithTheArgumentAfterIt)
+{
+    KestaRun r = kesta({"/Capture", "/v", "/pap3A4B5C6D", "7E7F", "-NEWPAP=1E1E", "/Quiet"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "argv[4] /pap********\nargv[5] ********\nargv[6] -NEWPAP********\n"
+                                "argv[7] ********\n"))
+        << r.out;
+    for (const char *secret : {"3A4B", "7E7F", "1E1E"})
+        EXPECT_FALSE(contains(r.out, secret)) << secret;
+}
+
 // ---- capture --------------------------------------------------------------
 
 TEST_F(Kesta, CaptureWritesTheBaseRecord)
@@ -403,6 +479,8 @@ TEST_F(Kesta, FailedCapturesEndWithSevenAndKeepTheDataFile)
         {"fault refuse read-cmos 1\n", "CMOS location 10"},
         {"fault refuse read-cmos 5 10\n", "CMOS location 14"},
         {"fault refuse read-cmos 240\n", "CMOS location ff"},
+        // Answered, but with no byte: nothing was read.
+        {"fault cmos-read-short 45\n", "CMOS location 45"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.machine);
@@ -467,9 +545,53 @@ TEST_F(Kesta, ACaptureThatCannotBeStoredEndsWithFourAndKeepsTheDataFile)
 
 TEST_F(Kesta, CaptureIntoAFileThatCannotBeCreated)
 {
+    // The message names the temporary file and the system's reason.
     KestaRun r = kestaWith("no_such_folder/x.dat", {"/Capture"});
     EXPECT_EQ(r.code, 4);
-    EXPECT_EQ(r.out, std::string(kBanner) + "\nCould not open File :  no_such_folder/x.dat for writing.\n");
+    const std::string named = std::string(kBanner) + "\nCould not open File :  no_such_folder/x.dat for writing: its "
+                                                     "temporary file no_such_folder/x.dat.0.ks~ could not be created. ";
+    ASSERT_EQ(r.out.compare(0, named.size(), named), 0) << r.out;
+    EXPECT_GT(r.out.size(), named.size() + 3) << r.out;
+    EXPECT_EQ(r.out.find("Success"), std::string::npos) << r.out;
+
+    // A data-file name whose temporary name cannot fit in a folder entry.
+    const std::string probe = scratchName("L");
+    const size_t probeLast = probe.size() - (probe.find_last_of("/\\") + 1);
+    const std::string longName = scratchName(std::string(252 - probeLast + 1, 'L'));
+    const std::string last = longName.substr(longName.find_last_of("/\\") + 1);
+    ASSERT_LE(last.size(), 255u);
+    ASSERT_GT(last.size() + 6, 255u);
+    r = kestaWith(longName, {"/Capture"});
+    EXPECT_EQ(r.code, 4);
+    EXPECT_EQ(r.out, std::string(kBanner) + "\nCould not open File :  " + longName +
+                         " for writing: the name of its temporary file " + longName +
+                         ".0.ks~ would be longer than 255 characters.\n");
+}
+
+TEST_F(Kesta, TemporaryFilesOfKilledCapturesAreTakenBack)
+{
+    const Bytes old = captured();
+    // What 16 killed captures leave behind, and a link at the first name.
+    for (int n = 0; n < 16; n++)
+        writeText(file + "." + std::to_string(n) + ".ks~", "partial");
+    const std::string victim = scratchName("victim");
+    writeText(victim, "keep");
+    remove((file + ".0.ks~").c_str());
+#ifndef _WIN32
+    ASSERT_EQ(symlink(victim.c_str(), (file + ".0.ks~").c_str()), 0);
+#else
+    writeText(file + ".0.ks~", "partial");
+#endif
+    load("cmos 45 5A\n");
+    KestaRun r = kesta({"/Capture", "/Quiet"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(readBytes(file).at(0x45), 0x5A);
+    EXPECT_EQ(readText(victim), "keep");
+    EXPECT_FALSE(leftovers(file));
+    remove(victim.c_str());
+    // The next capture meets a clean folder and its own name free.
+    EXPECT_EQ(kesta({"/Capture", "/Quiet"}).code, 0);
+    EXPECT_NE(readBytes(file), old);
 }
 
 // ---- update: the data-file checks ----------------------------------------
@@ -607,51 +729,130 @@ TEST_F(Kesta, SkiLeavesLocation4FAndACrcThatMatchesIt)
 
 TEST_F(Kesta, AFailedCmosWriteSetsBackWhatWasWritten)
 {
-    const std::string undone = "The CMOS locations written before it were set back to their old values.\n"
-                               "The BIOS's own part of the update (it took the update request, one per boot)\n"
-                               "cannot be undone.\n";
+    const std::string biosPart = "The BIOS's own part of the update (it took the update request, one per boot)\n"
+                                 "cannot be undone.\n";
+    const std::string undone = "The CMOS locations written before it were set back to their old values.\n" + biosPart;
+    const std::string notSetBack = "CMOS location 10 could not be set back to its old value.\n"
+                                   "CMOS location 11 could not be set back to its old value.\n"
+                                   "CMOS location 12 could not be set back to its old value.\n"
+                                   "CMOS location 13 could not be set back to its old value.\n";
+    const std::string partly = "CMOS is left partly written: some locations hold the new settings, the others the old.\n";
     struct Case {
-        const char *fault;
+        const char *machine;
+        Args extra;
         unsigned failing;
         std::string lines; // after "updateCMOS failed" and the failing location
+        int code;
     } cases[] = {
-        {"fault cmos-write 10\n", 0x10, undone},
-        {"fault cmos-write 80\n", 0x80, undone},
-        {"fault cmos-write 9E\n", 0x9E, undone}, // the NVRAM CRC item
-        // The fifth write fails and so does every one after it: nothing
-        // can be set back.
-        {"fault refuse write-cmos 5 0\n", 0x14,
-         "CMOS location 10 could not be set back to its old value.\n"
-         "CMOS location 11 could not be set back to its old value.\n"
-         "CMOS location 12 could not be set back to its old value.\n"
-         "CMOS location 13 could not be set back to its old value.\n"
-         "CMOS now holds part of the new settings: restore it before the next boot.\n"
-         "The BIOS's own part of the update (it took the update request, one per boot)\n"
-         "cannot be undone.\n"},
+        // Nothing was written before the first location: nothing to set back.
+        {"fault cmos-write 10\n", {}, 0x10, "No CMOS location had been written before it; CMOS is as it was.\n" + biosPart, 12},
+        {"fault cmos-write 80\n", {}, 0x80, undone, 12},
+        {"fault cmos-write 9E\n", {}, 0x9E, undone, 12}, // the NVRAM CRC item
+        // The fifth write fails and so does every one after it: 0x10 keeps
+        // the file's value.
+        {"fault refuse write-cmos 5 0\n", {}, 0x14,
+         notSetBack + partly +
+             "Restart and update again from a good data file; if the machine does not start,\n"
+             "use the board's CMOS-clear procedure.\n" + biosPart,
+         14},
+        // 0xE0-0xE5 hold the new password's stored form, 0xE6 the old one.
+        {"password 3A4B\nfault refuse write-cmos 215 0\n", {"/pap", "3A4B", "/newpap", "5C6D"}, 0xE6, "", 14},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.fault);
-        load("");
-        Bytes f = captured();
-        load(c.fault);
+        SCOPED_TRACE(c.machine);
+        Args pap;
+        if (!c.extra.empty())
+            pap = {c.extra[0], c.extra[1]};
+        load(std::string(c.machine).substr(0, std::string(c.machine).find("fault")));
+        Bytes f = captured(pap);
+        load(c.machine);
         SimSnapshot before = snap();
         for (unsigned loc : {0x10u, 0x14u, 0x45u, 0x7Fu, 0x80u, 0x90u})
             f[loc] ^= 0xFF;
         writeBytes(file, f);
-        KestaRun r = kesta({"/Update", "/Noreboot"});
-        EXPECT_EQ(r.code, 12);
+        Args args{"/Update", "/Noreboot"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        KestaRun r = kesta(args);
+        EXPECT_EQ(r.code, c.code);
         char failed[64];
         snprintf(failed, sizeof failed, "CMOS location %02x could not be written.\n", c.failing);
-        EXPECT_EQ(r.out, std::string(kBanner) + "updateCMOS failed\n" + failed + c.lines);
+        if (!c.lines.empty()) {
+            EXPECT_EQ(r.out, std::string(kBanner) + "updateCMOS failed\n" + failed + c.lines);
+        } else {
+            EXPECT_TRUE(contains(r.out, failed)) << r.out;
+            EXPECT_TRUE(contains(r.out, partly + "Password locations are among them: neither the old nor the new "
+                                                 "password (administrator\nor user) may open the BIOS. The way "
+                                                 "back is the board's CMOS-clear procedure.\n" + biosPart))
+                << r.out;
+        }
+        EXPECT_FALSE(contains(r.out, "3A4B") || contains(r.out, "5C6D")) << r.out;
         SimSnapshot s = snap();
         EXPECT_EQ(s.updatesThisBoot, 1u) << "the BIOS took the request";
-        if (c.lines == undone) {
+        if (c.code == 12) {
             EXPECT_EQ(memcmp(s.cmos, before.cmos, 256), 0) << "CMOS as it was";
             EXPECT_TRUE(s.cmosChecksumOk);
             EXPECT_TRUE(s.nvramCrcOk);
+        } else {
+            EXPECT_NE(memcmp(s.cmos, before.cmos, 256), 0) << "CMOS is not as it was";
         }
+        // Quiet keeps every line back, the code tells.
+        load(c.machine);
+        writeBytes(file, f);
+        args.push_back("/Quiet");
+        r = kesta(args);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.out, "");
         EXPECT_EQ(remove(file.c_str()), 0) << "the data file was left open";
     }
+}
+
+TEST_F(Kesta, AnotherRunHoldingTheMachineEndsWithThirteenAndTouchesNothing)
+{
+    const Bytes old = captured();
+    Bytes changed = old;
+    changed[0x45] ^= 0xFF;
+    ShortLockWait wait(scratchName("machine.lock"));
+    const std::string busy =
+        "\nAnother run holds the machine (it reads or writes CMOS); nothing was read or written.\n";
+    {
+        LockHolder other;
+        ASSERT_EQ(other.result(), OS_LOCK_HELD);
+        EXPECT_EQ(kesta({"/Capture"}).out, std::string(kBanner) + busy);
+        EXPECT_EQ(readBytes(file), old);
+        EXPECT_FALSE(leftovers(file));
+        writeBytes(file, changed);
+        SimSnapshot before = snap();
+        KestaRun r = kesta({"/Update", "/Noreboot"});
+        EXPECT_EQ(r.code, 13);
+        EXPECT_EQ(r.out, std::string(kBanner) + busy);
+        EXPECT_EQ(snap().cmosWrites, before.cmosWrites);
+        EXPECT_EQ(snap().updatesThisBoot, before.updatesThisBoot);
+        r = kesta({"/Capture", "/Quiet"});
+        EXPECT_EQ(r.code, 13);
+        EXPECT_EQ(r.out, "");
+    }
+    // The lock is given back on every way out: the next runs go through.
+    EXPECT_EQ(kesta({"/Update", "/Noreboot", "/Quiet"}).code, 0);
+    EXPECT_EQ(snap().cmos[0x45], changed[0x45]);
+    EXPECT_EQ(kesta({"/Capture", "/Quiet"}).code, 0);
+    // And before the restart offer, which may wait on a user for long.
+    bool heldDuringOffer = true;
+    g_restart.answer = RESTART_ANSWER_NO;
+    static bool *seen;
+    seen = &heldDuringOffer;
+    const RestartOps probe = {
+        [](const char *, const char *) {
+            LockHolder during;
+            *seen = during.result() != OS_LOCK_HELD;
+            return RESTART_ANSWER_NO;
+        },
+        recPrivilege, recExit};
+    kestaSetRestart(&probe);
+    writeBytes(file, changed);
+    load("");
+    EXPECT_EQ(kesta({"/Update", "/Quiet"}).code, 0);
+    EXPECT_FALSE(heldDuringOffer);
+    kestaSetRestart(&kRecordingRestart);
 }
 
 TEST_F(Kesta, AnUnreadableLocationStopsTheUpdateBeforeAnyWrite)
@@ -659,12 +860,15 @@ TEST_F(Kesta, AnUnreadableLocationStopsTheUpdateBeforeAnyWrite)
     Bytes f = captured();
     f[0x45] ^= 0xFF;
     writeBytes(file, f);
-    load("fault refuse read-cmos 100\n");
-    KestaRun r = kesta({"/Update", "/Noreboot"});
-    EXPECT_EQ(r.code, 12);
-    EXPECT_EQ(r.out, std::string(kBanner) +
-                         "CMOS location 73 could not be read before the update; nothing was written.\n");
-    EXPECT_EQ(snap().cmosWrites, 0u);
+    for (const char *fault : {"fault refuse read-cmos 100\n", "fault cmos-read-short 73\n"}) {
+        SCOPED_TRACE(fault);
+        load(fault);
+        KestaRun r = kesta({"/Update", "/Noreboot"});
+        EXPECT_EQ(r.code, 12);
+        EXPECT_EQ(r.out, std::string(kBanner) +
+                             "CMOS location 73 could not be read before the update; nothing was written.\n");
+        EXPECT_EQ(snap().cmosWrites, 0u);
+    }
 }
 
 bool isUpdateRequest(const Request &r)
@@ -814,7 +1018,7 @@ TEST_F(Kesta, NewPasswordValuesNoKeyboardCanTypeAreRefusedBeforeAnyRequest)
 {
     const std::string refused = std::string(kBanner) +
                                 "\nThe value after /newpap is not a password: it must be 1 to 12 scan codes,\n"
-                                "each two hex digits other than 00.\n";
+                                "each two hex digits other than 00 and FF.\n";
     struct Case {
         const char *machine;
         Args args;
@@ -827,6 +1031,10 @@ TEST_F(Kesta, NewPasswordValuesNoKeyboardCanTypeAreRefusedBeforeAnyRequest)
         {"", {"/Update", "/newpap", "WEN3"}},
         {"", {"/Update", "/newpap", "2D1"}},
         {"", {"/Update", "/newpap", "2D00"}},
+        // FF becomes 00 in the stored form: none, or a cut-short password.
+        {"", {"/Update", "/newpap", "FF2D1E"}},
+        {kPasswordMachine, {"/Update", "/pap", kPassword, "/newpap", "FF2D1E"}},
+        {"", {"/Update", "/newpap", "2DFF1E"}},
         {"", {"/Update", "/newpap", "0102030405060708090A0B0C0D"}},
         {"", {"/Update", "/newpap", "2D1E", "/newpap", ""}},
         {"", {"/Capture", "/newpap", "WEN3"}},
@@ -866,8 +1074,6 @@ TEST_F(Kesta, NewPasswordReachesTheBiosFlippedAndZeroEnded)
         // Each code swapped and inverted, padded with FF to the 7 bytes the
         // BIOS keeps.
         {"3B3C3D", {0x4C, 0x3C, 0x2C, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0}},
-        // 0xFF flips to zero, which ends the password: nothing after it.
-        {"3BFF3C", {0x4C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"0102030405060708090A0B0C",
          {0xEF, 0xDF, 0xCF, 0xBF, 0xAF, 0x9F, 0x8F, 0x7F, 0x6F, 0x5F, 0x4F, 0x3F}},
     };

@@ -88,6 +88,33 @@ for secret in 2D1E2106 1E3021 "$stored"; do
   check "kesta /v: no $secret in its lines" bash -c '! grep -qF -- "$1" <<<"$2"' - "$secret" "$flat"
 done
 
+# The password from a file, through a capture and an update: tarvex hands
+# kesta the file's name, so the codes are on no command line (a relay in
+# kesta's place logs each as the system gave it) and in no output, even
+# with diagnostics in both programs.
+relay=$build/tests/capture/kesta_relay$exe
+check "the relay is built" [ -f "$relay" ]
+simctl restart >/dev/null
+machine "password 2D1E2106"
+printf '2D1E2106\r\n' >pap.txt
+printf '/cmosDiskettelessMode enable\n' >wanted.txt
+real=$(basename "$kesta")
+mv "$real" "kesta-real$exe"
+cp "$relay" "$real"
+rm -f command_lines.txt
+out=$(tarvex wanted.txt /PAP @pap.txt -verbose); rc=$?
+check "/PAP @FILE: exit code 0" [ "$rc" = 0 ]
+check "/PAP @FILE: setting written" [ "$(byte "$loc")" = "$on" ]
+lines=$(tr -d '\r' <command_lines.txt 2>/dev/null)
+check "/PAP @FILE: kesta started twice, with the file's name" \
+  [ "$(grep -c -- '/pap @pap.txt' <<<"$lines")" = 2 ]
+lacks() { ! tr -d ' \n' <<<"$1" | grep -qi -- "$2"; }
+check "/PAP @FILE: a capture and an update" bash -c 'grep -q /Capture command_lines.txt && grep -q /Update command_lines.txt'
+check "/PAP @FILE: the codes on no command line" lacks "$lines" 2D1E2106
+check "/PAP @FILE: the codes in no output" lacks "$out" 2D1E2106
+check "/PAP @FILE: kesta's diagnostics were there to look at" has "$out" "argv[6] ********"
+mv "kesta-real$exe" "$real"
+
 # The host build's stand-in for the restart: kesta's own update run
 # without /Noreboot, answered through the environment.
 if [ "$mode" = host ]; then
@@ -99,6 +126,74 @@ if [ "$mode" = host ]; then
     if [ $answer = yes ]; then want=$'MessageBoxA Information\nSeShutdownPrivilege\nExitWindowsEx 2 4'; else want="MessageBoxA Information"; fi
     check "restart offer answered $answer: calls" [ "$(cat restart.log)" = "$want" ]
   done
+fi
+
+# A data file that is a link (made the Unix way, also under Wine, whose
+# Windows calls see no reparse point on it): the link stays, its target
+# gets the capture and the edit.
+machine ""
+rm -f "vornel$id.dat"
+mkdir -p shared
+printf 'golden' > shared/golden.dat
+ln -s shared/golden.dat "vornel$id.dat"
+out=$(tarvex /cmosDiskettelessMode enable); rc=$?
+check "linked data file: exit code 0" [ "$rc" = 0 ]
+check "linked data file: still a link" [ -L "vornel$id.dat" ]
+check "linked data file: the target holds the capture" [ "$(stat -c %s shared/golden.dat 2>/dev/null)" = 307 ]
+out=$(tarvex /cmosNumLockAtBoot on /file "vornel$id.dat"); rc=$?
+check "linked data file, /file: still a link" [ -L "vornel$id.dat" ]
+check "linked data file, /file: the target is there" [ -f shared/golden.dat ]
+rm -f "vornel$id.dat" shared/golden.dat
+
+# An update whose write and write-back fail in the password locations:
+# kesta's own code for a partly written CMOS reaches tarvex's user in
+# plain words, without the restart hint.
+# Writes go from 0x10 up: refuse the one of the stored form's last byte.
+last=$(( $(defLine cmosSuperPassword byte) + 6 - 0x10 + 1 ))
+machine "password 3A4B"$'\n'"fault refuse write-cmos $last 0"
+out=$(tarvex /cmosDiskettelessMode enable /changeadminpassword 5C6D /PAP 3A4B); rc=$?
+check "partly written: exit code 1" [ "$rc" = 1 ]
+check "partly written: message 14" has "$out" "CMOS is left partly written; if no password opens the BIOS, clear CMOS."
+check "partly written: no restart hint" bash -c "! grep -q 'Probable' <<<'$out'"
+check "partly written: no completion line" bash -c "! grep -q 'completed successfully' <<<'$out'"
+
+numloc=$(printf %02X "$(defLine cmosNumLockAtBoot byte)")
+nummask=$(defLine cmosNumLockAtBoot mask)
+numon=$(( $(defLine cmosNumLockAtBoot on) ))
+# Two runs started together: the second waits for the first, so the one
+# that says it succeeded has its setting in the machine (the other meets
+# the one update per boot and says so).
+for try in 1 2 3 4 5; do
+  machine ""
+  tarvex /cmosDiskettelessMode enable >first.out & first=$!
+  tarvex /cmosNumLockAtBoot on >second.out & second=$!
+  wait $first; rc1=$?
+  wait $second; rc2=$?
+  b1=$(byte "$loc"); b2=$(byte "$numloc")
+  check "two runs at once ($try): exactly one succeeds" [ $((rc1 == 0)) -ne $((rc2 == 0)) ]
+  if [ "$rc1" = 0 ]; then
+    check "two runs at once ($try): the first's setting is in the machine" [ "$b1" = "$on" ]
+  else
+    check "two runs at once ($try): the second's setting is in the machine" bash -c "(( (0x$b2 & $nummask) == $numon ))"
+  fi
+  check "two runs at once ($try): the other names the refused update" \
+    grep -q "The BIOS refused the update of the setup settings." "$([ "$rc1" = 0 ] && echo second.out || echo first.out)"
+done
+rm -f first.out second.out
+
+# Another run holding the machine (host: a lock file held with flock).
+if [ "$mode" = host ]; then
+  machine ""
+  flock "$VORNEL_SIM_STATE.machine-lock" sleep 3 &
+  holder=$!
+  sleep 0.3
+  out=$(VORNEL_MACHINE_LOCK_WAIT_MS=300 tarvex /cmosDiskettelessMode enable); rc=$?
+  check "machine held: tarvex exit code 1" [ "$rc" = 1 ]
+  check "machine held: tarvex says so" has "$out" "Another run holds the machine (it reads or writes CMOS); nothing was read or written."
+  VORNEL_MACHINE_LOCK_WAIT_MS=300 "./kesta$id" "vornel$id.dat" /Capture /Quiet >/dev/null; rc=$?
+  check "machine held: kesta's code 13" [ "$rc" = 13 ]
+  check "machine held: CMOS unchanged" [ "$(byte "$loc")" = "$off" ]
+  wait "$holder"
 fi
 
 machine "" # later tests meet the default machine

@@ -162,17 +162,35 @@ TEST(DataFile, SavingKeepsWhatTheUserSetOnTheFile)
         cmos.image[0x10] = 0x42;
     };
 
-    // Something already at the temporary name is neither used nor touched.
+    // A temporary file that a killed run left is taken back: every save
+    // holds the folder's lock while its own exists.
     writeBytes("DATA.DAT", old);
-    writeText("DATA.DAT.tv~", "someone else's");
+    writeText("DATA.DAT.tv~", "a killed run's");
     CmosData cmos;
     loadAndEdit(cmos, "DATA.DAT");
     RunResult r = save(cmos);
+    EXPECT_EQ(r.code, -1) << r.out;
+    EXPECT_EQ(readBytes("DATA.DAT"), edited);
+    EXPECT_FALSE(fileExists("DATA.DAT.tv~"));
+    writeBytes("DATA.DAT", old);
+
+    // When the temporary name is what fails, the message names it and the
+    // system's reason (not a stale or empty one).
+    makeFolder("DATA.DAT.tv~");
+    writeText("DATA.DAT.tv~/inside", "x");
+    r = save(cmos);
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.out.find("temporary file DATA.DAT.tv~ could not be created"), std::string::npos) << r.out;
-    EXPECT_EQ(readText("DATA.DAT.tv~"), "someone else's");
+    const std::string named = "The CMOS file DATA.DAT could not be saved: its temporary file DATA.DAT.tv~ could not "
+                              "be created. ";
+    ASSERT_EQ(r.out.compare(0, named.size(), named), 0) << r.out;
+    std::string reason = r.out.substr(named.size());
+    EXPECT_GT(reason.size(), 2u) << r.out;
+    EXPECT_EQ(reason.find("Success"), std::string::npos) << r.out;
+    EXPECT_EQ(reason.find("successfully"), std::string::npos) << r.out;
+    EXPECT_EQ(reason.find("No error"), std::string::npos) << r.out;
     EXPECT_EQ(readBytes("DATA.DAT"), old);
-    remove("DATA.DAT.tv~");
+    removeTree("DATA.DAT.tv~");
+
 
     // A read-only file is refused and left as it was.
 #ifdef _WIN32
@@ -213,11 +231,12 @@ TEST(DataFile, SavingKeepsWhatTheUserSetOnTheFile)
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(readBytes("DATA.DAT"), edited);
 
-    // A link planted at the temporary name is never written through.
+    // A link planted at the temporary name is never written through: the
+    // link goes, its target stays.
     writeText("VICTIM", "precious");
     ASSERT_EQ(symlink("VICTIM", "DATA.DAT.tv~"), 0);
     r = save(cmos);
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.code, -1) << r.out;
     EXPECT_EQ(readText("VICTIM"), "precious");
     EXPECT_EQ(readBytes("DATA.DAT"), edited);
 #endif

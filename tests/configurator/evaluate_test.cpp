@@ -480,13 +480,27 @@ TEST(Crc, CcittFalseOverTheChecksummedRange)
 
 TEST(Secrets, PasswordTokensAreMaskedWhereverATokenIsShown)
 {
-    const char *tokens[] = { "/PAP", "2D142106", "/newpap", "1E1E", "-pap", "77", "/cmosX", "on" };
-    const struct { int pos; const char *shown; } cases[] = {
-        { 0, "/PAP" }, { 1, "********" }, { 2, "/newpap" }, { 3, "********" },
-        { 5, "********" }, { 6, "/cmosX" }, { 7, "on" },
+    // Each row: a token list and how each of its tokens is shown.
+    const struct { std::vector<const char *> tokens, shown; } cases[] = {
+        { { "/PAP", "2D142106", "/newpap", "1E1E", "-pap", "77", "/cmosX", "on" },
+          { "/PAP", "********", "/newpap", "********", "-pap", "********", "/cmosX", "on" } },
+        // Glued on: the name as typed, the rest masked, and the token after
+        // it too (kesta would take it as the password).
+        { { "/PAP3A4B5C6D", "x", "/PAP=3A4B", "/pap:3A4B", "y" },
+          { "/PAP********", "********", "/PAP********", "********", "********" } },
+        { { "-NEWPAP1E1E", "z", "/changeAdminPassword=1E", "/newpop", "2D2D", "/CHANGEUSERPASSWORD:77" },
+          { "-NEWPAP********", "********", "/changeAdminPassword********", "********", "********",
+            "/CHANGEUSERPASSWORD********" } },
+        // The password selections named directly carry a password as well.
+        { { "/cmosUserPassword", "1E3021", "/cmosSuperPassword1E", "q" },
+          { "/cmosUserPassword", "********", "/cmosSuperPassword********", "********" } },
+        // Names that only share a beginning, and a slash-less name.
+        { { "/pa", "1E", "pap", "2D", "/cmosQuickBoot", "enable", "xpap1E" },
+          { "/pa", "1E", "pap", "********", "/cmosQuickBoot", "enable", "xpap1E" } },
     };
     for (const auto &c : cases)
-        EXPECT_STREQ(shownToken(tokens, c.pos), c.shown) << c.pos;
+        for (size_t i = 0; i < c.tokens.size(); i++)
+            EXPECT_EQ(shownToken(c.tokens.data(), (int)i), c.shown[i]) << c.tokens[i];
 }
 
 TEST(Secrets, APasswordCommandWithoutItsSlashStillHidesItsValue)

@@ -25,7 +25,19 @@ run() { # program args...: stdout to $out, stderr to $err, code to $rc
   err=$(tr -d '\r' <"$work/e.txt")
   all+="$out"$'\n'"$err"$'\n'
 }
-query() { run tarvex-query "$@"; }
+# Every JSON document a run prints is kept and validated against the
+# schema at the end.
+jsonDocs=0
+query() {
+  run tarvex-query "$@"
+  local a
+  for a in "$@"; do
+    if [ "${a,,}" = /json ] && [ -s "$work/o.txt" ]; then
+      jsonDocs=$((jsonDocs + 1))
+      tr -d '\r' <"$work/o.txt" >"$work/doc$jsonDocs.json"
+    fi
+  done
+}
 queryToFull() { # args...: tarvex-query's standard output to a full disk
   if [ "$mode" = wine ]; then "$loader" ./tarvex-query.exe "$@"; else ./tarvex-query "$@"; fi </dev/null >/dev/full 2>"$work/e.txt"
   rc=$?
@@ -214,7 +226,7 @@ printf '/newpap 2D00\n' >badpassword.txt
 query /check badpassword.txt
 check "a refused new password: exit code 1" [ "$rc" = 1 ]
 check "a refused new password: the refusal, without a word of changes" same "$err" \
-  "The password of /newpap is refused: it must be pairs of hexadecimal digits, one pair per scan code, none of them 00."
+  "The password of /newpap is refused: it must be pairs of hexadecimal digits, one pair per scan code, none of them 00 or FF."
 if [ "$id" = 7Q ]; then
   # An EEPROM selection on a machine read: the capture has no EEPROM block.
   cp "vornel$id.def" plain.def
@@ -260,6 +272,48 @@ nosecret() {
 }
 check "no password, scan code or stored form in any output" nosecret
 
+# The inventory: without the password, what the BIOS tells without it.
+query /json
+check "password machine /json without /PAP: exit code 0" [ "$rc" = 0 ]
+check "password machine /json without /PAP: the machine, no settings" \
+  same "$(json_field 'd["buildId"], d["biosId"], d["biosVersion"], d["administratorPassword"], d["settingsRead"], "selections" in d')" \
+  "('$id', '$(dumpField bios-version | cut -c1-9)', '$(dumpField bios-version)', {'installed': True}, False, False)"
+check "password machine /json without /PAP: it says why" has "$(json_field 'd["settingsNotRead"]')" "/PAP was not given"
+check "password machine /json without /PAP: tool and schema versions" \
+  same "$(json_field 'd["schemaVersion"], d["tool"]["name"], bool(d["tool"]["version"])')" "(1, 'tarvex-query', True)"
+check "password machine /json without /PAP: no capture file left" noTemporaryFiles
+query /json /check golden.txt
+check "password machine /json /check without /PAP: a check needs the settings, exit code 1" [ "$rc" = 1 ]
+
+# The password from a file: the same listing; the file's name, never its
+# codes, on kesta's command line (kesta's own listing shows them masked).
+printf '2D1E2106\r\n' >pap.txt
+query /PAP @pap.txt
+check "/PAP @FILE: exit code 0" [ "$rc" = 0 ]
+check "/PAP @FILE: the listing" same "$out" "$default_listing"
+check "/PAP @FILE: the NVRAM CRC judged, nothing on standard error" same "$err" ""
+query /PAP @pap.txt /json
+check "/PAP @FILE /json: the settings read" same "$(json_field 'd["settingsRead"], len(d["selections"])')" "(True, 16)"
+printf 'WEN3\n' >words.txt
+while IFS='|' read -r bad why; do
+  requests=$(dumpField requests)
+  query /PAP "$bad"
+  check "/PAP '$bad': refused, exit code 1" [ "$rc" = 1 ]
+  check "/PAP '$bad': the reason" has "$err" "$why"
+  check "/PAP '$bad': refused before the machine is asked anything" same "$out $(dumpField requests)" " $requests"
+  check "/PAP '$bad': no capture file" noTemporaryFiles
+done <<'CASES'
+1E,/Update|The /PAP value is refused
+1E /Update|The /PAP value is refused
+@words.txt|The /PAP password file words.txt does not hold a password
+@missing.txt|The /PAP password file missing.txt could not be read
+@pap file.txt|/PAP @FILE needs a file name without blanks or commas
+CASES
+query /PAP3A4B5C6D
+check "a password glued to /PAP: exit code 1" [ "$rc" = 1 ]
+check "a password glued to /PAP: masked" has "$err" "tarvex-query does not accept the argument /PAP********."
+check "no password, scan code or stored form in any output (file and inventory runs)" nosecret
+
 # ---------------------------------------------------------------- /file
 machine ""
 if [ "$mode" = wine ]; then "$loader" "./$(basename "$kesta")" cap.dat /Capture /Quiet; else "./$(basename "$kesta")" cap.dat /Capture /Quiet; fi >/dev/null 2>&1
@@ -299,10 +353,27 @@ check "a failed capture: kesta's code 7 message" has "$err" "The BIOS security s
 check "a failed capture: no listing" same "$out" ""
 check "a failed capture: the capture file is gone" noTemporaryFiles
 
+# Another run holding the machine (host: its lock file held with flock):
+# no capture, exit code 1 and the reason.
+if [ "$mode" = host ]; then
+  machine ""
+  flock "$VORNEL_SIM_STATE.machine-lock" sleep 3 &
+  holder=$!
+  sleep 0.3
+  VORNEL_MACHINE_LOCK_WAIT_MS=300 query
+  check "machine held: exit code 1" [ "$rc" = 1 ]
+  check "machine held: the reason" has "$out$err" "Another run holds the machine (it reads or writes CMOS); nothing was read or written."
+  check "machine held: no listing" bash -c "! grep -q '^/' <<<'$out'"
+  check "machine held: no capture file left" noTemporaryFiles
+  wait "$holder"
+fi
+
 machine "" # later tests meet the default machine
 
 check "no output names the capture file" lacks "$all" "tvq"
 check "no output of tarvex-query says nothing is changed" lacks "$all" "nothing is changed"
+check "$jsonDocs JSON documents printed, each valid under the schema" \
+  python3 "$root/tests/configurator/validate_json.py" "$root/docs/tarvex-query.schema.json" "$work"/doc*.json
 
 [ "$failures" = 0 ] && echo "query_run ($mode, $id): all passed" || echo "query_run ($mode, $id): $failures failed"
 exit $((failures != 0))

@@ -1,6 +1,7 @@
 // Whole runs in-process: start-up options, control files, the two kesta
 // runs (the stand-in) around the edit, both passes and the exit codes.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <string.h>
 
 #include <memory>
@@ -9,6 +10,8 @@
 #include "evaluate.h"
 #include "run.h"
 #include "tv_support.h"
+#include "kesta_codes.h"
+#include "machine_lock_holder.h"
 
 static const char kBanner[] = "Tarvex BIOS setup configurator  Version 1.0  (C) 2026 Vornel tools team\n";
 static const char kUsage[] =
@@ -53,8 +56,20 @@ protected:
 std::string refusedPassword(const std::string &command)
 {
     return "The password of " + command +
-           " is refused: it must be pairs of hexadecimal digits, one pair per scan code, none of them 00; "
+           " is refused: it must be pairs of hexadecimal digits, one pair per scan code, none of them 00 or FF; "
            "nothing is changed.\n";
+}
+
+const std::string kRefusedPap =
+    "The /PAP value is refused: it must be the administrator password as 1 to 12 scan codes, each two hexadecimal "
+    "digits, or @FILE naming a file whose first line holds them; nothing is changed.\n";
+const std::string kPapFileName = "/PAP @FILE needs a file name without blanks or commas; nothing is changed.\n";
+
+std::string kMalformedFile(const std::string &name)
+{
+    return "The /PAP password file " + name +
+           " does not hold a password on its first line: 1 to 12 scan codes, each two hexadecimal digits; nothing "
+           "is changed.\n";
 }
 
 std::string controlFile(int tokens)
@@ -244,6 +259,9 @@ TEST_F(Run, KestaFailuresPostTheirMessages)
         { 7, 0, "\nThe BIOS security settings could not be read.\n", 1 },
         { 0, 12, "\nThe BIOS refused the update of the setup settings.\n"
                  "\n     Probable cause: MORVIK can only be run once\n     Probable fix:   reboot to run again\n", 2 },
+        // Not the restart hint: a restart does not set a partly written CMOS right.
+        { 0, 14, "\nCMOS is left partly written; if no password opens the BIOS, clear CMOS.\n", 2 },
+        { 13, 0, "\nAnother run holds the machine; try again when it has ended.\n", 1 },
         { 150, 0, "No error message for the assigned number, 0x96\n\n\n", 1 },
     };
     for (const auto &c : cases) {
@@ -257,10 +275,44 @@ TEST_F(Run, KestaFailuresPostTheirMessages)
             EXPECT_EQ(readBytes("vornel7Q.dat"), makeDataFile(DataFileShape())) << c.capture;
         }
     }
+    // A definition file from before kesta had codes 13 and 14: tarvex's
+    // own words, never an empty message.
+    std::string def = readText("vornel7Q.def");
+    for (const char *line : { "Another run holds the machine; try again when it has ended.=0x0D\n",
+                              "CMOS is left partly written; if no password opens the BIOS, clear CMOS.=0x0E\n" }) {
+        size_t at = def.find(line);
+        ASSERT_NE(at, std::string::npos) << line;
+        def.erase(at, strlen(line));
+    }
+    writeText("vornel7Q.def", def);
+    for (int code : { 13, 14 }) {
+        planStandInKesta(0, code, "captured.bin");
+        RunResult r = runTarvexHere({ "/cmosNumLockAtBoot", "on" });
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, std::string(kBanner) + "\n" + kestaCodeText(code) + "\n");
+    }
     remove("kesta7Q.exe");
     RunResult r = runTarvexHere({ "/cmosNumLockAtBoot", "on" });
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, kBanner);
+}
+
+TEST_F(Run, AnotherRunHoldingTheMachineEndsTheRunBeforeTheCapture)
+{
+    ShortLockWait wait(scratchName("machine.lock"));
+    LockHolder other;
+    ASSERT_EQ(other.result(), OS_LOCK_HELD);
+    RunResult r = runTarvexHere({ "/cmosNumLockAtBoot", "on" });
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, std::string(kBanner) + "Another run holds the machine (it reads or writes CMOS); nothing was read or written.\n");
+    EXPECT_TRUE(standInCalls().empty());
+    // A file-only run does not need the machine.
+    copyFile("../sample_vornel7Q-extended.def", "vornel7Q.def");
+    DataFileShape shape;
+    shape.eepromLength = 0x10;
+    writeBytes("T.DAT", makeDataFile(shape));
+    r = runTarvexHere({ "/cmosWakeOnLan", "disable", "/file", "T.DAT" });
+    EXPECT_EQ(r.code, 0) << r.out;
 }
 
 TEST_F(Run, BuildIdThatCannotBeReadPostsMessage10WithAnEmptyTable)
@@ -375,8 +427,34 @@ TEST_F(Run, BadArgumentsAreRefusedBeforeAnythingRuns)
         { "80-character argument", { "/cmosNumLockAtBoot", std::string(80, 'o') },
           "A word on the command line is longer than 79 characters.\n" },
         { "513 arguments", many, "More than 512 commands and settings were given.\n" },
-        { "long password", { "/cmosNumLockAtBoot", "on", "/PAP", std::string(66, '1') },
-          "The /PAP password is longer than 65 characters.\n" },
+        // The value reaches kesta's argument text, split at blanks and
+        // commas: "1E,/Update" would turn the capture into an update.
+        { "/PAP with a comma", { "/cmosQuickBoot", "enable", "/PAP", "1E,/Update" }, kRefusedPap },
+        { "/PAP with a blank", { "/cmosQuickBoot", "enable", "/PAP", "1E /Update" }, kRefusedPap },
+        { "/PAP of letters", { "/cmosQuickBoot", "enable", "/PAP", "WEN3" }, kRefusedPap },
+        { "/PAP odd", { "/cmosQuickBoot", "enable", "/PAP", "2D1" }, kRefusedPap },
+        { "/PAP of 13 codes", { "/cmosNumLockAtBoot", "on", "/PAP", std::string(26, '1') }, kRefusedPap },
+        { "/PAP @ alone", { "/cmosNumLockAtBoot", "on", "/PAP", "@" }, kPapFileName },
+        { "/PAP @ a name with a blank", { "/cmosNumLockAtBoot", "on", "/PAP", "@pap file.txt" }, kPapFileName },
+        { "/PAP @ a name with a comma", { "/cmosNumLockAtBoot", "on", "/PAP", "@pap.txt,/Update" }, kPapFileName },
+        { "/PAP @ a long name", { "/cmosNumLockAtBoot", "on", "/PAP", "@" + std::string(65, 'p') },
+          "The /PAP file name is longer than 64 characters.\n" },
+        { "/PAP @ a missing file", { "/cmosNumLockAtBoot", "on", "/PAP", "@missing.txt" },
+          "The /PAP password file missing.txt could not be read: " + std::string(strerror(ENOENT)) +
+              "; nothing is changed.\n" },
+        { "/PAP @ a folder", { "/cmosNumLockAtBoot", "on", "/PAP", "@FOLDER" }, "" },
+        { "/PAP @ an empty file", { "/cmosNumLockAtBoot", "on", "/PAP", "@empty.txt" },
+          "The /PAP password file empty.txt is empty: its first line must hold the password; nothing is "
+          "changed.\n" },
+        { "/PAP @ a file of blanks", { "/cmosNumLockAtBoot", "on", "/PAP", "@blank.txt" },
+          "The /PAP password file blank.txt is empty: its first line must hold the password; nothing is "
+          "changed.\n" },
+        { "/PAP @ a file of words", { "/cmosNumLockAtBoot", "on", "/PAP", "@words.txt" }, kMalformedFile("words.txt") },
+        { "/PAP @ a file with a comma", { "/cmosNumLockAtBoot", "on", "/PAP", "@comma.txt" },
+          kMalformedFile("comma.txt") },
+        { "/PAP @ a UTF-16 file", { "/cmosNumLockAtBoot", "on", "/PAP", "@wide.txt" }, kMalformedFile("wide.txt") },
+        { "/PAP @ a file of one long line", { "/cmosNumLockAtBoot", "on", "/PAP", "@long.txt" },
+          kMalformedFile("long.txt") },
         { "long control file name", { std::string(96, 'c') }, "The control file name is longer than 95 characters.\n" },
         // Without the refusal the list would stop at the empty token and
         // the machine, not T.DAT, would be edited.
@@ -394,16 +472,27 @@ TEST_F(Run, BadArgumentsAreRefusedBeforeAnythingRuns)
         { "password of letters", { "/newpap", "WEN3" }, refusedPassword("/newpap") },
         { "option as password", { "/newpap", "/pap", "2D1E2106" }, refusedPassword("/newpap") },
         { "zero code", { "/changeuserpassword", "2D00" }, refusedPassword("/changeuserpassword") },
+        { "no key sends FF", { "/changeadminpassword", "FF2D1E" }, refusedPassword("/changeadminpassword") },
         { "long user password", { "/newpop", "1122334455667788" }, "The password of /newpop has more than 7 scan codes.\n" },
         { "refused in a file-only run", { "/newpop", "2D1", "/file", "DATA.DAT" },
           "Work with file only, do not update the machine.\n" + refusedPassword("/newpop") },
     };
     writeText("CONFIG1.DAT", "/cmosNumLockAtBoot on\n");
     writeBytes("DATA.DAT", makeDataFile(DataFileShape()));
+    makeFolder("FOLDER");
+    writeText("empty.txt", "");
+    writeText("blank.txt", " \t\r\n2D1E2106\n");
+    writeText("words.txt", "WEN3\n");
+    writeText("comma.txt", "1E,/Update\n");
+    writeBytes("wide.txt", Bytes{ 0xFF, 0xFE, '2', 0, 'D', 0, '\r', 0, '\n', 0 });
+    writeText("long.txt", std::string(300, '1'));
     for (const auto &c : cases) {
         RunResult r = runTarvexHere(c.args);
         EXPECT_EQ(r.code, 1) << c.what;
-        EXPECT_EQ(r.out, kBanner + c.tail) << c.what;
+        if (c.tail.empty())  // the system's own words follow
+            EXPECT_TRUE(contains(r.out, "The /PAP password file FOLDER could not be read: ")) << r.out;
+        else
+            EXPECT_EQ(r.out, kBanner + c.tail) << c.what;
         EXPECT_FALSE(fileExists("kesta_calls.txt")) << c.what;
     }
     EXPECT_EQ(readBytes("DATA.DAT"), makeDataFile(DataFileShape()));
@@ -458,4 +547,55 @@ TEST_F(Run, PasswordsNeverShowInDiagnostics)
     EXPECT_FALSE(contains(r.out, "1E2D")) << r.out;
     EXPECT_EQ(standInCalls().size(), 1u);
     EXPECT_TRUE(contains(standInCalls()[0], "/pap|2D1E2106"));
+}
+
+TEST_F(Run, APasswordFileIsHandedOnByNameOnly)
+{
+    // A UTF-8 mark, blanks and a CR-LF around the codes, as editors and
+    // cmd's echo leave them.
+    writeText("pap.txt", "\xEF\xBB\xBF 2D1E2106 \r\nsecond line\r\n");
+    RunResult r = runTarvexHere({ "/cmosQuickBoot", "enable", "/PAP", "@pap.txt", "/v" });
+    // "/v" is a token too, and names no selection: the capture ran.
+    std::vector<std::string> calls = standInCalls();
+    ASSERT_EQ(calls.size(), 1u) << r.out;
+    EXPECT_EQ(calls[0], "kesta7Q.exe|vornel7Q.dat|/v|/Capture|/Quiet|/pap|@pap.txt");
+    EXPECT_FALSE(contains(r.out, "2D1E2106")) << r.out;
+
+    remove("kesta_calls.txt");
+    r = runTarvexHere({ "/cmosQuickBoot", "enable", "/PAP", "@pap.txt" });
+    ASSERT_EQ(r.code, 0) << r.out;
+    calls = standInCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1], "kesta7Q.exe|vornel7Q.dat|/Update|/Noreboot|/Quiet|/pap|@pap.txt");
+    for (const std::string &call : calls)
+        EXPECT_FALSE(contains(call, "2D1E")) << call;
+}
+
+TEST_F(Run, PasswordsGluedToTheirNameNeverShow)
+{
+    writeText("CONFIG1.DAT", "/cmosNumLockAtBoot on\n");
+    writeText("-pap3A4B", "/cmosNumLockAtBoot on\n");
+    const struct { const char *what; std::vector<std::string> args; std::string shown; } cases[] = {
+        { "glued to /PAP", { "/cmosNumLockAtBoot", "on", "/PAP3A4B5C6D" },
+          "This selection is not defined in vornel7Q.def file: /PAP********\n" },
+        { "after =", { "/cmosNumLockAtBoot", "on", "/PAP=3A4B5C6D" },
+          "This selection is not defined in vornel7Q.def file: /PAP********\n" },
+        { "glued to a password command", { "/newpap3A4B5C6D", "x" },
+          "This selection is not defined in vornel7Q.def file: /newpap********\n" },
+        { "a password selection named directly, with /v", { "/cmosUserPassword", "3A4B5C6D", "/v" },
+          "commandLineToArray argcount: 02, index: 01, argc: 04\n argv[argCount] ==> ********\n" },
+        { "the first argument, with /v", { "-PAP:3A4B5C6D", "/v" },
+          "checkForControlFile: argv[1]= -PAP********\ncheckforControfile: control file specified: -PAP********\n"
+          "controlfile is -PAP********\n" },
+        { "after a control file, with /v", { "CONFIG1.DAT", "/PAP", "2D1E2106", "/PAP:3A4B5C6D", "/v" }, "" },
+        { "a control file named like a password", { "-pap3A4B", "/file", "X.DAT" },
+          "/file must stand in the control file -pap********, not on the command line" },
+    };
+    for (const auto &c : cases) {
+        remove("kesta_calls.txt");
+        RunResult r = runTarvexHere(c.args);
+        EXPECT_TRUE(contains(r.out, c.shown)) << c.what << ": " << r.out;
+        for (const char *secret : { "3A4B", "3a4b", "2D1E" })
+            EXPECT_FALSE(contains(r.out, secret)) << c.what << ": " << r.out;
+    }
 }

@@ -1,4 +1,5 @@
 #include "tv_support.h"
+#include "lost_start.h"
 
 #include <stdio.h>
 #include <stdlib.h>

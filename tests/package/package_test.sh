@@ -2,7 +2,11 @@
 # The zip as an administrator gets it: CPack packs the build tree, the zip
 # is unpacked into a fresh folder, and the programs in it run as shipped on
 # the simulated machine of the test bed's session. A file missing from the
-# package, or one that does not belong there, fails here.
+# package, or one that does not belong there, fails here. Every program and
+# the DLL are checked for what the release promises: an application
+# manifest in each program, no link time stamp or build path, a zip that
+# comes out the same when packed again, and with SIGN_PFX a signature on
+# each that verifies against the throwaway certificate the test makes.
 #
 #   package_test.sh BUILD_DIR CPACK VERSION ARCH ID=KESTA_VERSION[=sim]...
 #                                            (inside the test bed)
@@ -23,7 +27,10 @@ for row in "${rows[@]}"; do
   [ "$rsim" = sim ] && simulated+=("$rid")
 done
 : "${WINEPREFIX:?run inside tests/wine/testbed.sh}"
+# The unsigned runs must not pick up a certificate from the caller.
+unset SIGN_PFX SIGN_PASS SIGN_PASS_FILE SIGN_TIMESTAMP_URL
 loader=${WINELOADER:-/usr/lib/wine/wine64}
+src=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -61,6 +68,7 @@ docs/admin-guide.md
 docs/busgate.md
 docs/definition-file.md
 docs/kesta.md
+docs/tarvex.md
 tarvex.exe"
 for id in "${ids[@]}"; do
   wanted+=$'\n'"kesta$id.exe"$'\n'"samples/vornel$id.sample.def"
@@ -82,8 +90,77 @@ machine() { # file -> 8664 (x64) or 014c (x86)
   od -An -t x2 -j $((pe + 4)) -N 2 "$1" | tr -d ' '
 }
 [ "$arch" = win64 ] && want=8664 || want=014c
-for f in tarvex.exe $(printf 'kesta%s.exe ' "${ids[@]}") busgate.dll $([ $query = 1 ] && echo tarvex-query.exe); do
+# Whatever programs the package has, and the DLL: the checks below go by
+# what was installed, not by a list of names.
+pes=$(find . -type f \( -iname '*.exe' -o -iname '*.dll' \) | sed 's|^\./||' | sort)
+programs=$(grep -i '\.exe$' <<<"$pes")
+for f in $pes; do
   check "$f is built for $arch" same "$f machine" "$want" "$(machine "$f")"
+done
+
+# What makes one commit build the same bytes anywhere: no link time in the
+# COFF header, no source or build folder in the file.
+u4() { od -An -t u4 -j "$2" -N 4 "$1" | tr -d ' '; }
+securitySize() { # the certificate table's size in the PE data directory
+  local pe opt magic
+  pe=$(u4 "$1" 60); opt=$((pe + 24))
+  magic=$(od -An -t x2 -j $opt -N 2 "$1" | tr -d ' ')
+  [ "$magic" = 020b ] && opt=$((opt + 112)) || opt=$((opt + 96))
+  u4 "$1" $((opt + 4 * 8 + 4))
+}
+for f in $pes; do
+  check "$f: no link time stamp" same "$f TimeDateStamp" 0 "$(u4 "$f" $(($(u4 "$f" 60) + 8)))"
+  check "$f: no build folder in it" bash -c '! grep -qaF -e "$1" -e "$2" "$3"' - "$src/" "$build/" "$f"
+  check "$f: unsigned without SIGN_PFX" same "$f certificate table" 0 "$(securitySize "$f")"
+done
+
+# Packing the same tree again gives the same zip, byte for byte.
+if "$cpack" --config "$build/CPackConfig.cmake" -B "$work/again" >"$work/again.log" 2>&1; then
+  check "packed again: the same zip" cmp "$zip" "$work/again/$name.zip"
+else
+  cat "$work/again.log"; check "packed again" false
+fi
+check "the zip's entries are sorted and dated alike" python3 - "$zip" <<'PY'
+import sys, zipfile
+infos = zipfile.ZipFile(sys.argv[1]).infolist()
+names = [i.filename for i in infos]
+ok = names == sorted(names, key=str.encode) and len({i.date_time for i in infos}) == 1 and not any(i.extra for i in infos)
+sys.exit(0 if ok else "     entries: " + " ".join(f"{i.filename}@{i.date_time}" for i in infos))
+PY
+
+# Each program's application manifest, as Windows finds it: exactly one,
+# resource 1, asking for the caller's rights, for Windows 10 and 11, long
+# paths on. Elements in the wrong namespace count as missing, as they do
+# for Windows.
+manifests() { win "$build/tests/package/manifest_info.exe" "$@"; }
+checkManifest() { # file
+  local list
+  list=$(manifests "$1") || { echo "     $list"; return 1; }
+  [ "$(awk '{print $1}' <<<"$list")" = 1 ] || { echo "     $1 manifests: $list"; return 1; }
+  "$loader" "$build/tests/package/manifest_info.exe" "$1" 1 </dev/null >"$work/manifest.xml" 2>/dev/null || return 1
+  python3 - "$work/manifest.xml" <<'PY'
+import sys, xml.etree.ElementTree as ET
+v1, v3 = "{urn:schemas-microsoft-com:asm.v1}", "{urn:schemas-microsoft-com:asm.v3}"
+compat = "{urn:schemas-microsoft-com:compatibility.v1}"
+ws2016 = "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}"
+root = ET.parse(sys.argv[1]).getroot()
+problems = []
+if root.tag != v1 + "assembly" or root.get("manifestVersion") != "1.0":
+    problems.append("root " + root.tag)
+levels = root.findall(f"{v3}trustInfo/{v3}security/{v3}requestedPrivileges/{v3}requestedExecutionLevel")
+if [(e.get("level"), e.get("uiAccess")) for e in levels] != [("asInvoker", "false")]:
+    problems.append("requestedExecutionLevel")
+oses = [e.get("Id") for e in root.findall(f"{compat}compatibility/{compat}application/{compat}supportedOS")]
+if "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}" not in oses:
+    problems.append("supportedOS Windows 10/11")
+paths = root.findall(f"{v3}application/{v3}windowsSettings/{ws2016}longPathAware")
+if [e.text for e in paths] != ["true"]:
+    problems.append("longPathAware")
+sys.exit("     missing or wrong: " + ", ".join(problems) if problems else 0)
+PY
+}
+for f in $programs; do
+  check "$f: its application manifest" checkManifest "$f"
 done
 
 # Version resources, read as Explorer reads them.
@@ -156,6 +233,69 @@ for id in "${simulated[@]}"; do
 done
 
 simctl load default >/dev/null # later tests meet the default machine
+
+# Signed: a throwaway code-signing certificate, its password in the
+# environment. osslsigncode is reached through a stand-in on PATH that logs
+# its arguments, so the test sees every command line the password could
+# have been on.
+cd "$work" || exit 1
+pass="throwaway pass $RANDOM$RANDOM"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Vornel package test" \
+  -addext "extendedKeyUsage=codeSigning" -keyout key.pem -out cert.pem >/dev/null 2>&1 &&
+  openssl pkcs12 -export -inkey key.pem -in cert.pem -out sign.pfx -passout fd:3 3<<<"$pass" ||
+  { echo "package: cannot make the test certificate"; exit 1; }
+real=$(command -v osslsigncode) || { echo "package: osslsigncode is not installed"; exit 1; }
+mkdir bin
+printf '#!/bin/sh\nprintf "%%s\\n" "$*" >>%q\nexec %q "$@"\n' "$work/argv.log" "$real" >bin/osslsigncode
+chmod +x bin/osslsigncode
+signedPack() { # folder, extra environment...
+  local dir=$1; shift
+  env PATH="$work/bin:$PATH" SIGN_PFX="$work/sign.pfx" "$@" \
+    "$cpack" --config "$build/CPackConfig.cmake" -B "$work/$dir" >"$work/$dir.log" 2>&1
+}
+if signedPack signed SIGN_PASS="$pass"; then
+  mkdir signed/unpacked && (cd signed/unpacked && cmake -E tar xf "../$name.zip") || exit 1
+  stop=$work/signed/unpacked/$name
+  for f in $pes; do
+    check "signed $f verifies against the certificate" bash -c \
+      'out=$(osslsigncode verify -CAfile "$1" -in "$2" 2>&1) && grep -q "Signature verification: ok" <<<"$out" || { echo "$out" | tail -n 3; exit 1; }' \
+      - "$work/cert.pem" "$stop/$f"
+  done
+  # The verification looks at the bytes: one changed byte fails it.
+  first=$(head -n1 <<<"$pes")
+  cp "$stop/$first" "$work/tampered"
+  printf 'X' | dd of="$work/tampered" bs=1 seek=$(($(stat -c %s "$work/tampered") / 2)) conv=notrunc 2>/dev/null
+  check "a changed byte in signed $first fails the verification" \
+    bash -c '! osslsigncode verify -CAfile "$1" -in "$2" >/dev/null 2>&1' - "$work/cert.pem" "$work/tampered"
+  check "signed: SHA256SUMS matches the signed files" bash -c 'cd "$1" && sha256sum --quiet -c SHA256SUMS' - "$stop"
+  check "signed: the other files as in the unsigned zip" bash -c '
+    for f in $(cd "$1" && find . -type f ! -iname "*.exe" ! -iname "*.dll" ! -name SHA256SUMS); do
+      cmp -s "$1/$f" "$2/$f" || { echo "     $f differs"; exit 1; }
+    done' - "$stop" "$top"
+  # What a rebuilder compares: a signed program without its signature is
+  # the unsigned one but for the PE checksum and the padding signing adds.
+  for f in $pes; do
+    rm -f "$work/bare"
+    osslsigncode remove-signature -in "$stop/$f" -out "$work/bare" >/dev/null 2>&1
+    check "signed $f: the signature is the only change" python3 - "$work/bare" "$top/$f" <<'PY'
+import struct, sys
+bare, plain = (bytearray(open(p, "rb").read()) for p in sys.argv[1:3])
+for image in (bare, plain):
+    checksum = struct.unpack_from("<I", image, 60)[0] + 24 + 64
+    image[checksum:checksum + 4] = bytes(4)
+tail = bare[len(plain):]
+sys.exit(0 if bare[:len(plain)] == plain and len(tail) < 8 and not any(tail) else "     differs")
+PY
+  done
+else
+  cat signed.log; check "cpack signs with SIGN_PFX and SIGN_PASS" false
+fi
+printf 'not the password\n' >wrong.pass
+signedPack wrong SIGN_PASS_FILE="$work/wrong.pass"; rc=$?
+check "a wrong password file fails the packing (no unsigned zip instead)" \
+  bash -c '[ "$1" != 0 ] && ! [ -f "$2" ]' - "$rc" "$work/wrong/$name.zip"
+check "the password was on no osslsigncode command line" bash -c '[ -s "$1" ] && ! grep -qF -- "$2" "$1"' - argv.log "$pass"
+check "the password is in no packing output" bash -c '! grep -qF -- "$1" signed.log wrong.log' - "$pass"
 
 [ "$failures" = 0 ] && echo "package ($arch): all passed" || echo "package ($arch): $failures failed"
 exit $((failures != 0))

@@ -187,6 +187,79 @@ TEST(OsCreateExclusive, NeverWritesThroughAPlantedLink)
 
 #endif
 
+#ifdef _WIN32
+#include "win32/replace_calls.h"
+
+namespace {
+DWORD g_replaceError;
+int g_moveFailures;
+
+// ReplaceFileW failing as documented: 1175 and 1176 (with a backup name)
+// leave both names, 1177 leaves the old file under the backup name.
+BOOL WINAPI failingReplace(LPCWSTR replaced, LPCWSTR, LPCWSTR backup, DWORD, LPVOID, LPVOID)
+{
+    if (g_replaceError == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 && backup)
+        MoveFileExW(replaced, backup, 0);
+    SetLastError(g_replaceError);
+    return FALSE;
+}
+
+BOOL WINAPI failingMove(LPCWSTR from, LPCWSTR to, DWORD flags)
+{
+    if (g_moveFailures > 0) {
+        g_moveFailures--;
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return MoveFileExW(from, to, flags);
+}
+} // namespace
+
+TEST(OsReplaceFile, NoDocumentedReplaceFailureLosesTheLastCopy)
+{
+    const char *dest = "os_test_replace.bin";
+    const char *tmp = "os_test_replace.bin.tmp";
+    const std::string backup = std::string(dest) + ".old~";
+    const struct {
+        DWORD error;
+        int moveFailures;
+        int result;
+        const char *dest;
+    } cases[] = {
+        { ERROR_UNABLE_TO_REMOVE_REPLACED, 0, OS_REPLACE_FAILED, "old" },
+        { ERROR_UNABLE_TO_MOVE_REPLACEMENT, 0, OS_REPLACE_FAILED, "old" },
+        // The old file went to the backup name: it comes back.
+        { ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, 0, OS_REPLACE_FAILED, "old" },
+        // It cannot come back: the new file takes the name.
+        { ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, 1, 0, "new" },
+        // Neither can move: both copies stay where they are, and say so.
+        { ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, 2, OS_REPLACE_STRANDED, nullptr },
+    };
+    const OsReplaceCalls failing = { failingReplace, failingMove };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.error) + " moves failing " + std::to_string(c.moveFailures));
+        put(dest, "old");
+        put(tmp, "new");
+        g_replaceError = c.error;
+        g_moveFailures = c.moveFailures;
+        osSetReplaceCalls(&failing);
+        int result = osReplaceFile(tmp, dest);
+        osSetReplaceCalls(nullptr);
+        EXPECT_EQ(result, c.result);
+        if (c.dest) {
+            EXPECT_EQ(slurp(dest), c.dest);
+            EXPECT_EQ(GetFileAttributesA(backup.c_str()), INVALID_FILE_ATTRIBUTES) << "no copy left aside";
+        } else {
+            EXPECT_EQ(slurp(tmp), "new");
+            EXPECT_EQ(slurp(backup.c_str()), "old");
+        }
+        std::remove(dest);
+        std::remove(tmp);
+        std::remove(backup.c_str());
+    }
+}
+#endif
+
 TEST(OsWaitKey, ReturnsAtOnceWithoutAConsole)
 {
     // ctest gives the test no terminal: the wait must not block.
@@ -228,4 +301,104 @@ TEST(OsFolderNames, GivesTheNamesWithThePrefixAndSuffixOnly)
     EXPECT_EQ(got, (std::vector<std::string>{ "os_test_fn_1.dat", "os_test_fn_22.dat" }));
     for (const char *n : names)
         std::remove(n);
+}
+
+// ---- the machine lock ------------------------------------------------------
+
+#include "machine_lock_holder.h"
+
+namespace {
+#ifdef _WIN32
+const char kHandOverMarker[] = "VORNEL_MACHINE_LOCK_HANDOVER";
+long processId() { return (long)GetCurrentProcessId(); }
+#else
+const char kHandOverMarker[] = "VORNEL_MACHINE_LOCK_FD";
+long processId() { return (long)getpid(); }
+#endif
+std::string lockFile() { return "machine_lock_" + std::to_string(processId()) + ".lock"; }
+} // namespace
+
+TEST(OsMachineLock, ASecondRunWaitsItsTimeThenHearsBusy)
+{
+    ShortLockWait wait(lockFile());
+    OsHandle lock;
+    {
+        LockHolder other;
+        ASSERT_EQ(other.result(), OS_LOCK_HELD);
+        EXPECT_EQ(osLockMachine(0, &lock), OS_LOCK_BUSY);
+        EXPECT_EQ(lock, OS_INVALID_HANDLE);
+    }
+    // Released: the next run takes it, and after it the one after.
+    ASSERT_EQ(osLockMachine(0, &lock), OS_LOCK_HELD);
+    osUnlockMachine(lock);
+    ASSERT_EQ(osLockMachine(0, &lock), OS_LOCK_HELD);
+    osUnlockMachine(lock);
+    remove(lockFile().c_str());
+}
+
+TEST(OsMachineLock, WaitIsThirtySecondsUnlessTold)
+{
+    EXPECT_EQ(osMachineLockWaitMs(), 30000u);
+    for (const char *bad : {"", "x", "12x", "-5", "999999999"}) {
+        setEnvironment("VORNEL_MACHINE_LOCK_WAIT_MS", bad);
+        EXPECT_EQ(osMachineLockWaitMs(), 30000u) << bad;
+    }
+    setEnvironment("VORNEL_MACHINE_LOCK_WAIT_MS", "250");
+    EXPECT_EQ(osMachineLockWaitMs(), 250u);
+    setEnvironment("VORNEL_MACHINE_LOCK_WAIT_MS", nullptr);
+}
+
+TEST(OsMachineLock, OnlyTheHoldersOwnHandOverSkipsTheWait)
+{
+    ShortLockWait wait(lockFile());
+    OsHandle lock;
+    {
+        // A holder for children: what it starts runs under its lock.
+        LockHolder parent(1);
+        ASSERT_EQ(parent.result(), OS_LOCK_HELD);
+        ASSERT_EQ(osLockMachine(0, &lock), OS_LOCK_HELD);
+        osUnlockMachine(lock);
+        // The child's release leaves the holder's lock: a run without the
+        // marker still waits.
+        std::string kept = environment(kHandOverMarker);
+        ASSERT_NE(kept, "");
+        setEnvironment(kHandOverMarker, nullptr);
+        EXPECT_EQ(osLockMachine(0, &lock), OS_LOCK_BUSY);
+        setEnvironment(kHandOverMarker, kept.c_str());
+    }
+    EXPECT_EQ(environment(kHandOverMarker), "") << "the marker goes with the lock";
+    {
+        LockHolder other;
+        ASSERT_EQ(other.result(), OS_LOCK_HELD);
+        // Markers an unrelated run might carry: nothing the holder gave.
+#ifdef _WIN32
+        HANDLE foreign = CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, 64, NULL);
+        ASSERT_NE(foreign, (HANDLE)NULL);
+        char text[32];
+        snprintf(text, sizeof text, "%llx", (unsigned long long)(ULONG_PTR)foreign);
+        const char *const forged[] = {"1", "4", "ffff", "zz", text};
+        for (const char *marker : forged) {
+            setEnvironment(kHandOverMarker, marker);
+            EXPECT_EQ(osLockMachine(0, &lock), OS_LOCK_BUSY) << marker;
+        }
+        setEnvironment(kHandOverMarker, nullptr);
+        CloseHandle(foreign);
+#else
+        // A descriptor of the lock file that holds no lock, one of another
+        // file, none at all.
+        FILE *unlocked = fopen(lockFile().c_str(), "r");
+        FILE *other_file = fopen("/dev/null", "r");
+        ASSERT_TRUE(unlocked && other_file);
+        const std::string forged[] = {std::to_string(fileno(unlocked)), std::to_string(fileno(other_file)), "987",
+                                      "x"};
+        for (const std::string &marker : forged) {
+            setEnvironment(kHandOverMarker, marker.c_str());
+            EXPECT_EQ(osLockMachine(0, &lock), OS_LOCK_BUSY) << marker;
+        }
+        setEnvironment(kHandOverMarker, nullptr);
+        fclose(unlocked);
+        fclose(other_file);
+#endif
+    }
+    remove(lockFile().c_str());
 }

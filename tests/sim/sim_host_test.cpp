@@ -175,6 +175,30 @@ TEST_F(SimStateFile, NoDeviceAndABrokenStateFileFailAsTheDriverWould)
     EXPECT_EQ(simControlSnapshot(&*std::make_unique<SimSnapshot>()), -1);
 }
 
+// Opening asks the machine only whether it has a device: without a state
+// file that is the default machine, which has one, and nothing is written
+// until a request.
+TEST_F(SimStateFile, OpensBeforeThereIsAStateFileWithoutWritingOne)
+{
+    const BiosChannelOps *ch = platformBiosChannel();
+    OsHandle h = ch->open(BIOS_DEVICE_PATH, 0x40000000u, 2, 3);
+    ASSERT_NE(h, OS_INVALID_HANDLE);
+    EXPECT_EQ(filesInDir(), 0);
+    SimMachine def;
+    simMachineDefault(&def);
+    uint8_t v = 0;
+    ASSERT_TRUE(readCmos(ch, h, 0x9E, &v));
+    EXPECT_EQ(v, def.cmos[0x9E]);
+    EXPECT_EQ(filesInDir(), 2);
+    ch->close(h);
+
+    std::FILE *f = std::fopen(path_.c_str(), "wb");
+    std::fputs("not a machine", f);
+    std::fclose(f);
+    EXPECT_EQ(ch->open(BIOS_DEVICE_PATH, 0x40000000u, 2, 3), OS_INVALID_HANDLE);
+    EXPECT_EQ(ch->lastError(), 1117u);
+}
+
 TEST_F(SimStateFile, SimctlLoadsDumpsAndNamesTheBadLine)
 {
     std::string file = dir_ + "/m.txt";

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -343,9 +345,9 @@ TEST_F(Busgate, CloseIsTrueWhenStoppingAndRemovingFail)
 }
 
 // Marks as another live process would hold them.
-static const char USER1[] = "Zantor_DLL_User_ZEBI2C_1";
-static const char STARTED[] = "Zantor_DLL_Started_ZEBI2C";
-static const char INSTALLED[] = "Zantor_DLL_Installed_ZEBI2C";
+static const char USER1[] = "Global\\Zantor_DLL_User_ZEBI2C_1";
+static const char STARTED[] = "Global\\Zantor_DLL_Started_ZEBI2C";
+static const char INSTALLED[] = "Global\\Zantor_DLL_Installed_ZEBI2C";
 
 TEST_F(Busgate, AServiceRunningBeforeAnyUserCameIsLeftAsItWas)
 {
@@ -356,12 +358,12 @@ TEST_F(Busgate, AServiceRunningBeforeAnyUserCameIsLeftAsItWas)
     ASSERT_EQ(I2C_Open(), 1);
     EXPECT_FALSE(fake.semaphoreExists);
     EXPECT_EQ(fake.deviceListsOpened, 0);
-    EXPECT_TRUE(fake.markHeld("Zantor_DLL_User_ZEBI2C_0"));
+    EXPECT_TRUE(fake.markHeld("Global\\Zantor_DLL_User_ZEBI2C_0"));
     EXPECT_EQ(I2C_Close(), 1);
     EXPECT_EQ(I2C_Close(), 1);
     EXPECT_TRUE(fake.running);
     EXPECT_TRUE(fake.installed);
-    EXPECT_FALSE(fake.markHeld("Zantor_DLL_User_ZEBI2C_0")) << "no user any more";
+    EXPECT_FALSE(fake.markHeld("Global\\Zantor_DLL_User_ZEBI2C_0")) << "no user any more";
 }
 
 TEST_F(Busgate, TheLastLiveUserStopsAndRemovesWhatBusgateSetUp)
@@ -369,9 +371,9 @@ TEST_F(Busgate, TheLastLiveUserStopsAndRemovesWhatBusgateSetUp)
     // Another process opened first: it installed and started the service
     // and holds its user mark and the two service marks.
     fake.installed = fake.running = true;
-    fake.others = { "Zantor_DLL_User_ZEBI2C_0", STARTED, INSTALLED };
+    fake.others = { "Global\\Zantor_DLL_User_ZEBI2C_0", STARTED, INSTALLED };
     ASSERT_EQ(I2C_Open(), 1);
-    EXPECT_TRUE(fake.markHeld("Zantor_DLL_User_ZEBI2C_1")) << "the next free mark";
+    EXPECT_TRUE(fake.markHeld("Global\\Zantor_DLL_User_ZEBI2C_1")) << "the next free mark";
     EXPECT_TRUE(fake.markHeld(STARTED));
     EXPECT_TRUE(fake.markHeld(INSTALLED));
     EXPECT_EQ(I2C_Close(), 1);
@@ -411,6 +413,76 @@ TEST_F(Busgate, ACountLeftByADeadProcessStopsNothingLate)
     EXPECT_EQ(I2C_Close(), 1);
     EXPECT_FALSE(fake.running) << "the last live user";
     EXPECT_EQ(fake.semaphoreCount, 1);
+}
+
+static const char OWED[] = "Global\\Zantor_DLL_StopOwed_ZEBI2C";
+
+TEST_F(Busgate, AStopAtZeroUnderAnotherLiveUserIsOwedToTheLast)
+{
+    fake.installed = fake.running = true;
+    fake.semaphoreExists = true;
+    fake.others = { USER1 };
+    ASSERT_EQ(I2C_Open(), 1);
+    EXPECT_EQ(StopDriver(), 1);
+    EXPECT_TRUE(fake.running) << "another process is a live user";
+    EXPECT_TRUE(fake.flags[OWED]);
+    EXPECT_EQ(I2C_Close(), 1);
+    EXPECT_TRUE(fake.running) << "still not the last";
+    fake.others.clear();
+    ASSERT_EQ(I2C_Open(), 1);
+    EXPECT_EQ(I2C_Close(), 1);
+    EXPECT_FALSE(fake.running) << "the last live user pays the owed stop";
+    EXPECT_TRUE(fake.installed) << "started outside: not busgate's to remove";
+    EXPECT_FALSE(fake.flags[OWED]);
+}
+
+TEST_F(Busgate, AStrangersObjectsAreAsIfTheyWereNotThere)
+{
+    const struct {
+        std::vector<std::string> others;   // held by other processes
+        std::vector<std::string> foreign;  // of those, made by a stranger
+        bool foreignMutex;
+        bool serviceBefore;                // installed and running before the open
+        bool runningAfter, installedAfter;
+    } cases[] = {
+        // Marks saying the service is busgate's: not believed, left as it was.
+        { { STARTED, INSTALLED }, { STARTED, INSTALLED }, false, true, true, true },
+        // The same marks made by busgate: believed, stopped and removed.
+        { { STARTED, INSTALLED }, {}, false, true, false, false },
+        // A stop owed by a stranger's word is no stop owed.
+        { { OWED }, { OWED }, false, true, true, true },
+        // A stranger's user slot is no live user: this close stops and removes.
+        { { "Global\\Zantor_DLL_User_ZEBI2C_0" }, { "Global\\Zantor_DLL_User_ZEBI2C_0" }, false,
+          false, false, false },
+        // A stranger's mutex: the steps go unserialised and nothing is stopped or removed.
+        { {}, {}, true, false, true, true },
+    };
+    for (const auto &c : cases) {
+        fakeReset();
+        fake.devices = { { true, multiSz({ "PCI\\VEN_8086&DEV_24D3" }), 0 } };
+        g_busgate.ServiceLock = nullptr;
+        DllAttach();
+        fake.installed = fake.running = c.serviceBefore;
+        fake.others = c.others;
+        fake.foreign = c.foreign;
+        fake.foreignMutex = c.foreignMutex;
+        fake.flags[OWED] = !c.foreign.empty() && c.foreign[0] == OWED;
+        std::string what = c.others.empty() ? "stranger's mutex" : c.others[0];
+        ASSERT_EQ(I2C_Open(), 1) << what;
+        // The other processes go, but for a stranger's user slot.
+        fake.others.erase(std::remove_if(fake.others.begin(), fake.others.end(),
+                                         [](const std::string &n) { return n.find("User") == std::string::npos; }),
+                          fake.others.end());
+        fake.debug.clear();
+        EXPECT_EQ(I2C_Close(), 1) << what;
+        EXPECT_EQ(fake.running, c.runningAfter) << what;
+        EXPECT_EQ(fake.installed, c.installedAfter) << what;
+        bool said = false;
+        for (const std::string &l : fake.debug)
+            said = said || l.find("service lock not held") != std::string::npos;
+        EXPECT_EQ(said, c.foreignMutex) << what;
+    }
+    g_busgate.ServiceLock = nullptr;
 }
 
 TEST_F(Busgate, DriverPathFromTheRegistry)

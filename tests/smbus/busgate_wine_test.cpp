@@ -383,29 +383,68 @@ static std::vector<Ace> daclOf(HANDLE object)
     return aces;
 }
 
+// The owner's SID as text, "" when there is none.
+static std::string ownerOf(HANDLE object)
+{
+    PSID owner = NULL;
+    PSECURITY_DESCRIPTOR sd = NULL;
+    std::string text;
+    char *s = nullptr;
+    if (GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, NULL, NULL,
+                        NULL, &sd) == 0 &&
+        owner && ConvertSidToStringSidA(owner, &s)) {
+        text = s;
+        LocalFree(s);
+    }
+    if (sd)
+        LocalFree(sd);
+    return text;
+}
+
 static void PrintTo(const Ace &a, std::ostream *os)
 {
     *os << "{" << int(a.type) << ", 0x" << std::hex << a.mask << std::dec << ", " << a.sid << "}";
 }
 
-TEST_F(BusgateWine, OnlyAdministratorsMayHoldTheLockAndNobodySignalsAMark)
+TEST_F(BusgateWine, NamedObjectsAreGlobalAndOwnedByAdministrators)
 {
     open();
-    HANDLE mutex = OpenMutexA(READ_CONTROL, FALSE, "Zantor_DLL_Mutex_ZEBI2C");
+    // The session's own namespace holds none of them; the semaphore keeps its name.
+    for (const char *name : { "Zantor_DLL_User_ZEBI2C_0", "Zantor_DLL_Started_ZEBI2C",
+                              "Zantor_DLL_Installed_ZEBI2C", "Zantor_DLL_StopOwed_ZEBI2C" }) {
+        HANDLE local = OpenEventA(SYNCHRONIZE, FALSE, name);
+        EXPECT_EQ(local, nullptr) << name;
+        if (local)
+            CloseHandle(local);
+    }
+    HANDLE localMutex = OpenMutexA(SYNCHRONIZE, FALSE, "Zantor_DLL_Mutex_ZEBI2C");
+    EXPECT_EQ(localMutex, nullptr);
+    if (localMutex)
+        CloseHandle(localMutex);
+    HANDLE sem = OpenSemaphoreA(SYNCHRONIZE, FALSE, "Zantor_DLL_Semaphore_ZEBI2C");
+    EXPECT_NE(sem, nullptr);
+    if (sem)
+        CloseHandle(sem);
+    HANDLE mutex = OpenMutexA(READ_CONTROL, FALSE, "Global\\Zantor_DLL_Mutex_ZEBI2C");
     ASSERT_NE(mutex, nullptr) << GetLastError();
+    EXPECT_EQ(ownerOf(mutex), "S-1-5-32-544");
     EXPECT_EQ(daclOf(mutex), (std::vector<Ace>{ { ACCESS_ALLOWED_ACE_TYPE, MUTEX_ALL_ACCESS, "S-1-5-32-544" },
                                                 { ACCESS_ALLOWED_ACE_TYPE, MUTEX_ALL_ACCESS, "S-1-5-18" } }));
     CloseHandle(mutex);
 
-    HANDLE mark = OpenEventA(READ_CONTROL, FALSE, "Zantor_DLL_User_ZEBI2C_0");
-    ASSERT_NE(mark, nullptr) << GetLastError();
-    EXPECT_EQ(daclOf(mark), (std::vector<Ace>{ { ACCESS_ALLOWED_ACE_TYPE, SYNCHRONIZE, "S-1-1-0" } }));
-    CloseHandle(mark);
-    SetLastError(0);
-    EXPECT_EQ(OpenEventA(EVENT_MODIFY_STATE, FALSE, "Zantor_DLL_User_ZEBI2C_0"), nullptr);
-    EXPECT_EQ(GetLastError(), 5u);
+    const std::vector<Ace> markDacl = { { ACCESS_ALLOWED_ACE_TYPE, EVENT_ALL_ACCESS, "S-1-5-32-544" },
+                                        { ACCESS_ALLOWED_ACE_TYPE, EVENT_ALL_ACCESS, "S-1-5-18" },
+                                        { ACCESS_ALLOWED_ACE_TYPE, SYNCHRONIZE | READ_CONTROL, "S-1-1-0" } };
+    for (const char *name : { "Global\\Zantor_DLL_User_ZEBI2C_0", "Global\\Zantor_DLL_Started_ZEBI2C",
+                              "Global\\Zantor_DLL_Installed_ZEBI2C", "Global\\Zantor_DLL_StopOwed_ZEBI2C" }) {
+        HANDLE mark = OpenEventA(READ_CONTROL, FALSE, name);
+        ASSERT_NE(mark, nullptr) << name << ": " << GetLastError();
+        EXPECT_EQ(ownerOf(mark), "S-1-5-32-544") << name;
+        EXPECT_EQ(daclOf(mark), markDacl) << name;
+        CloseHandle(mark);
+    }
     EXPECT_EQ(api.I2C_Close(), 1);
-    EXPECT_EQ(OpenEventA(SYNCHRONIZE, FALSE, "Zantor_DLL_User_ZEBI2C_0"), nullptr) << "no user left";
+    EXPECT_EQ(OpenEventA(SYNCHRONIZE, FALSE, "Global\\Zantor_DLL_User_ZEBI2C_0"), nullptr) << "no user left";
 }
 
 TEST_F(BusgateWine, ASemaphoreMadeFirstWithRoomForOneStallsNoOpen)
@@ -642,7 +681,252 @@ TEST_F(BusgateProcesses, StartsOfSeveralProcessesAreCountedOut)
     EXPECT_EQ(serviceState(), static_cast<DWORD>(SERVICE_RUNNING));
     EXPECT_EQ(semaphoreCount(), 0) << "one of this process's start too: any stop counts any start out";
     EXPECT_EQ(waitProgram(startProgram(client("stop"))), 0);
-    EXPECT_EQ(serviceState(), static_cast<DWORD>(SERVICE_STOPPED)) << "a stop request at 0";
+    EXPECT_EQ(serviceState(), static_cast<DWORD>(SERVICE_RUNNING))
+        << "a stop request at 0 under a live user (this process) is owed to it";
+    api.unload();
+    EXPECT_EQ(serviceState(), static_cast<DWORD>(SERVICE_STOPPED)) << "sent by the last live user";
+}
+
+// The service as the checks see it: none, installed and stopped, running.
+enum World { NO_SERVICE, INSTALLED_STOPPED, RUNNING_OUTSIDE };
+
+static const char *worldName(World w)
+{
+    return w == NO_SERVICE ? "no service" : w == INSTALLED_STOPPED ? "installed, stopped"
+                                                                   : "started outside busgate";
+}
+
+static void stopServiceOutside()
+{
+    SC_HANDLE scm = OpenSCManagerA(NULL, NULL, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE svc = scm ? OpenServiceA(scm, "ZEBI2C", SERVICE_ALL_ACCESS) : NULL;
+    SERVICE_STATUS st;
+    if (svc) {
+        ControlService(svc, SERVICE_CONTROL_STOP, &st);
+        CloseServiceHandle(svc);
+    }
+    if (scm)
+        CloseServiceHandle(scm);
+}
+
+static bool makeWorld(World w)
+{
+    if (w == NO_SERVICE)
+        return serviceState() == 0;
+    if (!startServiceOutside())
+        return false;
+    if (w == INSTALLED_STOPPED)
+        stopServiceOutside();
+    return serviceState() == (w == INSTALLED_STOPPED ? SERVICE_STOPPED : SERVICE_RUNNING);
+}
+
+// A stop takes a moment to arrive; a state still pending counts as not there yet.
+static DWORD settledState()
+{
+    DWORD s = serviceState();
+    for (int i = 0; i < 100 && (s == SERVICE_STOP_PENDING || s == SERVICE_START_PENDING); ++i) {
+        Sleep(20);
+        s = serviceState();
+    }
+    return s;
+}
+
+TEST_F(BusgateProcesses, AProgramsStartAndStopLeaveNothingRunningAtItsExit)
+{
+    // Each program's own start and stop, alone: StartDriver installed it, so it stays installed.
+    EXPECT_EQ(waitProgram(startProgram(client("start stop"))), 0);
+    EXPECT_EQ(settledState(), static_cast<DWORD>(SERVICE_STOPPED)) << "stopped at unload";
+
+    // A installs and starts by opening; B starts too; A leaves; B stops and leaves.
+    removeServiceHard();
+    HANDLE a = startProgram(client("open signal:zt.ss.a wait:zt.ss.a.go read close"));
+    ASSERT_TRUE(waitFor("zt.ss.a"));
+    HANDLE b = startProgram(client("start signal:zt.ss.b wait:zt.ss.b.go stop"));
+    ASSERT_TRUE(waitFor("zt.ss.b"));
+    signal("zt.ss.a.go");
+    EXPECT_EQ(waitProgram(a), 0);
+    EXPECT_EQ(serviceState(), static_cast<DWORD>(SERVICE_RUNNING)) << "B's start still counts";
+    signal("zt.ss.b.go");
+    EXPECT_EQ(waitProgram(b), 0);
+    EXPECT_EQ(settledState(), 0u) << "B, the last live user, stops and removes what A's open set up";
+}
+
+TEST_F(BusgateProcesses, AStopAtZeroUnderAnotherLiveUserIsLeftToTheLastUser)
+{
+    for (World before : { NO_SERVICE, RUNNING_OUTSIDE }) {
+        SCOPED_TRACE(worldName(before));
+        removeServiceHard();
+        ASSERT_TRUE(makeWorld(before));
+        // B starts; A opens the running service; B opens, reads, closes and stops at 0.
+        std::string t = std::string("zt.o.") + std::to_string(before) + ".";
+        HANDLE b = startProgram(client("start signal:" + t + "b wait:" + t + "b.go open read close stop "
+                                       "signal:" + t + "b.done wait:" + t + "b.end"));
+        ASSERT_TRUE(waitFor((t + "b").c_str()));
+        HANDLE a = startProgram(client("open signal:" + t + "a wait:" + t + "a.go read read close"));
+        ASSERT_TRUE(waitFor((t + "a").c_str()));
+        signal((t + "b.go").c_str());
+        ASSERT_TRUE(waitFor((t + "b.done").c_str()));
+        EXPECT_EQ(serviceState(), static_cast<DWORD>(SERVICE_RUNNING)) << "A still has it open";
+        signal((t + "b.end").c_str());
+        EXPECT_EQ(waitProgram(b), 0);
+        signal((t + "a.go").c_str());
+        EXPECT_EQ(waitProgram(a), 0) << "A's reads after B's stop";
+        EXPECT_EQ(settledState(), static_cast<DWORD>(SERVICE_STOPPED))
+            << "the owed stop, sent by A as the last live user; StartDriver's install stays";
+    }
+}
+
+TEST_F(BusgateProcesses, AStopAtZeroWithNoOtherUserStopsEvenAServiceStartedOutside)
+{
+    ASSERT_TRUE(startServiceOutside());
+    HANDLE a = startProgram(client("open signal:zt.z.a wait:zt.z.go read close"));
+    ASSERT_TRUE(waitFor("zt.z.a"));
+    // Counted in and out first: without the semaphore a stop request touches nothing.
+    ASSERT_EQ(api.StartDriver(), 1);
+    ASSERT_EQ(api.StopDriver(), 1);
+    EXPECT_EQ(api.StopDriver(), 1);
+    EXPECT_EQ(serviceState(), static_cast<DWORD>(SERVICE_RUNNING)) << "A is a live user";
+    signal("zt.z.go");
+    EXPECT_EQ(waitProgram(a), 0);
+    EXPECT_EQ(settledState(), static_cast<DWORD>(SERVICE_STOPPED)) << "owed to A, sent at its close";
+
+    removeServiceHard();
+    ASSERT_TRUE(makeWorld(RUNNING_OUTSIDE));
+    EXPECT_EQ(api.StopDriver(), 1);
+    EXPECT_EQ(settledState(), static_cast<DWORD>(SERVICE_STOPPED)) << "nobody else: stopped at once";
+}
+
+// What a stranger's object made first may still do: keep a service
+// running. It never makes busgate stop or remove one.
+TEST_F(BusgateProcesses, ObjectsAStrangerMadeFirstDecideNoStopAndNoRemoval)
+{
+    const struct {
+        const char *squat;
+        World before;
+        DWORD after;      // service state after one user's open, read and close
+        bool unguarded;   // the close says it left the service alone
+    } cases[] = {
+        { "squat:Started squat:Installed", RUNNING_OUTSIDE, SERVICE_RUNNING, false },
+        { "squat:Installed", INSTALLED_STOPPED, SERVICE_STOPPED, false },
+        { "squat:StopOwed", RUNNING_OUTSIDE, SERVICE_RUNNING, false },
+        { "squat:User_ZEBI2C_0", NO_SERVICE, 0, false },
+        { "squatlock:held", NO_SERVICE, SERVICE_RUNNING, true },
+        { "squatlock:closed", NO_SERVICE, SERVICE_RUNNING, true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.squat) + " / " + worldName(c.before));
+        removeServiceHard();
+        ASSERT_TRUE(makeWorld(c.before));
+        std::string t = std::string("zt.q.") + std::to_string(&c - cases) + ".";
+        HANDLE squatter = startProgram(client(std::string(c.squat) + " signal:" + t + "up wait:" +
+                                              t + "end"));
+        ASSERT_TRUE(waitFor((t + "up").c_str()));
+        DebugCapture &debug = debugCapture();
+        debug.take();
+        DWORD t0 = GetTickCount();
+        open();
+        uint8_t b = 0;
+        EXPECT_EQ(api.I2C_SendCommandThenRead(0xAE, 0x42, &b, 1), 0u);
+        EXPECT_EQ(api.I2C_Close(), 1);
+        EXPECT_LT(GetTickCount() - t0, 10000u) << "no wait on a stranger's mutex";
+        EXPECT_EQ(settledState(), c.after);
+        EXPECT_EQ(anyContains(debug.take(), "service lock not held"), c.unguarded);
+        signal((t + "end").c_str());
+        EXPECT_EQ(waitProgram(squatter), 0);
+        api.unload();
+        ASSERT_TRUE(api.load(BUSGATE_DLL));
+    }
+}
+
+// Random schedules of several programs at once, from each starting state:
+// no live user's transfer fails, and afterwards the service is as it was
+// before the first user came, except that a StopDriver may have found
+// nobody else and stopped it. A StopDriver may find the service removed
+// already (1060): the starts it counts are shared, and so are their stops. BUSGATE_SCHEDULES sets how many (and
+// BUSGATE_SEED the first seed) for longer runs by hand.
+static const char *const Programs[] = {
+    "open read read close",
+    "open read sleep:30 read close",
+    "start open read close stop?",
+    "start stop?",
+    "start sleep:20 stop?",
+    "stop?",
+    "open read threads:3 close",
+    "sleep:40 open read close",
+};
+
+static unsigned envNumber(const char *name, unsigned fallback)
+{
+    char text[32];
+    DWORD n = GetEnvironmentVariableA(name, text, sizeof text);
+    return n > 0 && n < sizeof text ? static_cast<unsigned>(strtoul(text, NULL, 10)) : fallback;
+}
+
+TEST_F(BusgateProcesses, RandomSchedulesKeepUsersServedAndLeaveTheServiceAsItWas)
+{
+    unsigned count = envNumber("BUSGATE_SCHEDULES", 36);
+    unsigned seed0 = envNumber("BUSGATE_SEED", GetTickCount());
+    const World worlds[] = { NO_SERVICE, INSTALLED_STOPPED, RUNNING_OUTSIDE };
+    for (unsigned k = 0; k < count; ++k) {
+        unsigned seed = seed0 + k;
+        srand(seed);
+        World before = worlds[seed % 3];
+        removeServiceHard();
+        ASSERT_TRUE(makeWorld(before));
+        std::string tag = "zt.r." + std::to_string(seed) + ".";
+        int processes = 3 + rand() % 4;
+        bool kill = rand() % 3 == 0;
+        bool starts = false, stops = false;
+        std::string told = std::string("seed ") + std::to_string(seed) + ", " + worldName(before) + ":";
+        std::vector<HANDLE> runs;
+        // With a kill, a keeper stays a live user until the victim is dead:
+        // a user killed alone leaves what it set up (that is documented).
+        HANDLE keeper = NULL, victim = NULL;
+        if (kill) {
+            keeper = startProgram(client("open signal:" + tag + "k wait:" + tag + "k.go read close"));
+            ASSERT_TRUE(waitFor((tag + "k").c_str()));
+            told += " [keeper]";
+        }
+        int victimAt = kill ? rand() % processes : -1;
+        for (int i = 0; i < processes; ++i) {
+            std::string program = Programs[rand() % (sizeof Programs / sizeof *Programs)];
+            if (i == victimAt) {
+                program = (rand() % 2 ? "start" : "open read") + std::string(" signal:") + tag +
+                          "v wait:" + tag + "never";
+                starts = starts || program[0] == 's';
+            } else {
+                starts = starts || program.find("start") != std::string::npos;
+                stops = stops || program.find("stop") != std::string::npos;
+            }
+            told += " [" + program + "]";
+            HANDLE h = startProgram(client(program));
+            ASSERT_NE(h, nullptr) << told;
+            (i == victimAt ? victim : h) = h;
+            if (i != victimAt)
+                runs.push_back(h);
+            Sleep(rand() % 25);
+        }
+        if (victim) {
+            ASSERT_TRUE(waitFor((tag + "v").c_str())) << told;
+            Sleep(rand() % 50);
+            TerminateProcess(victim, 1);
+            EXPECT_EQ(waitProgram(victim), 1) << told;
+            signal((tag + "k.go").c_str());
+            runs.push_back(keeper);
+        }
+        for (HANDLE h : runs)
+            EXPECT_EQ(waitProgram(h, 240000), 0) << told << ": a program's step failed";
+        DWORD after = settledState();
+        if (before == NO_SERVICE)
+            EXPECT_TRUE(after == 0 || (starts && after == SERVICE_STOPPED)) << told << " ends " << after;
+        else if (before == INSTALLED_STOPPED)
+            EXPECT_EQ(after, static_cast<DWORD>(SERVICE_STOPPED)) << told;
+        else
+            EXPECT_TRUE(after == SERVICE_RUNNING || (stops && after == SERVICE_STOPPED))
+                << told << " ends " << after;
+        if (HasFailure())
+            break;
+    }
 }
 
 TEST_F(BusgateProcesses, EightProcessesOpenTransferAndCloseAtOnce)

@@ -254,8 +254,35 @@ static OsHandle markOpen(const char *name)
     }
     return markHandle(name);
 }
+static std::string markNameOf(OsHandle o)
+{
+    size_t i = static_cast<size_t>(static_cast<const char *>(o) -
+                                   reinterpret_cast<const char *>(h(H_MARK)));
+    return markNames.at(i);
+}
+static int ownerTrusted(OsHandle o)
+{
+    if (o == h(H_MUTEX))
+        return !fake.foreignMutex;
+    return std::find(fake.foreign.begin(), fake.foreign.end(), markNameOf(o)) == fake.foreign.end();
+}
+static OsHandle flagOpen(const char *name)
+{
+    return markHandle(name);
+}
+static int flagSet(OsHandle o, int on)
+{
+    fake.flags[markNameOf(o)] = on != 0;
+    return 1;
+}
+static int flagIsSet(OsHandle o)
+{
+    return fake.flags[markNameOf(o)] ? 1 : 0;
+}
 static void objectClose(OsHandle o)
 {
+    if (o == h(H_MUTEX))
+        return;
     size_t i = static_cast<size_t>(static_cast<const char *>(o) -
                                    reinterpret_cast<const char *>(h(H_MARK)));
     --fake.marks[markNames.at(i)];
@@ -335,7 +362,8 @@ static const SmbRegistryOps registry = { regOpen, regOpenNative, regCreate, regQ
 static const SmbSyncOps sync = { semOpen,  semCreate, semRelease, objWait,  mutexCreate,
                                  mutexRelease, sidAlloc, sidValid, sidFree, daclGet,
                                  daclGrant, aclValid,  daclSet,    localFree, markCreate,
-                                 markOpen, objectClose };
+                                 markOpen, objectClose, ownerTrusted, flagOpen, flagSet,
+                                 flagIsSet };
 static const SmbSetupOps setup = { setupList, setupEnum, setupProperty, setupDestroy };
 static const SmbDebugOps debugOps = { dbgOutput, dbgMessage, dbgFree };
 static const SmbSystemOps systemOps = { sysGet, sysSet, sysYield, sysNt, sysArch, sysModule,

@@ -45,6 +45,12 @@ struct FakeWorld {
     // other (live) processes.
     std::map<std::string, int> marks;
     std::vector<std::string> others;
+    // Names another user's process made first (owner not Administrators),
+    // and whether the mutex is such a one.
+    std::vector<std::string> foreign;
+    bool foreignMutex = false;
+    // Flags set, by name.
+    std::map<std::string, bool> flags;
     bool markHeld(const std::string &name) const
     {
         auto it = marks.find(name);

@@ -1,4 +1,5 @@
 #include "wine_support.h"
+#include "../support/lost_start.h"
 
 #include <stdlib.h>
 #include <stdio.h>
@@ -227,6 +228,7 @@ HANDLE startProgram(const std::string &commandLine)
             return pi.hProcess;
         }
     }
+    exitOnLostStart(GetLastError());
     return NULL;
 }
 

@@ -1,5 +1,7 @@
 #include "program_run.h"
 
+#include "lost_start.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -44,8 +46,12 @@ int runProgram(const std::string &folder, const std::string &program, const std:
         BOOL started = CreateProcessA(program.c_str(), line.data(), NULL, NULL, TRUE, 0, NULL,
                                       folder.c_str(), &si, &pi);
         CloseHandle(out);
-        if (!started)
-            continue; // one launch in many thousands fails under Wine
+        if (!started) {
+            // One launch in many thousands fails under Wine.
+            if (attempt == 1)
+                exitOnLostStart(GetLastError());
+            continue;
+        }
         WaitForSingleObject(pi.hProcess, INFINITE);
         DWORD code = 0;
         GetExitCodeProcess(pi.hProcess, &code);

@@ -30,9 +30,14 @@ private:
 };
 
 // Starting and stopping a driver needs an administrator: only those may
-// hold the lock around it. Marks: Everyone may wait, no one may signal.
-static const char MutexSddl[] = "D:(A;;0x001F0001;;;BA)(A;;0x001F0001;;;SY)";
-static const char MarkSddl[] = "D:(A;;0x00100000;;;WD)";
+// hold the lock around it. Marks: Everyone may wait and read the owner, no
+// one may signal; flags: administrators may set them. The owner says who
+// made the object: a process that cannot name Administrators as owner (no
+// administrator) makes its marks with its own, and nobody trusts them.
+static const char MutexSddl[] = "O:BAD:(A;;0x001F0001;;;BA)(A;;0x001F0001;;;SY)";
+static const char MarkSddl[] = "O:BAD:(A;;0x001F0003;;;BA)(A;;0x001F0003;;;SY)(A;;0x00120000;;;WD)";
+static const char OwnMarkSddl[] = "D:(A;;0x001F0003;;;BA)(A;;0x001F0003;;;SY)(A;;0x00120000;;;WD)";
+static const DWORD MarkAccess = SYNCHRONIZE | READ_CONTROL;
 
 static OsHandle syncOpenSemaphore(const char *name, uint32_t access)
 {
@@ -65,7 +70,7 @@ static OsHandle syncCreateMutex(const char *name, uint32_t access)
     SECURITY_ATTRIBUTES *sa = security.get();
     if (!sa)
         return NULL;
-    return CreateMutexExA(sa, name, 0, access);
+    return CreateMutexExA(sa, name, 0, access | READ_CONTROL);
 }
 
 static int syncReleaseMutex(OsHandle m)
@@ -139,11 +144,23 @@ static void syncFreeLocal(void *p)
         LocalFree(p);
 }
 
+static HANDLE createEvent(const char *name, DWORD access)
+{
+    HANDLE h = NULL;
+    const char *forms[] = { MarkSddl, OwnMarkSddl };
+    for (const char *sddl : forms) {
+        Security security(sddl);
+        SECURITY_ATTRIBUTES *sa = security.get();
+        h = sa ? CreateEventExA(sa, name, CREATE_EVENT_MANUAL_RESET, access) : NULL;
+        if (h || GetLastError() != ERROR_INVALID_OWNER)
+            break;
+    }
+    return h;
+}
+
 static OsHandle syncCreateMark(const char *name)
 {
-    Security security(MarkSddl);
-    SECURITY_ATTRIBUTES *sa = security.get();
-    HANDLE h = sa ? CreateEventA(sa, TRUE, FALSE, name) : NULL;
+    HANDLE h = createEvent(name, MarkAccess);
     if (h && GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(h);
         h = NULL;
@@ -153,7 +170,40 @@ static OsHandle syncCreateMark(const char *name)
 
 static OsHandle syncOpenMark(const char *name)
 {
-    return OpenEventA(SYNCHRONIZE, FALSE, name);
+    return OpenEventA(MarkAccess, FALSE, name);
+}
+
+static int syncTrustedOwner(OsHandle h)
+{
+    PSID owner = NULL;
+    PSECURITY_DESCRIPTOR sd = NULL;
+    DWORD rc = GetSecurityInfo(h, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, NULL, NULL,
+                               NULL, &sd);
+    int trusted = rc == ERROR_SUCCESS && owner && IsValidSid(owner) &&
+                  (IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
+                   IsWellKnownSid(owner, WinLocalSystemSid));
+    if (sd)
+        LocalFree(sd);
+    return trusted;
+}
+
+static OsHandle syncOpenFlag(const char *name)
+{
+    HANDLE h = createEvent(name, MarkAccess | EVENT_MODIFY_STATE);
+    // Not an administrator: it may still read the flag.
+    if (!h && GetLastError() == ERROR_ACCESS_DENIED)
+        h = OpenEventA(MarkAccess, FALSE, name);
+    return h;
+}
+
+static int syncSetFlag(OsHandle h, int on)
+{
+    return (on ? SetEvent(h) : ResetEvent(h)) ? 1 : 0;
+}
+
+static int syncFlagIsSet(OsHandle h)
+{
+    return WaitForSingleObject(h, 0) == WAIT_OBJECT_0 ? 1 : 0;
 }
 
 static void syncCloseObject(OsHandle h)
@@ -166,5 +216,6 @@ const SmbSyncOps smbWin32Sync = {
     syncOpenSemaphore, syncCreateSemaphore, syncRelease,   syncWait,     syncCreateMutex,
     syncReleaseMutex,  syncAllocateWorldSid, syncIsValidSid, syncFreeSid, syncGetDacl,
     syncGrantInAcl,    syncIsValidAcl,      syncSetDacl,    syncFreeLocal, syncCreateMark,
-    syncOpenMark,      syncCloseObject,
+    syncOpenMark,      syncCloseObject,     syncTrustedOwner, syncOpenFlag, syncSetFlag,
+    syncFlagIsSet,
 };

@@ -1,0 +1,17 @@
+// The machine to one run of tarvex or tarvex-query, from before the
+// capture to after the update; the kesta runs they start work under it.
+#pragma once
+
+#include "os_handle.h"
+
+class MachineHold {
+public:
+    // Takes the machine lock or ends the run (exit 1) with a message.
+    MachineHold();
+    ~MachineHold();
+    MachineHold(const MachineHold &) = delete;
+    MachineHold &operator=(const MachineHold &) = delete;
+
+private:
+    OsHandle lock_ = OS_INVALID_HANDLE;
+};
