@@ -12,6 +12,7 @@
 static OsHandle g_handle = OS_INVALID_HANDLE;
 static BiosProgram g_program = BIOS_PROGRAM_KESTA;
 static int g_verbose = 0;
+static int g_keyWaits = 1;
 static uint8_t g_secret[CMOS_SIZE / 8];
 static BiosOutputFn g_output = NULL;
 static void *g_outputContext = NULL;
@@ -19,6 +20,8 @@ static void *g_outputContext = NULL;
 void biosSetProgram(BiosProgram program) { g_program = program; }
 void biosSetVerbose(int on) { g_verbose = on ? 1 : 0; }
 int biosVerbose(void) { return g_verbose; }
+void biosSetKeyWaits(int on) { g_keyWaits = on ? 1 : 0; }
+int biosKeyWaits(void) { return g_keyWaits; }
 
 void biosSetSecretLocations(const BiosLocationRange *ranges, int count)
 {

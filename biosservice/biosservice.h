@@ -5,7 +5,8 @@
 // the output sink. Every operation allocates the buffers of its request and
 // releases them before it returns. Diagnostics go to the output sink only
 // when verbose output is on, but for one line: the NVRAM CRC walk's key wait
-// announces itself whatever the setting. Nothing here ever ends the process.
+// announces itself whatever the setting (a program that must never wait
+// turns key waits off). Nothing here ever ends the process.
 #pragma once
 
 #include <stdarg.h>
@@ -21,6 +22,10 @@ enum BiosProgram { BIOS_PROGRAM_TARVEX = 0, BIOS_PROGRAM_KESTA = 1 };
 void biosSetProgram(BiosProgram program);
 void biosSetVerbose(int on);
 int biosVerbose(void);
+// Whether the CRC walk's key-wait item stops for a key (on until turned
+// off); off, it is passed over without a word, adding nothing to the CRC.
+void biosSetKeyWaits(int on);
+int biosKeyWaits(void);
 
 #if defined(__GNUC__)
 #define BIOS_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
@@ -96,6 +101,12 @@ int SysServWtCmosByte(uint16_t location, uint8_t *byte);
 uint8_t *getNVRAMLstPtr(uint8_t *buffer, uint32_t length, uint16_t *bcpnvOffset);
 // 1 on success, 0 on failure; image is the 389-byte security image.
 int UpDateCMOS_CRC(uint8_t *image);
+// Judges the check values a security image holds against the ones
+// UpDateCMOS_CRC would give it: *checksumOk for the PC/AT checksum (always
+// judged), *crcOk for the NVRAM CRC. Returns 1 when the CRC was judged, 0
+// when the NVRAM list cannot be read or used (*crcOk is then left alone).
+// The image is not changed.
+int CmpCMOS_CRC(const uint8_t *image, int *checksumOk, int *crcOk);
 
 // Machine identification. destination: at least 10 bytes, zeroed
 // by the caller. Returns destination, or NULL on failure.

@@ -310,8 +310,10 @@ static int crcWalk(const CrcJob &job, const uint8_t *list, uint32_t count, uint1
                 continue;
             if (it.flags & NV_FLAG_CRC) {
                 if (it.flags & NV_FLAG_BYTES) {
-                    biosPrintf(" 1 about to process crc string\n");
-                    osWaitKey();
+                    if (biosKeyWaits()) {
+                        biosPrintf(" 1 about to process crc string\n");
+                        osWaitKey();
+                    }
                 } else {
                     uint16_t value = 0;
                     if (!getNvItemValue(job, it, &value)) {
@@ -330,7 +332,19 @@ static int crcWalk(const CrcJob &job, const uint8_t *list, uint32_t count, uint1
     return ok;
 }
 
-int UpDateCMOS_CRC(uint8_t *image)
+static uint32_t fieldAt(const uint8_t *image, const NvItem &it)
+{
+    uint32_t start = it.position / 8 + NV_AREAS[areaOf(it)].writeBase;
+    uint32_t n = fieldBytes(it), joined = 0;
+    for (uint32_t i = 0; i < n && start + i < SECURITY_IMAGE_SIZE; i++)
+        joined |= (uint32_t)image[start + i] << (8 * i);
+    return (joined >> (it.position % 8)) & ((1u << it.length) - 1);
+}
+
+// `work` receives the image with both check values brought up to date, and
+// `crcItem` the item its CRC went into. 0 when the list is missing or
+// unusable; `work` is then not to be used.
+static int refreshedImage(const uint8_t *image, uint8_t *work, NvItem *crcItem)
 {
     int v = biosVerbose();
     uint8_t *segment = (uint8_t *)malloc(BIOS_SEGMENT_SIZE);
@@ -348,9 +362,6 @@ int UpDateCMOS_CRC(uint8_t *image)
         free(segment);
         return 0;
     }
-    // Work on a copy: a list that turns out unusable halfway leaves the
-    // caller's image as it was.
-    uint8_t work[SECURITY_IMAGE_SIZE];
     uint32_t count = countItems(segment, BIOS_SEGMENT_SIZE, list);
     int ok = count > NV_CRC_ITEM;
     if (ok) {
@@ -358,13 +369,36 @@ int UpDateCMOS_CRC(uint8_t *image)
         CrcJob job = { work, segment, BIOS_SEGMENT_SIZE, bcpnvFound, bcpnv };
         setCmosChecksum(work);
         uint16_t crc = 0;
-        ok = crcWalk(job, list, count, &crc) &&
-             putNvItemValue(work, decodeItem(list, NV_CRC_ITEM), crc);
-        if (ok)
-            memcpy(image, work, SECURITY_IMAGE_SIZE);
+        *crcItem = decodeItem(list, NV_CRC_ITEM);
+        ok = crcWalk(job, list, count, &crc) && putNvItemValue(work, *crcItem, crc);
     }
     if (!ok && v)
         biosPrintf("NVRAM list malformed\n");
     free(segment);
     return ok;
+}
+
+int UpDateCMOS_CRC(uint8_t *image)
+{
+    // Work on a copy: a list that turns out unusable halfway leaves the
+    // caller's image as it was.
+    uint8_t work[SECURITY_IMAGE_SIZE];
+    NvItem crcItem;
+    if (!refreshedImage(image, work, &crcItem))
+        return 0;
+    memcpy(image, work, SECURITY_IMAGE_SIZE);
+    return 1;
+}
+
+int CmpCMOS_CRC(const uint8_t *image, int *checksumOk, int *crcOk)
+{
+    uint8_t work[SECURITY_IMAGE_SIZE];
+    memcpy(work, image, SECURITY_IMAGE_SIZE);
+    setCmosChecksum(work);
+    *checksumOk = work[0x2E] == image[0x2E] && work[0x2F] == image[0x2F];
+    NvItem crcItem;
+    if (!refreshedImage(image, work, &crcItem))
+        return 0;
+    *crcOk = fieldAt(work, crcItem) == fieldAt(image, crcItem);
+    return 1;
 }

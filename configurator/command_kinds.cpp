@@ -183,7 +183,7 @@ void writeSelection(const CommandKindRow &, const WritePass &p, long sel, int po
         setCmosBits(buf, a.value, a.mask, a.offset);
     } else if (sameText(a.location, "eeprom")) {
         if (!buf.eeprom) {
-            tvPrintf("The selection %s lies in the EEPROM block, but the CMOS file %s has no extended section.\n",
+            tvPrintf("The selection %s lies in the EEPROM block, but the %s has no extended section.\n",
                      token, p.dataFileName);
             tarvexExit(1);
         }
@@ -609,8 +609,8 @@ int newPasswordCodes(const char *const *tokens, int count, int pos, bool admin, 
     int n = biosParseNewPassword(text, most, codes);
     if (n == 0) {
         tvPrintf("The password of %s is refused: it must be pairs of hexadecimal digits, one pair per scan "
-                 "code, none of them 00 or FF; nothing is changed.\n",
-                 tokens[pos]);
+                 "code, none of them 00 or FF%s.\n",
+                 tokens[pos], tvUnchangedNote());
         tarvexExit(1);
     }
     return n;

@@ -6,7 +6,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "command_kinds.h"
 #include "evaluate.h"
+#include "line_pieces.h"
 
 TarvexOptions parseTarvexArguments(int argc, const char *const *argv)
 {
@@ -59,25 +61,114 @@ void addToken(Commands &c, const char *text, size_t length, const char *where)
     c.tokenCount++;
 }
 
+namespace {
+
+// The bytes of a control file, read whole in one read where its size can
+// be measured (a device or a pipe is read to its end).
+std::vector<char> wholeFile(FILE *f)
+{
+    std::vector<char> bytes;
+    long size = -1;
+    if (fseek(f, 0, SEEK_END) == 0)
+        size = ftell(f);
+    if (size >= 0 && fseek(f, 0, SEEK_SET) == 0) {
+        bytes.resize((size_t)size);
+        bytes.resize(fread(bytes.data(), 1, bytes.size(), f));
+        return bytes;
+    }
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    return bytes;
+}
+
+[[noreturn]] void refuseControlFile(const char *name, const char *what, int line)
+{
+    tvPrintf("The control file %s has %s on line %d.\n", name, what, line);
+    tarvexExit(1);
+}
+
+} // namespace
+
+std::string controlFileText(const char *name, const std::vector<char> &bytes)
+{
+    const unsigned char *b = (const unsigned char *)bytes.data();
+    size_t n = bytes.size();
+    // A byte order mark says how the file is written; without one the
+    // bytes are read as they stand, as they always were.
+    int unit = 1;
+    bool bigEndian = false, decoded = false;
+    size_t at = 0;
+    if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+        at = 3;
+        decoded = true;
+    } else if (n >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) {
+        unit = 2;
+        bigEndian = b[0] == 0xFE;
+        at = 2;
+        decoded = true;
+        if (n % 2) {
+            tvPrintf("The control file %s is UTF-16 but ends inside a character.\n", name);
+            tarvexExit(1);
+        }
+    }
+    std::string text;
+    text.reserve((n - at) / (size_t)unit);
+    int line = 1;
+    for (; at < n; at += (size_t)unit) {
+        unsigned c = unit == 1 ? b[at] : bigEndian ? (unsigned)(b[at] << 8 | b[at + 1]) : (unsigned)(b[at + 1] << 8 | b[at]);
+        // A NUL would end the line it stands on for every line read.
+        if (c == 0)
+            refuseControlFile(name, "a NUL character", line);
+        // Windows reads a Ctrl-Z as the end of a text file: only the last
+        // character may be one, as old editors write it.
+        if (c == 0x1A) {
+            if (at + (size_t)unit == n)
+                break;
+            refuseControlFile(name, "a Ctrl-Z (end-of-file mark) before its end", line);
+        }
+        if (decoded && c > 0x7F)
+            refuseControlFile(name, "a character that is not ASCII", line);
+        // Line ends as Windows text mode reads them, on both builds.
+        if (c == '\r' && at + (size_t)unit < n) {
+            size_t next = at + (size_t)unit;
+            unsigned d = unit == 1 ? b[next] : bigEndian ? (unsigned)(b[next] << 8 | b[next + 1]) : (unsigned)(b[next + 1] << 8 | b[next]);
+            if (d == '\n')
+                continue;
+        }
+        if (c == '\n')
+            line++;
+        text += (char)c;
+    }
+    return text;
+}
+
 void readControlFile(Commands &c, const char *name, bool verbose)
 {
     if (verbose)
         tvPrintf("controlfile is %s\n", shownToken(&name, 0).c_str());
-    FileOwner file(openForReading(name, "r"));
+    FileOwner file(openForReading(name, "rb"));
     if (!file) {
         tvPrintf("Control file failed to open.%s", strerror(errno));
         tarvexExit(1);
     }
-    char line[kControlLineMax + 1];
-    while (fgets(line, (int)sizeof line, file.get())) {
-        normaliseLineEnd(line);
-        if (strlen(line) < 4)
+    std::string text = controlFileText(name, wholeFile(file.get()));
+    file.reset();
+    // The pieces a line read of kControlLineMax characters gives: a longer
+    // line goes on as a further piece, and a piece shorter than 4
+    // characters, its line end counted, is skipped.
+    LinePieces pieces(&text[0], text.size());
+    char *piece;
+    size_t length;
+    while (pieces.next(kControlLineMax, &piece, &length)) {
+        const char *stop = piece + length;
+        if (length < 4)
             continue;
-        for (const char *p = line; *p;) {
-            while (*p && isWordBreak(*p))
+        for (const char *p = piece; p < stop;) {
+            while (p < stop && isWordBreak(*p))
                 p++;
             const char *start = p;
-            while (*p && !isWordBreak(*p))
+            while (p < stop && !isWordBreak(*p))
                 p++;
             if (p == start)
                 continue;
@@ -88,6 +179,19 @@ void readControlFile(Commands &c, const char *name, bool verbose)
             addToken(c, start, (size_t)(p - start), "in the control file");
         }
     }
+}
+
+bool hasCommand(const Commands &c)
+{
+    for (int pos = 0; pos < c.refCount;) {
+        const char *t = c.refs[pos];
+        const CommandKindRow *row = t[0] == '/' ? commandKindNamed(t + 1) : NULL;
+        // Only the run's own pairs (/file, /PAP) are taken without a write.
+        if (!row || row->write)
+            return true;
+        pos += row->tokens(c.refCount, c.refs, pos);
+    }
+    return false;
 }
 
 void commandLineToArray(Commands &c, int argc, const char *const *args, bool verbose)

@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 
+#include <string>
 #include <vector>
 
 #include "tv_common.h"
@@ -49,6 +50,15 @@ struct Commands {
 void addToken(Commands &c, const char *text, size_t length, const char *where);
 // Control-file words, split at blanks, commas and line ends.
 void readControlFile(Commands &c, const char *name, bool verbose);
+// A control file's bytes as the text its line reads see: a UTF-8 or UTF-16
+// byte order mark read as that encoding (then only ASCII is accepted), line
+// ends as Windows text mode gives them, one Ctrl-Z as the last character
+// dropped. A NUL, an earlier Ctrl-Z or a character outside ASCII in a
+// decoded file ends the run, naming the line.
+std::string controlFileText(const char *name, const std::vector<char> &bytes);
+// Whether the listed commands hold anything besides the run's own pairs
+// (/file and /PAP with their values).
+bool hasCommand(const Commands &c);
 // Every argument after the program name, one token each.
 void commandLineToArray(Commands &c, int argc, const char *const *args, bool verbose);
 // Fills refs: the tokens up to the first empty one.

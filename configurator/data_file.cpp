@@ -32,9 +32,9 @@ static_assert(sizeof(CmosData::bootSeq) == cmosfile::kBootSeqSize, "boot sequenc
 static_assert(sizeof(CmosData::lead1) == cmosfile::kLeadingFieldSize, "leading field");
 static_assert(sizeof(CmosData::trail1) == cmosfile::kTrailingFieldSize, "trailing field");
 
-[[noreturn]] static void refuseFile(const char *name, const char *why)
+[[noreturn]] static void refuseFile(const char *subject, const char *why)
 {
-    tvPrintf("The CMOS file %s %s; nothing is changed.\n", name, why);
+    tvPrintf("The %s %s%s.\n", subject, why, tvUnchangedNote());
     tarvexExit(1);
 }
 
@@ -90,26 +90,30 @@ static void readBlock(const Reader &r, uint8_t *lead, std::vector<uint8_t> &bloc
     readExact(r, trail, cmosfile::kTrailingFieldSize);
 }
 
-void loadCmosFile(CmosData &d, const char *fileName)
+void loadCmosFile(CmosData &d, const char *fileName, const char *subject)
 {
     snprintf(d.fileName, sizeof d.fileName, "%s", fileName);
+    if (subject)
+        snprintf(d.subject, sizeof d.subject, "%s", subject);
+    else
+        snprintf(d.subject, sizeof d.subject, "CMOS file %s", fileName);
     const char *name = d.fileName;
     FileOwner file(openForReading(name, "rb"));
     if (!file) {
-        tvPrintf("The CMOS file %s failed to open. %s\n", name, strerror(errno));
+        tvPrintf("The %s failed to open. %s\n", d.subject, strerror(errno));
         tarvexExit(1);
     }
-    Reader r = { file.get(), name };
+    Reader r = { file.get(), d.subject };
     long length = -1;
     if (fseek(r.f, 0, SEEK_END) == 0)
         length = ftell(r.f);
     if (length < 0 || fseek(r.f, 0, SEEK_SET) != 0)
-        refuseFile(name, "cannot be measured");
+        refuseFile(r.name, "cannot be measured");
     if ((size_t)length < cmosfile::kBaseRecordSize) {
         char why[64];
         snprintf(why, sizeof why, "holds %ld bytes, fewer than the %u of a CMOS file", length,
                  (unsigned)cmosfile::kBaseRecordSize);
-        refuseFile(name, why);
+        refuseFile(r.name, why);
     }
     d.extended = false;
     d.eeprom.clear();
@@ -118,7 +122,7 @@ void loadCmosFile(CmosData &d, const char *fileName)
     d.buildId[0] = 0;
     uint8_t base[cmosfile::kBaseRecordSize];
     if (fread(base, 1, sizeof base, r.f) != sizeof base)
-        refuseFile(name, "could not be read");
+        refuseFile(r.name, "could not be read");
     memcpy(d.image, base + cmosfile::kImageOffset, sizeof d.image);
     memcpy(d.biosId, base + cmosfile::kBiosIdOffset, sizeof d.biosId);
     d.fixedByte = base[cmosfile::kFixedByteOffset];

@@ -11,6 +11,8 @@
 
 struct CmosData {
     char fileName[kDataNameMax + 1] = "";
+    // What messages call it: "CMOS file NAME", or what the run says instead.
+    char subject[kDataNameMax + 16] = "";
     char buildId[3] = "";  // from block 2 of an extended section, else ""
     uint8_t image[256];
     uint8_t biosId[10];
@@ -35,7 +37,8 @@ struct CmosBuffers {
 
 CmosBuffers cmosBuffers(CmosData &data);
 // Reads `fileName` into `data`; a file that does not hold what its layout
-// says ends the run.
-void loadCmosFile(CmosData &data, const char *fileName);
+// says ends the run. `subject` names it in messages (NULL: "CMOS file"
+// and the name).
+void loadCmosFile(CmosData &data, const char *fileName, const char *subject = NULL);
 // Writes `data` back over data.fileName.
 void saveCmosFile(const CmosData &data);

@@ -12,7 +12,7 @@
 
 // Applies the `count` tokens to `buf`. Returns 0, or 1 when a token could
 // not be evaluated (the pass goes on); any other failure ends the run.
-// `dataFileName` only names the file in complaints.
+// `dataFileName` only names the data in complaints (CmosData::subject).
 int evaluateSelections(const Definition &def, int count, const char *const *tokens, CmosBuffers &buf,
                        const char *dataFileName);
 // Every new password value among the tokens checked before anything is

@@ -169,6 +169,36 @@ static std::string notCarried(const QuerySelection &s, const QueryReading &r)
     return t;
 }
 
+// A control-file line read takes kControlLineMax characters, its line end
+// counted, and skips one shorter than 4: each line holds 3 to
+// kControlLineMax - 1 characters before its line end. Tokens run on across
+// lines, so a long command goes on on the next.
+static void addLines(std::vector<std::string> &lines, const std::string &command, const std::vector<std::string> &words)
+{
+    const size_t most = kControlLineMax - 1, least = 3;
+    size_t first = lines.size();
+    std::string line = command;
+    for (const std::string &w : words) {
+        if (line.size() + 1 + w.size() > most) {
+            lines.push_back(std::move(line));
+            line = w;
+        } else {
+            line += ' ';
+            line += w;
+        }
+    }
+    // A last line too short to be read takes the word before it along.
+    if (line.size() < least && lines.size() > first) {
+        std::string &previous = lines.back();
+        size_t cut = previous.rfind(' ');
+        if (cut != std::string::npos) {
+            line = previous.substr(cut + 1) + ' ' + line;
+            previous.resize(cut);
+        }
+    }
+    lines.push_back(std::move(line));
+}
+
 Listing makeListing(const QueryDefinition &qd, const std::vector<QueryReading> &now, const CmosBuffers &buf)
 {
     Listing l;
@@ -205,18 +235,7 @@ Listing makeListing(const QueryDefinition &qd, const std::vector<QueryReading> &
         }
         if (s.row->kind == CK_BOOT && r.words.size() < 8)
             l.notCarried.push_back(notCarried(s, r));
-        std::string line;
-        size_t length = strlen(s.name) + 1;
-        for (const std::string &w : r.words)
-            length += 1 + w.size();
-        line.reserve(length);
-        line += '/';
-        line += s.name;
-        for (const std::string &w : r.words) {
-            line += ' ';
-            line += w;
-        }
-        l.lines.push_back(std::move(line));
+        addLines(l.lines, std::string("/") + s.name, r.words);
         l.tokens += 1 + (int)r.words.size();
     }
     return l;

@@ -4,13 +4,13 @@
 #include "query_run.h"
 
 #include <ctype.h>
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <exception>
 #include <memory>
 #include <new>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -45,6 +45,8 @@ struct QueryRun : MachineRun {
     std::string biosVersion;  // the machine's whole version string, when read
     // False for the inventory of a machine whose password was not given.
     bool settingsRead = true;
+    // The machine's check values: 1 they match, 0 they do not, -1 not judged.
+    int checksumOk = -1, crcOk = -1;
 
     ~QueryRun()
     {
@@ -57,7 +59,19 @@ struct QueryRun : MachineRun {
 // standard error: standard output carries only what the run was asked for.
 void toStderr(void *, const char *text, size_t length) { fwrite(text, 1, length, stderr); }
 
-void out(const std::string &line) { fputs(line.c_str(), stdout); }
+// Standard output is the answer: a write that fails must not end as a
+// listing, a compliance or a document that was never delivered.
+[[noreturn]] void outputFailed()
+{
+    tvPrintf("tarvex-query: standard output could not be written: %s\n", strerror(errno));
+    tarvexExit(1);
+}
+
+void out(const std::string &text)
+{
+    if (fwrite(text.data(), 1, text.size(), stdout) != text.size())
+        outputFailed();
+}
 
 [[noreturn]] void usage(FILE *to)
 {
@@ -133,27 +147,118 @@ void requireLettersAndDigits(const char *id, const char *whose)
     }
 }
 
+// The capture file of the process `id`: tvq and the id in eight
+// hexadecimal digits, so that a later run can tell whose a file is.
+std::string captureFileOf(uint32_t id)
+{
+    char name[32];
+    snprintf(name, sizeof name, "tvq%08lx.dat", (unsigned long)id);
+    return name;
+}
+
+// A capture file whose run has ended (killed before it could remove it)
+// holds a machine's settings for nobody: remove it. A file of a process
+// that still runs is left alone, and so is every other name.
+void removeStaleCaptures()
+{
+    for (const std::string &name : osFolderNames("tvq", ".dat")) {
+        if (name.size() != 15)
+            continue;
+        uint32_t id = 0;
+        bool hex = true;
+        for (size_t i = 3; i < 11 && hex; i++) {
+            int d = biosHexDigit(name[i]);
+            hex = d >= 0;
+            id = id * 16u + (uint32_t)(d >= 0 ? d : 0);
+        }
+        if (hex && name == captureFileOf(id) && (id == osProcessId() || !osProcessRuns(id)))
+            remove(name.c_str());
+    }
+}
+
 // A name of our own in the current folder, where kesta runs and writes:
 // created exclusively, so nobody else's file (or link) is ever used.
 std::string newCaptureFile()
 {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; attempt++) {
-        char name[32];
-        snprintf(name, sizeof name, "tvq%08lx.dat", (unsigned long)(random() & 0xFFFFFFFFu));
-        FILE *f = osCreateExclusive(name);
-        if (f) {
-            fclose(f);
-            return name;
-        }
+    removeStaleCaptures();
+    std::string name = captureFileOf(osProcessId());
+    FILE *f = osCreateExclusive(name.c_str());
+    if (!f) {
+        tvPrintf("No temporary CMOS file could be created in the current folder.\n");
+        tarvexExit(1);
     }
-    tvPrintf("No temporary CMOS file could be created in the current folder.\n");
-    tarvexExit(1);
+    fclose(f);
+    return name;
+}
+
+// The captured CMOS and boot sequences where a security image holds them.
+void placeCapture(const CmosData &d, uint8_t *image)
+{
+    memcpy(image, d.image, sizeof d.image);
+    memcpy(image + sizeof d.image, d.bootSeq, sizeof d.bootSeq);
+}
+
+// The machine's security image for judging its check values: what was
+// captured, and the further data (bytes 288 on) that the data file does not
+// carry, from the capture request as kesta makes it. False when the request
+// cannot be made or is not answered.
+bool securityImage(QueryRun &run, uint8_t *image)
+{
+    uint8_t record[12] = {};
+    bool ok = true;
+    if (run.adminInstalled == 1) {
+        // The codes as kesta takes them: the value, or the first line of
+        // the @FILE it names (kesta has read and accepted both by now).
+        char text[BIOS_PASSWORD_TEXT_MAX + 1] = "";
+        int error = 0;
+        if (run.password[0] == '@')
+            ok = biosReadPasswordFile(run.password + 1, text, sizeof text, &error) == BIOS_PASSWORD_FILE_OK;
+        else if (strlen(run.password) < sizeof text)
+            memcpy(text, run.password, strlen(run.password) + 1);
+        ok = ok && biosIsPasswordText(text);
+        for (size_t i = 0; ok && text[i]; i += 2)
+            record[i / 2] = (uint8_t)(biosHexDigit(text[i]) * 16 + biosHexDigit(text[i + 1]));
+        memset(text, 0, sizeof text);
+        ok = ok && HashPAP(record) != SMI_NO_ANSWER;
+    }
+    memset(image, 0, SECURITY_IMAGE_SIZE);
+    placeCapture(run.cmos, image);
+    ok = ok && Request_PAP(image, record) != SMI_NO_ANSWER;
+    memset(record, 0, sizeof record);
+    // The answer's own CMOS bytes may be newer than the capture the listing
+    // shows: judge what was captured.
+    placeCapture(run.cmos, image);
+    return ok;
+}
+
+// The PC/AT checksum from the capture, the NVRAM CRC by the walk an update
+// makes, over the BIOS's list in its segment.
+void judgeChecks(QueryRun &run)
+{
+    uint8_t image[SECURITY_IMAGE_SIZE];
+    bool haveImage = securityImage(run, image);
+    int checksumOk = 0, crcOk = 0;
+    int judged = CmpCMOS_CRC(image, &checksumOk, &crcOk);
+    memset(image, 0, sizeof image);
+    run.checksumOk = checksumOk;
+    if (haveImage && judged)
+        run.crcOk = crcOk;
+    else
+        tvPrintf("The machine's NVRAM CRC could not be judged: %s.\n",
+                 haveImage ? "the BIOS's NVRAM list could not be read or used" : "the BIOS did not hand out its secure data");
 }
 
 void captureMachine(QueryRun &run)
 {
-    openBiosDriver(run);
+    if (GetBIOSHANDLE() == OS_INVALID_HANDLE) {
+        if (run.verbose) {
+            tvPrintf("Unable to get BIOS driver handle \n");
+            tvPrintf("ErrorCode ==> %8.8lx \n", (unsigned long)biosLastError());
+        }
+        tvPrintf("The BIOS service driver is not there: it could not be opened. /file DATA reads a CMOS data file "
+                 "without it.\n");
+        tarvexExit(9);
+    }
     int id = getMachineID(run);
     if (id != 0)
         postMessageAndExit(run.def, id);
@@ -173,6 +278,9 @@ void captureMachine(QueryRun &run)
 
     MachineHold hold;
     run.captureFile = newCaptureFile();
+    // kesta's diagnostics would go into the listing, and its image dump
+    // waits for a key: it runs without them.
+    run.kestaDiagnostics = false;
     std::string text = "/Capture /Quiet";
     if (run.havePassword)
         text = text + " /pap " + run.password;
@@ -182,7 +290,11 @@ void captureMachine(QueryRun &run)
         tvPrintf("kesta%s.exe could not be started.\n", run.buildId);
         tarvexExit(1);
     }
-    loadCmosFile(run.cmos, run.captureFile.c_str());
+    // The file is gone once read: messages name the capture, not the file.
+    loadCmosFile(run.cmos, run.captureFile.c_str(), "machine's capture");
+    remove(run.captureFile.c_str());
+    run.captureFile.clear();
+    judgeChecks(run);
 }
 
 void readDataFile(QueryRun &run)
@@ -266,6 +378,10 @@ int check(QueryRun &run, const QueryDefinition &qd, CmosBuffers &buf, Json &doc)
     std::unique_ptr<Commands> commands(new Commands);
     readControlFile(*commands, run.controlFile, run.verbose);
     listCommands(*commands);
+    if (!hasCommand(*commands)) {
+        tvPrintf("The control file %s holds no command: there is nothing to change.\n", run.controlFile);
+        tarvexExit(1);
+    }
     // Not compared, but held to the rule tarvex holds them to.
     checkNewPasswords(commands->refCount, commands->refs);
     int passedOver = 0;
@@ -273,12 +389,22 @@ int check(QueryRun &run, const QueryDefinition &qd, CmosBuffers &buf, Json &doc)
         withoutPasswordCommands(run.def.items, commands->refCount, commands->refs, passedOver);
     CmosData copy = run.cmos;
     CmosBuffers wanted = cmosBuffers(copy);
-    if (evaluateSelections(run.def, (int)tokens.size(), tokens.data(), wanted, run.cmos.fileName) != 0) {
+    if (evaluateSelections(run.def, (int)tokens.size(), tokens.data(), wanted, run.cmos.subject) != 0) {
         tvPrintf("The control file %s holds a selection that can not be evaluated; nothing was compared.\n",
                  run.controlFile);
         tarvexExit(1);
     }
     std::vector<Drift> drift = compareStates(qd, buf, wanted);
+    // A machine whose check values do not match is not as any control file
+    // wants it, whatever its settings say.
+    if (run.crcOk == -1 && !run.dataFile) {
+        tvPrintf("Without the NVRAM CRC the machine's compliance is unknown.\n");
+        tarvexExit(1);
+    }
+    if (run.checksumOk == 0)
+        drift.push_back({ "PC/AT checksum", "does not match", "matches" });
+    if (run.crcOk == 0)
+        drift.push_back({ "NVRAM CRC", "does not match", "matches" });
     if (passedOver)
         tvPrintf("%d password command(s) of %s passed over: not compared.\n", passedOver, run.controlFile);
     if (run.json) {
@@ -313,6 +439,10 @@ Json documentHeader(const QueryRun &run)
         doc["dataFile"] = run.dataFile;
     else
         doc["administratorPassword"] = { { "installed", run.adminInstalled == 1 } };
+    if (run.checksumOk >= 0)
+        doc["cmosChecksumMatches"] = run.checksumOk == 1;
+    if (run.crcOk >= 0)
+        doc["nvramCrcMatches"] = run.crcOk == 1;
     doc["settingsRead"] = run.settingsRead;
     if (!run.settingsRead)
         doc["settingsNotRead"] = "an administrator password is installed and /PAP was not given";
@@ -350,6 +480,10 @@ int query(QueryRun &run, int argc, char **argv)
         Listing l = makeListing(qd, now, buf);
         printComplaints(l.unmatched);
         printComplaints(l.notCarried);
+        if (run.checksumOk == 0)
+            tvPrintf("The machine's PC/AT checksum does not match its bytes.\n");
+        if (run.crcOk == 0)
+            tvPrintf("The machine's NVRAM CRC does not match the fields it covers.\n");
         if (!run.json) {
             size_t length = 0;
             for (const std::string &line : l.lines)
@@ -374,6 +508,8 @@ int query(QueryRun &run, int argc, char **argv)
 int queryMain(int argc, char **argv)
 {
     biosSetOutput(toStderr, NULL);
+    biosSetKeyWaits(0);
+    tvSetChangesNothing(true);
     int code = 1;
     try {
         QueryRun run;
@@ -387,7 +523,10 @@ int queryMain(int argc, char **argv)
         tvPrintf("tarvex-query: %s\n", e.what());
         code = 1;
     }
-    fflush(stdout);
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        tvPrintf("tarvex-query: standard output could not be written: %s\n", strerror(errno));
+        code = 1;
+    }
     CloseBIOSHANDLE();
     return code;
 }

@@ -106,7 +106,7 @@ void takePasswordValue(MachineRun &run, const char *value)
         const char *name = value + 1;
         // kesta's argument text is split at blanks and commas.
         if (name[0] == 0 || strpbrk(name, " ,\t\n")) {
-            tvPrintf("/PAP @FILE needs a file name without blanks or commas; nothing is changed.\n");
+            tvPrintf("/PAP @FILE needs a file name without blanks or commas%s.\n", tvUnchangedNote());
             tarvexExit(1);
         }
         if (strlen(value) > kKestaPasswordMax) {
@@ -118,15 +118,16 @@ void takePasswordValue(MachineRun &run, const char *value)
         int error = 0;
         BiosPasswordFile got = biosReadPasswordFile(name, codes, sizeof codes, &error);
         if (got != BIOS_PASSWORD_FILE_OK) {
-            tvPrintf("The /PAP password file %s %s%s%s; nothing is changed.\n", name, biosPasswordFileProblem(got),
-                     error ? ": " : "", error ? strerror(error) : "");
+            tvPrintf("The /PAP password file %s %s%s%s%s.\n", name, biosPasswordFileProblem(got), error ? ": " : "",
+                     error ? strerror(error) : "", tvUnchangedNote());
             tarvexExit(1);
         }
     } else if (!biosIsPasswordText(value)) {
         // Anything else would reach kesta's argument text, where a comma or
         // a blank starts another kesta option.
         tvPrintf("The /PAP value is refused: it must be the administrator password as 1 to 12 scan codes, each two "
-                 "hexadecimal digits, or @FILE naming a file whose first line holds them; nothing is changed.\n");
+                 "hexadecimal digits, or @FILE naming a file whose first line holds them%s.\n",
+                 tvUnchangedNote());
         tarvexExit(1);
     }
     strcpy(run.password, value);
@@ -147,7 +148,7 @@ bool runKesta(MachineRun &run, const char *dataFile, const char *argumentText)
     int count = 0;
     words[count++] = program;
     words[count++] = dataFile;
-    if (run.verbose)
+    if (run.verbose && run.kestaDiagnostics)
         words[count++] = "/v";
     for (char *p = text; *p;) {
         while (*p && isWordBreak(*p))
@@ -277,6 +278,14 @@ static bool collectCommands(TarvexRun &run)
                  shownToken(o.args.data(), 1).c_str());
         tarvexExit(1);
     }
+    // A run that sets nothing must not end as a success that changed nothing.
+    if (!hasCommand(c)) {
+        if (fromControlFile)
+            tvPrintf("The control file %s holds no command: there is nothing to change.\n", run.controlFileName);
+        else
+            tvPrintf("The command line holds no command: there is nothing to change.\n");
+        tarvexExit(1);
+    }
     bool fileOnly = false;
     for (int i = 0; i < c.refCount && !fileOnly; i++) {
         if (!sameText(c.refs[i], "/file"))
@@ -295,7 +304,7 @@ static bool collectCommands(TarvexRun &run)
 
 static int evaluate(TarvexRun &run, CmosBuffers &buf)
 {
-    return evaluateSelections(run.def, run.commands.refCount, run.commands.refs, buf, run.dataFileName);
+    return evaluateSelections(run.def, run.commands.refCount, run.commands.refs, buf, run.cmos.subject);
 }
 
 // The pass on the data file alone, with the definition file of the build

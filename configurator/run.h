@@ -18,6 +18,7 @@ struct MachineRun {
     char buildId[3] = "";  // the machine's; empty until read
     char password[kPasswordMax + 1] = "";
     bool havePassword = false;
+    bool kestaDiagnostics = true;  // kesta gets "/v" too when verbose
     Definition def;
     CmosData cmos;
 

@@ -12,6 +12,10 @@
 
 void tarvexExit(int code) { throw TarvexExit{ code }; }
 
+static bool g_changesNothing = false;
+void tvSetChangesNothing(bool on) { g_changesNothing = on; }
+const char *tvUnchangedNote(void) { return g_changesNothing ? "" : "; nothing is changed"; }
+
 FILE *openForReading(const char *name, const char *mode)
 {
     FILE *f = fopen(name, mode);

@@ -35,6 +35,12 @@ struct TarvexExit {
 
 [[noreturn]] void tarvexExit(int code);
 
+// The end of a refusal that stops a run before it changes anything:
+// "; nothing is changed" in tarvex, nothing in a program that never
+// changes anything (which turns it off once at start-up).
+void tvSetChangesNothing(bool on);
+const char *tvUnchangedNote(void);
+
 
 // fopen for reading that refuses a directory, as the Windows build's fopen
 // does (errno EISDIR); NULL with errno set on failure.

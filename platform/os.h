@@ -23,8 +23,19 @@ int osRunProgram(const char *program, const char *const *argv, int argc, uint32_
 // private until osReplaceFile gives it the mode it is to keep.
 FILE *osCreateExclusive(const char *path);
 
+// The id of the running process, and whether a process of that id runs
+// now: 1 when it does (or when that cannot be told), 0 when none does.
+uint32_t osProcessId(void);
+int osProcessRuns(uint32_t id);
+
 #ifdef __cplusplus
 #include <memory>
+#include <string>
+#include <vector>
+
+// Names in the current folder that begin with `prefix` and end with
+// `suffix` (on Windows in any letter case, as the folder compares them).
+std::vector<std::string> osFolderNames(const char *prefix, const char *suffix);
 
 // Closes its file however the run ends.
 struct FileCloser {

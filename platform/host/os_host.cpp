@@ -1,6 +1,8 @@
 #include "os.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <spawn.h>
@@ -123,4 +125,30 @@ int osReplaceFile(const char *tmp, const char *dest)
 const char *osLastErrorText(void)
 {
     return strerror(errno);
+}
+
+uint32_t osProcessId(void) { return (uint32_t)getpid(); }
+
+int osProcessRuns(uint32_t id)
+{
+    // Ids above INT_MAX would name process groups, and no process has one.
+    if (id == 0 || id > (uint32_t)INT_MAX)
+        return 0;
+    return kill((pid_t)id, 0) == 0 || errno != ESRCH;
+}
+
+std::vector<std::string> osFolderNames(const char *prefix, const char *suffix)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(".");
+    if (!d)
+        return names;
+    size_t p = strlen(prefix), s = strlen(suffix);
+    while (struct dirent *e = readdir(d)) {
+        size_t n = strlen(e->d_name);
+        if (n >= p + s && strncmp(e->d_name, prefix, p) == 0 && strcmp(e->d_name + n - s, suffix) == 0)
+            names.push_back(e->d_name);
+    }
+    closedir(d);
+    return names;
 }

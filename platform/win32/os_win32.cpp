@@ -5,6 +5,7 @@
 #include <conio.h>
 #include <fcntl.h>
 #include <io.h>
+#include <string.h>
 
 #include <string>
 
@@ -239,4 +240,39 @@ const char *osLastErrorText(void)
     if (n == 0)
         snprintf(text, sizeof text, "Windows error %lu.", (unsigned long)error);
     return text;
+}
+
+uint32_t osProcessId(void) { return (uint32_t)GetCurrentProcessId(); }
+
+int osProcessRuns(uint32_t id)
+{
+    int runs = 1;
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, (DWORD)id);
+    if (h) {
+        runs = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+        CloseHandle(h);
+    } else if (GetLastError() == ERROR_INVALID_PARAMETER) {
+        // The one answer that means no process has the id; a refused open
+        // is somebody else's running process.
+        runs = 0;
+    }
+    return runs;
+}
+
+std::vector<std::string> osFolderNames(const char *prefix, const char *suffix)
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((std::string(prefix) + "*" + suffix).c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE)
+        return names;
+    // The pattern also matches short 8.3 names: compare the long name.
+    size_t p = strlen(prefix), s = strlen(suffix);
+    do {
+        size_t n = strlen(found.cFileName);
+        if (n >= p + s && _strnicmp(found.cFileName, prefix, p) == 0 && _stricmp(found.cFileName + n - s, suffix) == 0)
+            names.push_back(found.cFileName);
+    } while (FindNextFileA(h, &found));
+    FindClose(h);
+    return names;
 }

@@ -286,6 +286,59 @@ TEST(NvramCrc, AStringItemAnnouncesItselfWaitsForAKeyAndAddsNothing)
     EXPECT_EQ(crcItemValue(img.b), crcOf({ img.b[0x41] }));
 }
 
+TEST(NvramCrc, WithKeyWaitsOffTheStringItemIsPassedOverSilently)
+{
+    FakeBios bios;
+    placeList(bios, 0x400, { item(0x18, 0x200, 1), item(0x10, 0x208, 8) });
+    Image img;
+    biosSetKeyWaits(0);
+    OutputCapture cap;
+    int ok = UpDateCMOS_CRC(img.b);
+    biosSetKeyWaits(1);
+    ASSERT_EQ(ok, 1);
+    EXPECT_EQ(cap.text(), "");
+    EXPECT_EQ(crcItemValue(img.b), crcOf({ img.b[0x41] }));
+}
+
+TEST(NvramCrc, JudgingTheCheckValuesOfAnImage)
+{
+    struct Case {
+        const char *name;
+        int at;  // image byte changed after the refresh, -1 none
+        int checksumOk, crcOk;
+    } cases[] = {
+        { "as an update leaves it", -1, 1, 1 },
+        { "a byte under the checksum", 0x20, 0, 1 },
+        { "the checksum itself", 0x2F, 0, 1 },
+        { "a field under the CRC", 0x40, 1, 0 },
+        { "the CRC field", 0x99, 1, 0 },
+        { "a byte under neither", 0x60, 1, 1 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBios bios;
+        placeList(bios, 0x400, { item(0x10, 0x200, 8) });
+        Image img;
+        img.b[0x40] = 0x5A;
+        ASSERT_EQ(UpDateCMOS_CRC(img.b), 1);
+        if (c.at >= 0)
+            img.b[c.at] ^= 0x01;
+        Image before = img;
+        int checksumOk = -1, crcOk = -1;
+        EXPECT_EQ(CmpCMOS_CRC(img.b, &checksumOk, &crcOk), 1);
+        EXPECT_EQ(checksumOk, c.checksumOk);
+        EXPECT_EQ(crcOk, c.crcOk);
+        EXPECT_EQ(memcmp(img.b, before.b, 389), 0);
+    }
+    // Without a list only the checksum is judged (this image's is wrong).
+    FakeBios bios;
+    Image img;
+    int checksumOk = -1, crcOk = -1;
+    EXPECT_EQ(CmpCMOS_CRC(img.b, &checksumOk, &crcOk), 0);
+    EXPECT_EQ(crcOk, -1);
+    EXPECT_EQ(checksumOk, 0);
+}
+
 TEST(NvramCrc, TheCrcGoesIntoTheCrcItemsFieldAlone)
 {
     FakeBios bios;

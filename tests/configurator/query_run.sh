@@ -38,12 +38,19 @@ query() {
     fi
   done
 }
+queryToFull() { # args...: tarvex-query's standard output to a full disk
+  if [ "$mode" = wine ]; then "$loader" ./tarvex-query.exe "$@"; else ./tarvex-query "$@"; fi </dev/null >/dev/full 2>"$work/e.txt"
+  rc=$?
+  err=$(tr -d '\r' <"$work/e.txt")
+}
+utf16() { printf '\xff\xfe'; sed 's/$/\r/' "$1" | iconv -f ASCII -t UTF-16LE; } # as PowerShell's > saves it
 tarvex() { run tarvex "$@"; }
 machine() { simctl load - <<<"$machine"$'\n'"$1" >/dev/null; }
 dumpField() { simctl dump | tr -d '\r' | awk -v f="$1" '$1 == f {print $2}'; }
 
 . "$root/tests/support/checks.sh"
 noTemporaryFiles() { ! ls tvq*.dat >/dev/null 2>&1; }
+lacks() { ! has "$@"; }
 all=
 
 # ---------------------------------------------------------------- listing
@@ -72,6 +79,32 @@ printf '%s\n' "$golden" >golden.txt
 query /check golden.txt
 check "/check on the machine it came from: exit code 0" [ "$rc" = 0 ]
 check "/check on the machine it came from: no drift lines" same "$out" ""
+utf16 golden.txt >golden16.txt
+query /check golden16.txt
+check "/check of a UTF-16 listing on the machine it came from: exit code 0" [ "$rc" = 0 ]
+
+# Control files that give nothing to change are refused, not compliant.
+: >empty.txt
+printf 'on\r\nab\r\n' >short.txt
+printf '/PAP 2D1E2106\n' >onlypap.txt
+[ "$mode" = wine ] && nul=NUL || nul=/dev/null
+for f in empty.txt short.txt onlypap.txt "$nul"; do
+  query /check "$f"
+  check "/check $f: exit code 1" [ "$rc" = 1 ]
+  check "/check $f: nothing to change" same "$err" "The control file $f holds no command: there is nothing to change."
+done
+updates=$(dumpField updates-this-boot)
+tarvex empty.txt
+check "tarvex on an empty control file: exit code 1" [ "$rc" = 1 ]
+check "tarvex on an empty control file: nothing to change" has "$out" "The control file empty.txt holds no command: there is nothing to change."
+check "tarvex on an empty control file: no update" same "$(dumpField updates-this-boot)" "$updates"
+
+# Standard output that cannot be written is a failure, not an answer.
+for args in "" "/json" "/json /check golden16.txt"; do
+  queryToFull $args
+  check "tarvex-query $args to a full disk: exit code 1" [ "$rc" = 1 ]
+  check "tarvex-query $args to a full disk: said on standard error" has "$err" "tarvex-query: standard output could not be written:"
+done
 
 # Machine B: the default one with other settings in the listed bits.
 simctl restart >/dev/null
@@ -79,6 +112,9 @@ machine "$machine_b"
 query /check golden.txt
 check "/check before the deployment: exit code 2" [ "$rc" = 2 ]
 check "/check before the deployment: the drift" same "$out" "$machine_b_drift"
+query /check golden16.txt
+check "/check of the UTF-16 listing before the deployment: exit code 2" [ "$rc" = 2 ]
+check "/check of the UTF-16 listing before the deployment: the drift" same "$out" "$machine_b_drift"
 tarvex golden.txt
 check "golden listing replayed with tarvex: exit code 0" [ "$rc" = 0 ]
 query
@@ -146,6 +182,63 @@ check "an entry without a word: the devices before it" same "$(grep '^/PrimaryBo
 check "an entry without a word: what the listing cannot carry" same "$err" \
   "PrimaryBootSequence: entries 3 to 8 are not listed, since entry 3 (0x0c) has no word; a replay leaves them as they are"
 
+# ---------------------------------------------------------------- check values
+printf '%s\n' "$default_listing" >default.txt
+# 0x2F is the checksum's low byte; 0x40 lies under the NVRAM CRC on every
+# simulated build and under no selection.
+for case in "cmos 2F 77|PC/AT checksum|The machine's PC/AT checksum does not match its bytes.|False, True" \
+            "cmos 40 77|NVRAM CRC|The machine's NVRAM CRC does not match the fields it covers.|True, False"; do
+  IFS='|' read -r lines name complaint verdicts <<<"$case"
+  machine "checks keep"$'\n'"$lines"
+  query /check default.txt
+  check "$name wrong: /check exit code 2" [ "$rc" = 2 ]
+  check "$name wrong: its drift line" same "$out" "$name: does not match -> matches"
+  query
+  check "$name wrong: the listing as ever" same "$out" "$default_listing"
+  check "$name wrong: said on standard error" same "$err" "$complaint"
+  query /json /check default.txt
+  check "$name wrong: both verdicts in the JSON" same "$(json_field 'd["cmosChecksumMatches"], d["nvramCrcMatches"], d["check"]["compliant"]')" "($verdicts, False)"
+done
+machine ""
+query /json
+check "/json on a sound machine: both check values match" same "$(json_field 'd["cmosChecksumMatches"], d["nvramCrcMatches"]')" "(True, True)"
+
+# ---------------------------------------------------------------- own texts
+query /v
+check "/v: standard output is the listing alone" same "$out" "$default_listing"
+# A capture left behind by a run that ended is removed; one whose run
+# still goes on is not.
+printf 'stale\n' >tvqfffffff0.dat
+[ "$mode" = host ] && live=$(printf 'tvq%08x.dat' $$) && printf 'live\n' >"$live"
+query
+check "a stale capture: removed by the next run" [ ! -e tvqfffffff0.dat ]
+if [ "$mode" = host ]; then
+  check "a live run's capture: kept" [ -e "$live" ]
+  rm -f "$live"
+  # A key-wait item in the BIOS's list, and a console to wait on.
+  machine "nvram 18 300 2"
+  sleep 30 | timeout 15 script -qfec "./tarvex-query /v" /dev/null >keywait.txt 2>&1
+  check "/v on a console: no key is waited for" [ "$?" = 0 ]
+  check "/v on a console: no key prompt" lacks "$(cat keywait.txt)" "about to process crc string"
+  machine ""
+fi
+printf '/newpap 2D00\n' >badpassword.txt
+query /check badpassword.txt
+check "a refused new password: exit code 1" [ "$rc" = 1 ]
+check "a refused new password: the refusal, without a word of changes" same "$err" \
+  "The password of /newpap is refused: it must be pairs of hexadecimal digits, one pair per scan code, none of them 00 or FF."
+if [ "$id" = 7Q ]; then
+  # An EEPROM selection on a machine read: the capture has no EEPROM block.
+  cp "vornel$id.def" plain.def
+  cp "$root/configurator/vornel7Q-extended.def" "vornel$id.def"
+  printf '/cmosWakeOnLan enable\n' >eeprom.txt
+  query /check eeprom.txt
+  check "an EEPROM selection on a machine read: exit code 1" [ "$rc" = 1 ]
+  check "an EEPROM selection on a machine read: the machine's capture named" has "$err" \
+    "The selection /cmosWakeOnLan lies in the EEPROM block, but the machine's capture has no extended section."
+  mv plain.def "vornel$id.def"
+fi
+
 # ---------------------------------------------------------------- passwords
 machine $'password 2D1E2106\nuserpassword 1E3021'
 # The stored form and the user's codes where the build keeps them.
@@ -164,7 +257,7 @@ query /PAP 2D1E2106
 check "password machine with /PAP: exit code 0" [ "$rc" = 0 ]
 check "password machine with /PAP: the listing" same "$out" "$default_listing"
 query /PAP 2D1E2106 /json
-check "password machine /json: administrator password installed" same "$(json_field 'd["administratorPassword"]')" "{'installed': True}"
+check "password machine /json: administrator password installed, the CRC judged" same "$(json_field 'd["administratorPassword"], d["nvramCrcMatches"]')" "({'installed': True}, True)"
 query /PAP 2D1E2106 /v
 check "password machine with /v: exit code 0" [ "$rc" = 0 ]
 printf '/newpap 1E1E /newpop 2D2D\n' >newpasswords.txt
@@ -198,6 +291,7 @@ printf '2D1E2106\r\n' >pap.txt
 query /PAP @pap.txt
 check "/PAP @FILE: exit code 0" [ "$rc" = 0 ]
 check "/PAP @FILE: the listing" same "$out" "$default_listing"
+check "/PAP @FILE: the NVRAM CRC judged, nothing on standard error" same "$err" ""
 query /PAP @pap.txt /json
 check "/PAP @FILE /json: the settings read" same "$(json_field 'd["settingsRead"], len(d["selections"])')" "(True, 16)"
 printf 'WEN3\n' >words.txt
@@ -227,7 +321,7 @@ query /file cap.dat
 check "/file on a kesta capture: exit code 0" [ "$rc" = 0 ]
 check "/file on a kesta capture: the machine's listing" same "$out" "$default_listing"
 query /file cap.dat /json
-check "/file /json: no password state" same "$(json_field '"administratorPassword" in d, d["source"], d["dataFile"]')" "(False, 'file', 'cap.dat')"
+check "/file /json: no password state, no check-value verdict" same "$(json_field '"administratorPassword" in d, "cmosChecksumMatches" in d, "nvramCrcMatches" in d, d["source"], d["dataFile"]')" "(False, False, False, 'file', 'cap.dat')"
 # An extended file: 16 EEPROM bytes (byte 6 0x20), block 2 naming 7X.
 cp "$root/configurator/vornel7Q-extended.def" vornel7X.def
 {
@@ -247,6 +341,8 @@ if [ "$mode" = host ]; then
   machine "fault no-device"
   query
   check "no driver: exit code 9" [ "$rc" = 9 ]
+  check "no driver: one line says so" same "$err" \
+    "The BIOS service driver is not there: it could not be opened. /file DATA reads a CMOS data file without it."
   query /file cap.dat
   check "no driver, /file: exit code 0" [ "$rc" = 0 ]
 fi
@@ -274,6 +370,8 @@ fi
 
 machine "" # later tests meet the default machine
 
+check "no output names the capture file" lacks "$all" "tvq"
+check "no output of tarvex-query says nothing is changed" lacks "$all" "nothing is changed"
 check "$jsonDocs JSON documents printed, each valid under the schema" \
   python3 "$root/tests/configurator/validate_json.py" "$root/docs/tarvex-query.schema.json" "$work"/doc*.json
 

@@ -5,8 +5,10 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 
+#include "commands.h"
 #include "evaluate.h"
 #include "query.h"
 #include "tv_support.h"
@@ -432,5 +434,56 @@ TEST(QueryWords, AWordGivenTwiceTakesItsLastValueInSmallAndLargeBlocks)
             Listing l = makeListing(qd, readSelections(qd, b), b);
             EXPECT_EQ(l.lines, std::vector<std::string>{ c.line }) << fillers << " fillers";
         }
+    }
+}
+
+// Device words long enough that one boot-sequence line would outgrow what a
+// control-file line read takes: the listing goes on over lines that tarvex's
+// own reader reads back into the same order.
+TEST(QueryWrapping, LongLinesGoOnOverLinesAControlFileReadTakesWhole)
+{
+    ScratchFolder here(testName());
+    const std::string a(73, 'a'), b(72, 'b'), w(32, 'w');
+    writeDef("QL", "selection=PrimaryBootSequence\nlocation=cmos\nModValue=0x01\nbyte=0x00\n" + a + "=0x01\n" + b +
+                       "=0x02\n" + w + "=0x03\ncd=0x04\nselection=errormessage\n");
+    Definition def;
+    RunResult r = captureRun([&] { read_def_file(def, "QL", false); });
+    ASSERT_EQ(r.code, -1) << r.out;
+    std::vector<std::string> complaints;
+    QueryDefinition qd = describeSelections(def, complaints);
+    const struct {
+        const char *what;
+        uint8_t entries[8];
+        size_t lines;
+    } cases[] = {
+        { "eight of the longest words", { 2, 2, 2, 2, 2, 2, 2, 2 }, 3 },
+        // Greedy filling would leave "cd" alone on a line too short to read.
+        { "a short word left over", { 1, 1, 1, 1, 1, 1, 3, 4 }, 3 },
+        { "short enough for one line", { 4, 3, 4, 4, 4, 4, 4, 4 }, 1 },
+    };
+    for (const auto &c : cases) {
+        State s;
+        memcpy(s.boot, c.entries, 8);
+        CmosBuffers buf = s.buffers();
+        Listing l = makeListing(qd, readSelections(qd, buf), buf);
+        EXPECT_EQ(l.lines.size(), c.lines) << c.what;
+        std::string text;
+        for (const std::string &line : l.lines) {
+            EXPECT_GE(line.size() + 1, 4u) << c.what << ": " << line;
+            EXPECT_LE(line.size() + 1, kControlLineMax) << c.what << ": " << line;
+            text += line + "\n";
+        }
+        writeText("listing.txt", text);
+        std::unique_ptr<Commands> commands(new Commands);
+        State other;
+        CmosBuffers ob = other.buffers();
+        int result = -1;
+        RunResult rr = captureRun([&] {
+            readControlFile(*commands, "listing.txt", false);
+            listCommands(*commands);
+            result = evaluateSelections(def, commands->refCount, commands->refs, ob, "T");
+        });
+        ASSERT_EQ(result, 0) << c.what << rr.out;
+        EXPECT_EQ(memcmp(other.boot, c.entries, 8), 0) << c.what;
     }
 }

@@ -182,6 +182,75 @@ TEST_F(Run, ControlFileLimits)
     }
 }
 
+namespace {
+
+// The text as Windows tools save it: UTF-16 with its byte order mark.
+std::string utf16(const std::string &text, bool bigEndian)
+{
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (unsigned char c : text) {
+        char lo = (char)c, hi = 0; // Latin-1 bytes are their own code units
+
+        out += bigEndian ? std::string{ hi, lo } : std::string{ lo, hi };
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(Run, ControlFileEncodingsAndMarks)
+{
+    const std::string set = "/cmosNumLockAtBoot on\r\n";
+    const std::string nothing = "The control file CONFIG1.DAT holds no command: there is nothing to change.\n";
+    const struct { const char *what; std::string bytes; std::string tail; } cases[] = {
+        { "UTF-16LE", utf16(set, false), kDone },
+        { "UTF-16BE", utf16(set, true), kDone },
+        { "UTF-8 with its mark", "\xEF\xBB\xBF" + set, kDone },
+        { "a Ctrl-Z as the last byte", set + "\x1A", kDone },
+        { "UTF-16LE, a Ctrl-Z as the last character", utf16(set + "\x1A", false), kDone },
+        { "UTF-16 that is not ASCII", utf16(set + "/cmosQuickBoot caf\xE9\r\n", false),
+          "The control file CONFIG1.DAT has a character that is not ASCII on line 2.\n" },
+        { "UTF-8 that is not ASCII", "\xEF\xBB\xBF/cmosNumLockAtBoot \xC3\xA9t\xC3\xA9\n",
+          "The control file CONFIG1.DAT has a character that is not ASCII on line 1.\n" },
+        { "UTF-16 cut inside a character", utf16(set, false) + "x",
+          "The control file CONFIG1.DAT is UTF-16 but ends inside a character.\n" },
+        { "a NUL byte", set + std::string("/cmosQuickBoot\0 enable\n", 23), "The control file CONFIG1.DAT has a NUL character on line 2.\n" },
+        { "UTF-16 without its mark", utf16(set, false).substr(2),
+          "The control file CONFIG1.DAT has a NUL character on line 1.\n" },
+        { "a Ctrl-Z before the end", set + "\x1A/cmosQuickBoot enable\n",
+          "The control file CONFIG1.DAT has a Ctrl-Z (end-of-file mark) before its end on line 2.\n" },
+        { "an empty file", "", nothing },
+        { "only short lines", "on\nab\r\n\n", nothing },
+        { "only the run's own pairs", "/PAP 2D1E2106\n/file other.dat\n", nothing },
+        { "UTF-16 of short lines", utf16("on\r\n", false), nothing },
+    };
+    for (const auto &c : cases) {
+        remove("kesta_calls.txt");
+        remove("kesta_seen.dat");
+        writeText("CONFIG1.DAT", c.bytes);
+        RunResult r = runTarvexHere({ "CONFIG1.DAT" });
+        bool done = c.tail == kDone;
+        EXPECT_EQ(r.code, done ? 0 : 1) << c.what << r.out;
+        ASSERT_GE(r.out.size(), c.tail.size()) << c.what;
+        EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail) << c.what;
+        // A refused file is refused before the machine is touched.
+        EXPECT_EQ(standInCalls().size(), done ? 2u : 0u) << c.what;
+        if (done) {
+            EXPECT_EQ(readBytes("kesta_seen.dat")[0x83], 0x01) << c.what;
+        }
+    }
+    for (const std::vector<std::string> &args :
+         { std::vector<std::string>{ "/PAP", "2D1E2106" }, std::vector<std::string>{ "/file", "captured.bin" } }) {
+        remove("kesta_calls.txt");
+        Bytes before = readBytes("captured.bin");
+        RunResult r = runTarvexHere(args);
+        EXPECT_EQ(r.code, 1) << args[0];
+        EXPECT_TRUE(contains(r.out, "The command line holds no command: there is nothing to change.\n")) << r.out;
+        EXPECT_EQ(standInCalls().size(), 0u);
+        EXPECT_EQ(readBytes("captured.bin"), before);
+    }
+}
+
 TEST_F(Run, KestaFailuresPostTheirMessages)
 {
     const struct { int capture, update; std::string tail; size_t calls; } cases[] = {

@@ -2,16 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -268,6 +271,36 @@ TEST(OsRunProgram, ReportsAProgramThatCannotStart)
     const char *argv[] = { "no_such_program.exe" };
     uint32_t code = 0;
     EXPECT_EQ(osRunProgram("no_such_program.exe", argv, 1, &code), -1);
+}
+
+TEST(OsProcessRuns, TellsARunningProcessFromNone)
+{
+    EXPECT_EQ(osProcessRuns(osProcessId()), 1);
+    // No system hands out this id (Windows ids are multiples of 4 far below
+    // it; Unix ids are positive ints).
+    EXPECT_EQ(osProcessRuns(0xFFFFFFF0u), 0);
+#ifndef _WIN32
+    pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(osProcessRuns((uint32_t)child), 0) << "an ended and reaped child";
+#endif
+}
+
+TEST(OsFolderNames, GivesTheNamesWithThePrefixAndSuffixOnly)
+{
+    const char *names[] = { "os_test_fn_1.dat", "os_test_fn_22.dat", "os_test_fn_x.dat.bak", "xos_test_fn_3.dat",
+                            "os_test_fn.da" };
+    for (const char *n : names)
+        put(n, "x");
+    std::vector<std::string> got = osFolderNames("os_test_fn_", ".dat");
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{ "os_test_fn_1.dat", "os_test_fn_22.dat" }));
+    for (const char *n : names)
+        std::remove(n);
 }
 
 // ---- the machine lock ------------------------------------------------------
