@@ -11,6 +11,7 @@
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include "bios_channel.h"
 #include "bios_wire.h"
@@ -81,6 +82,10 @@ int biosHexDigit(char c);
 // Non-zero when the two texts are the same in their first `length`
 // characters (or up to where both end) without regard to ASCII letter case.
 int biosSameText(const char *a, const char *b, size_t length);
+
+// fopen for reading that refuses a folder, as Windows' fopen does (errno
+// EISDIR elsewhere); NULL with errno set on failure.
+FILE *biosOpenForReading(const char *name, const char *mode);
 
 // A new password value: an even number of hex digits, each pair a scan
 // code other than 00 and FF, at most maxCodes codes. Returns the number of codes

@@ -4,28 +4,11 @@
 #include <stdarg.h>
 #include <string.h>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 #include "biosservice.h"
 
 void tarvexExit(int code) { throw TarvexExit{ code }; }
 
-FILE *openForReading(const char *name, const char *mode)
-{
-    FILE *f = fopen(name, mode);
-#ifndef _WIN32
-    // A directory opens here and reads as an empty file.
-    struct stat st;
-    if (f && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-        fclose(f);
-        errno = EISDIR;
-        return NULL;
-    }
-#endif
-    return f;
-}
+FILE *openForReading(const char *name, const char *mode) { return biosOpenForReading(name, mode); }
 
 // The program's lines share the library's sink, so the two never need
 // flushing against each other.

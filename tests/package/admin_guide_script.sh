@@ -17,12 +17,7 @@ work=$(mktemp -d)
 folder=$WINEPREFIX/drive_c/ProgramData/Vornel
 trap 'rm -rf "$work" "$folder"' EXIT
 
-failures=0
-check() { # description, command...
-  local what=$1; shift
-  if "$@"; then echo "ok   - $what"; else echo "FAIL - $what"; failures=$((failures + 1)); fi
-}
-has() { grep -qF -- "$2" <<<"$1"; }
+. "$src/tests/support/checks.sh"
 lacks() { ! grep -qF -- "$2" <<<"$1"; }
 simctl() { "$loader" "$build/sim/simctl.exe" "$@" </dev/null 2>&1 | tr -d '\r'; }
 
