@@ -77,6 +77,10 @@ void flipNibbles(uint8_t *bytes, int count);
 // stored form on its way to the BIOS.
 #define BIOS_NEW_PASSWORD_OFFSET 0xB8
 
+// An ASCII capital as its small letter, every other byte as it is: the one
+// letter-case rule of every name the programs compare.
+static inline char biosLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
+
 // Value of one hexadecimal digit, either letter case, or -1.
 int biosHexDigit(char c);
 // Non-zero when the two texts are the same in their first `length`
