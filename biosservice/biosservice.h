@@ -12,6 +12,7 @@
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include "bios_channel.h"
 #include "bios_wire.h"
@@ -81,11 +82,19 @@ void flipNibbles(uint8_t *bytes, int count);
 // stored form on its way to the BIOS.
 #define BIOS_NEW_PASSWORD_OFFSET 0xB8
 
+// An ASCII capital as its small letter, every other byte as it is: the one
+// letter-case rule of every name the programs compare.
+static inline char biosLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
+
 // Value of one hexadecimal digit, either letter case, or -1.
 int biosHexDigit(char c);
 // Non-zero when the two texts are the same in their first `length`
 // characters (or up to where both end) without regard to ASCII letter case.
 int biosSameText(const char *a, const char *b, size_t length);
+
+// fopen for reading that refuses a folder, as Windows' fopen does (errno
+// EISDIR elsewhere); NULL with errno set on failure.
+FILE *biosOpenForReading(const char *name, const char *mode);
 
 // A new password value: an even number of hex digits, each pair a scan
 // code other than 00 and FF, at most maxCodes codes. Returns the number of codes

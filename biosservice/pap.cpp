@@ -105,13 +105,11 @@ int biosHexDigit(char c)
     return -1;
 }
 
-static char lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
-
 int biosSameText(const char *a, const char *b, size_t length)
 {
     for (size_t i = 0; i < length; i++) {
         // Equal bytes need no folding: most compares meet the same spelling.
-        if (a[i] != b[i] && lower(a[i]) != lower(b[i]))
+        if (a[i] != b[i] && biosLowerAscii(a[i]) != biosLowerAscii(b[i]))
             return 0;
         if (a[i] == 0)
             return 1;

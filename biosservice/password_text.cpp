@@ -11,6 +11,21 @@
 
 #include "bios_internal.h"
 
+FILE *biosOpenForReading(const char *name, const char *mode)
+{
+    FILE *f = fopen(name, mode);
+#ifndef _WIN32
+    // A folder opens here and reads as an empty file.
+    struct stat st;
+    if (f && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        fclose(f);
+        errno = EISDIR;
+        return NULL;
+    }
+#endif
+    return f;
+}
+
 int biosIsPasswordText(const char *text)
 {
     size_t len = text ? strlen(text) : 0;
@@ -45,16 +60,7 @@ BiosPasswordFile biosReadPasswordFile(const char *name, char *text, size_t size,
         *error = 0;
     if (size > 0)
         text[0] = 0;
-    FILE *f = fopen(name, "rb");
-#ifndef _WIN32
-    // A folder opens here and reads as nothing; Windows refuses it.
-    struct stat st;
-    if (f && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-        fclose(f);
-        f = NULL;
-        errno = EISDIR;
-    }
-#endif
+    FILE *f = biosOpenForReading(name, "rb");
     if (!f) {
         if (error)
             *error = errno;

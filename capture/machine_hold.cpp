@@ -10,11 +10,7 @@ void holdMachine(Run &run)
     int taken = osLockMachine(0, &run.machineLock);
     if (taken == OS_LOCK_HELD)
         return;
-    if (taken == OS_LOCK_BUSY)
-        run.say("\nAnother run holds the machine (it reads or writes CMOS); nothing was read or written.\n");
-    else
-        run.say("\nThe lock that keeps runs on this machine apart could not be taken; nothing was read or "
-                "written.\n");
+    run.say("\n%s\n", osMachineLockProblem(taken));
     end(run, KESTA_MACHINE_BUSY);
 }
 

@@ -528,7 +528,7 @@ const CommandKindRow kCommandKinds[] = {
 };
 const size_t kCommandKindCount = sizeof kCommandKinds / sizeof kCommandKinds[0];
 
-static char folded(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
+static char folded(char c) { return biosLowerAscii(c); }
 
 const std::vector<const char *> &passwordNames()
 {

@@ -22,9 +22,10 @@ TarvexOptions parseTarvexArguments(int argc, const char *const *argv)
     if (argc < 2)
         return o;
     const char *first = argv[1];
-    if (first[0] != 0 && first[0] != '/')
+    if (first[0] != 0 && first[0] != '/') {
         o.first = FIRST_CONTROL_FILE;
-    else if (sameText(first, "/h"))
+        o.controlFile = first;
+    } else if (sameText(first, "/h"))
         o.first = FIRST_LIST;
     else if (strcmp(first, "/?") == 0)
         o.first = FIRST_USAGE;

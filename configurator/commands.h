@@ -25,6 +25,7 @@ struct TarvexOptions {
     std::vector<const char *> args;  // program name first, as given
     bool verbose = false;            // "/v" or "-v" leading any argument
     FirstArgument first = FIRST_NONE;
+    const char *controlFile = nullptr;  // the first argument, FIRST_CONTROL_FILE only
     // The first "/PAP" (any letter case): its position, 0 for none, and its
     // value, NULL when it is the last argument.
     int papAt = 0;

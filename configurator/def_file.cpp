@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "cmos_data_file.h"
+#include "command_kinds.h"
 #include "kesta_codes.h"
 #include "def_file.h"
 #include "evaluate.h"
@@ -249,8 +250,11 @@ std::vector<CmosRange> passwordLocations(const Definition &def)
 {
     std::vector<CmosRange> ranges;
     const ItemList &items = def.items;
-    for (const char *name : { "cmosSuperPassword", "cmosUserPassword" }) {
-        MergedPlace merged = mergedPlace(items, name);
+    for (size_t k = 0; k < kCommandKindCount; k++) {
+        const CommandKindRow &row = kCommandKinds[k];
+        if (row.kind != CK_PASSWORD)
+            continue;
+        MergedPlace merged = mergedPlace(items, row.places[0]);
         long loc = merged.location, byte = merged.byte;
         if (loc < 0 || byte < 0 || !sameText(items.value((size_t)loc), "cmos"))
             continue;

@@ -7,11 +7,12 @@
 
 #include <new>
 
+#include "biosservice.h"
 #include "item_list.h"
 #include "line_pieces.h"
 #include "tv_common.h"
 
-static inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
+static inline char lower(char c) { return biosLowerAscii(c); }
 
 
 // Whether the first 4 or 8 characters of text, with 0x20 set in each, are

@@ -206,7 +206,6 @@ static void startUp(TarvexRun &run)
 static int checkForControlFile(TarvexRun &run)
 {
     const TarvexOptions &o = run.options;
-    const char *first = o.args[1];
     // The first argument as diagnostics may show it: it could be a password
     // option with its value glued on.
     std::string shown = shownToken(o.args.data(), 1);
@@ -216,11 +215,11 @@ static int checkForControlFile(TarvexRun &run)
     case FIRST_CONTROL_FILE:
         if (run.verbose)
             tvPrintf("checkforControfile: control file specified: %s\n", shown.c_str());
-        if (strlen(first) > kControlNameMax) {
+        if (strlen(o.controlFile) > kControlNameMax) {
             tvPrintf("The control file name is longer than %u characters.\n", (unsigned)kControlNameMax);
             tarvexExit(1);
         }
-        strcpy(run.controlFileName, first);
+        strcpy(run.controlFileName, o.controlFile);
         readControlFile(run.commands, run.controlFileName, run.verbose);
         return 1;
     case FIRST_LIST:

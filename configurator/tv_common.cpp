@@ -4,10 +4,6 @@
 #include <stdarg.h>
 #include <string.h>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 #include "biosservice.h"
 
 void tarvexExit(int code) { throw TarvexExit{ code }; }
@@ -16,20 +12,7 @@ static bool g_changesNothing = false;
 void tvSetChangesNothing(bool on) { g_changesNothing = on; }
 const char *tvUnchangedNote(void) { return g_changesNothing ? "" : "; nothing is changed"; }
 
-FILE *openForReading(const char *name, const char *mode)
-{
-    FILE *f = fopen(name, mode);
-#ifndef _WIN32
-    // A directory opens here and reads as an empty file.
-    struct stat st;
-    if (f && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-        fclose(f);
-        errno = EISDIR;
-        return NULL;
-    }
-#endif
-    return f;
-}
+FILE *openForReading(const char *name, const char *mode) { return biosOpenForReading(name, mode); }
 
 // The program's lines share the library's sink, so the two never need
 // flushing against each other.

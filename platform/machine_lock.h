@@ -21,6 +21,15 @@ enum {
 // OS_LOCK_BUSY or OS_LOCK_FAILED with *lock OS_INVALID_HANDLE.
 int osLockMachine(int forChildren, OsHandle *lock);
 
+// What a run that could not take the lock says, for OS_LOCK_BUSY or
+// OS_LOCK_FAILED.
+inline const char *osMachineLockProblem(int result)
+{
+    return result == OS_LOCK_BUSY
+               ? "Another run holds the machine (it reads or writes CMOS); nothing was read or written."
+               : "The lock that keeps runs on this machine apart could not be taken; nothing was read or written.";
+}
+
 // Releases what osLockMachine gave (OS_INVALID_HANDLE: nothing).
 void osUnlockMachine(OsHandle lock);
 

@@ -75,19 +75,26 @@ uint32_t osMachineLockWaitMs(void)
     return text && *text && !*end && ms <= 600000ul ? (uint32_t)ms : 30000u;
 }
 
-// Waits for an exclusive flock on fd; OS_LOCK_HELD, _BUSY or _FAILED.
+// Waits for an exclusive flock on fd, just opened (negative: the open
+// failed): OS_LOCK_HELD, or _BUSY or _FAILED with fd closed.
 static int waitForLock(int fd)
 {
     long long deadline = nowMs() + osMachineLockWaitMs();
-    for (;;) {
+    int taken = OS_LOCK_FAILED;
+    while (fd >= 0) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0)
             return OS_LOCK_HELD;
         if (errno != EWOULDBLOCK && errno != EINTR)
-            return OS_LOCK_FAILED;
-        if (nowMs() >= deadline)
-            return OS_LOCK_BUSY;
+            break;
+        if (nowMs() >= deadline) {
+            taken = OS_LOCK_BUSY;
+            break;
+        }
         usleep(20000);
     }
+    if (fd >= 0)
+        close(fd);
+    return taken;
 }
 
 int osLockFolderOf(const char *file, OsHandle *lock)
@@ -97,13 +104,9 @@ int osLockFolderOf(const char *file, OsHandle *lock)
     size_t slash = folder.rfind('/');
     folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : folder.substr(0, slash));
     int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return OS_LOCK_FAILED;
     int taken = waitForLock(fd);
-    if (taken != OS_LOCK_HELD) {
-        close(fd);
+    if (taken != OS_LOCK_HELD)
         return taken;
-    }
     *lock = new HostLock{fd, false, false};
     return OS_LOCK_HELD;
 }
@@ -120,13 +123,9 @@ int osLockMachine(int forChildren, OsHandle *lock)
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0 && errno == EACCES)
         fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return OS_LOCK_FAILED;
     int taken = waitForLock(fd);
-    if (taken != OS_LOCK_HELD) {
-        close(fd);
+    if (taken != OS_LOCK_HELD)
         return taken;
-    }
     if (forChildren) {
         char text[16];
         snprintf(text, sizeof text, "%d", fd);

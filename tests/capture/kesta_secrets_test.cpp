@@ -14,13 +14,9 @@
 #include "control.h"
 #include "files.h"
 #include "kesta_runner.h"
+#include "output_capture.h"
 
 namespace {
-
-bool contains(const std::string &haystack, const std::string &needle)
-{
-    return haystack.find(needle) != std::string::npos;
-}
 
 std::string hexRow(const uint8_t *bytes, size_t n, bool upper)
 {

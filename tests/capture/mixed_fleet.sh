@@ -30,12 +30,7 @@ byte() { simctl cmos "$1" | tr -d '\r'; }
 dumpField() { simctl dump | tr -d '\r' | awk -v f="$1" '$1 == f {print $2}'; }
 selections() { sed -n 's/^selection=//p' "vornel$1.def"; }
 
-failures=0
-check() { # description, command...
-  local what=$1; shift
-  if "$@"; then echo "ok   - $what"; else echo "FAIL - $what"; failures=$((failures + 1)); fi
-}
-has() { grep -qF -- "$2" <<<"$1"; }
+. "$root/tests/support/checks.sh"
 
 for b in "${builds[@]}"; do
   def=vornel$b.def

@@ -2,9 +2,11 @@
 # The deploy script of docs/admin-guide.md, taken from the page as printed
 # there and run under Wine's cmd in the folder the guide names, on a
 # simulated machine with an administrator password: it must run as
-# written, pass tarvex's exit code on, and show the password nowhere, in
-# its own output or in the log it writes. (Wine's cmd shows what the
-# script prints; that Windows' own cmd behaves the same is assumed.)
+# written, pass tarvex's exit code on, and show the password nowhere: not in
+# its own output or the log it writes, not on a command line (only cmd's
+# own echo writes it, into the password file the script deletes after).
+# (Wine's cmd shows what the script prints, and its icacls changes no ACL;
+# that Windows' own cmd behaves the same is assumed.)
 #
 #   admin_guide_script.sh BUILD_DIR   (inside the test bed)
 set -uo pipefail
@@ -17,12 +19,7 @@ work=$(mktemp -d)
 folder=$WINEPREFIX/drive_c/ProgramData/Vornel
 trap 'rm -rf "$work" "$folder"' EXIT
 
-failures=0
-check() { # description, command...
-  local what=$1; shift
-  if "$@"; then echo "ok   - $what"; else echo "FAIL - $what"; failures=$((failures + 1)); fi
-}
-has() { grep -qF -- "$2" <<<"$1"; }
+. "$src/tests/support/checks.sh"
 lacks() { ! grep -qF -- "$2" <<<"$1"; }
 simctl() { "$loader" "$build/sim/simctl.exe" "$@" </dev/null 2>&1 | tr -d '\r'; }
 
@@ -70,6 +67,9 @@ check "deploy script: prints nothing of its own" [ -z "$out" ]
 check "deploy script: the password in neither output nor log" lacks "$out$log" "$pass"
 check "deploy script: the settings reached the machine (CMOS 0x83)" [ "$(simctl cmos 83)" = 03 ]
 check "deploy script: vornel7Q.dat deleted" [ ! -e "$folder/vornel7Q.dat" ]
+check "deploy script: its password file deleted" [ ! -e "$folder/pap.txt" ]
+check "deploy script: no program is started with the password on its command line" \
+  lacks "$(grep -iv '^>>pap.txt echo ' "$work/deploy.cmd")" "%PAP%"
 check "deploy script: the left-over tvq*.dat deleted" [ -z "$(ls "$folder" | grep -i '^tvq')" ]
 check "deploy script: tools and golden.txt kept" [ -f "$folder/tarvex.exe" ] && [ -f "$folder/golden.txt" ]
 

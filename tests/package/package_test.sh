@@ -74,7 +74,7 @@ for id in "${ids[@]}"; do
   wanted+=$'\n'"kesta$id.exe"$'\n'"samples/vornel$id.sample.def"
 done
 if [ $query = 1 ]; then
-  wanted+=$'\ndocs/tarvex-query.md\ntarvex-query.exe'
+  wanted+=$'\ndocs/tarvex-query.md\ndocs/tarvex-query.schema.json\ntarvex-query.exe'
 fi
 wanted=$(sort <<<"$wanted")
 got=$(find . -type f | sed 's|^\./||' | sort)
