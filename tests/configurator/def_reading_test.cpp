@@ -160,12 +160,6 @@ const char *const kTestTexts[] = {
     "a\nbc\n\r\n===\n",
 };
 
-std::string testName()
-{
-    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string(info->test_suite_name()) + "_" + info->name();
-}
-
 } // namespace
 
 TEST(DefReading, TheDefinitionFileTestsAndTheSamplesReadAsLineByLine)
