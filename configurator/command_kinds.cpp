@@ -548,15 +548,57 @@ const std::vector<const char *> &passwordNames()
     return names;
 }
 
+namespace {
+
+// The table's names by length: every token of a run is looked up, and
+// nearly all of them are selections, whose length and first letter turn
+// every name away before a whole compare.
+constexpr size_t kShortNames = 24;  // longer ones share the last group
+
+size_t nameGroup(size_t length) { return length <= kShortNames ? length : kShortNames + 1; }
+
+struct NamedRow {
+    const char *name;
+    const CommandKindRow *row;
+};
+
+struct NamesByLength {
+    // Per group, where its names begin in `named`; the next group's is
+    // where they end.
+    uint8_t first[kShortNames + 3] = {};
+    NamedRow named[kCommandKindCount * 4] = {};
+};
+
+const NamesByLength &namesByLength()
+{
+    static const NamesByLength table = [] {
+        NamesByLength t;
+        size_t count = 0;
+        for (size_t group = 0; group <= kShortNames + 1; group++) {
+            t.first[group] = (uint8_t)count;
+            for (const CommandKindRow &row : kCommandKinds)
+                for (const char *n : row.names)
+                    if (n && nameGroup(strlen(n)) == group)
+                        t.named[count++] = { n, &row };
+        }
+        t.first[kShortNames + 2] = (uint8_t)count;
+        return t;
+    }();
+    return table;
+}
+
+} // namespace
+
 const CommandKindRow *commandKindNamed(const char *name)
 {
-    // Every command of a run passes here: the first letter turns most rows
-    // away before the whole name is compared.
+    const NamesByLength &t = namesByLength();
+    size_t group = nameGroup(strlen(name));
     char first = folded(name[0]);
-    for (const CommandKindRow &row : kCommandKinds)
-        for (const char *n : row.names)
-            if (n && folded(n[0]) == first && sameText(name, n))
-                return &row;
+    for (size_t k = t.first[group]; k < t.first[group + 1]; k++) {
+        const char *n = t.named[k].name;
+        if (folded(n[0]) == first && sameText(name, n))
+            return t.named[k].row;
+    }
     return NULL;
 }
 

@@ -344,11 +344,12 @@ void ItemList::findAllInBlock(size_t head, const char *t, long last[KEY_COUNT]) 
         last[KEY_OTHER] = last[kt];
 }
 
-long ItemList::firstSelectionNamed(const char *name) const
+long ItemList::firstSelectionNamed(const char *name) const { return selectionNamed(name, strlen(name)); }
+
+long ItemList::selectionNamed(const char *name, size_t n) const
 {
     if (nameTable_.empty())
         return -1;
-    size_t n = strlen(name);
     size_t mask = nameTable_.size() - 1;
     size_t at = slotHash(0, name, n) & mask;
     while (nameTable_[at] >= 0) {
@@ -370,9 +371,10 @@ long ItemList::evaluationMatch(const char *name) const
 {
     if (items_.empty())
         return -1;
-    if (sameText(value(0), name))
+    size_t n = strlen(name);
+    if (sameKey(items_[0].valueAt, name, n))
         return 0;
-    return firstSelectionNamed(name);
+    return selectionNamed(name, n);
 }
 
 size_t ItemList::blockEnd(size_t head) const { return heads_[items_[head].block].end; }

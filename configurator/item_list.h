@@ -75,6 +75,7 @@ private:
         int32_t lastSame;   // on the first of a name: the last one so far
     };
     uint32_t keepText(const char *s, size_t n);
+    long selectionNamed(const char *name, size_t n) const;
     static uint32_t slotHash(uint32_t block, const char *s, size_t n);
     bool sameKey(uint32_t at, const char *t, size_t n) const;
     void rehash(bool blocks, size_t slots);
