@@ -27,6 +27,8 @@ public:
     const char *text(size_t i) const { return &store_[items_[i].textAt]; }
     const char *value(size_t i) const { return &store_[items_[i].valueAt]; }
     bool isSelection(size_t i) const { return keys_[i] == KEY_SELECTION; }
+    // Blocks: item 0's and one per selection item after it.
+    size_t blockCount() const { return heads_.size(); }
     // The keyword the item's text is, if any.
     ItemKey key(size_t i) const { return (ItemKey)keys_[i]; }
 

@@ -21,6 +21,8 @@ QueryDefinition describeSelections(const Definition &def, std::vector<std::strin
     for (const CmosRange &r : passwordLocations(def))
         for (uint32_t i = r.first; i <= r.last; i++)
             qd.passwordByte[i] = true;
+    qd.wordStore.reserve(items.size());
+    qd.selections.reserve(items.blockCount());
     SelectionKinds kinds(items);
     // Selections the evaluation never reaches: a later one of a name, and
     // every one of item 0's name when item 0 is no selection.

@@ -37,7 +37,6 @@ void tvPrintf(const char *format, ...)
     va_end(ap);
 }
 
-bool sameText(const char *a, const char *b) { return biosSameText(a, b, (size_t)-1) != 0; }
 
 // biosHexDigit's digits, here where the compiler can inline them: every
 // number of a definition file passes through readNumber.
