@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "biosservice.h"
 #include "evaluate.h"
 #include "query.h"
@@ -98,7 +100,15 @@ struct BlockItems {
 constexpr size_t kWordsComparedDirectly = 16;
 
 // A text a control file can carry as one token.
-bool oneToken(const char *t) { return t[0] && t[0] != '/' && !strpbrk(t, " ,\r\n"); }
+bool oneToken(const char *t)
+{
+    if (!t[0] || t[0] == '/')
+        return false;
+    for (; *t; t++)
+        if (*t <= ',' && (*t == ' ' || *t == ',' || *t == '\r' || *t == '\n'))
+            return false;
+    return true;
+}
 
 // The words go to the end of `store`, which has room for them: it holds
 // one word at most per item of the definition, and each block is scanned
@@ -617,13 +627,19 @@ SelectionKinds::SelectionKinds(const ItemList &items)
     for (const CommandKindRow &row : kCommandKinds)
         if (row.kind == CK_PASSWORD)
             named_.push_back({ items.evaluationMatch(row.places[0]), &row });
+    // Asked once per selection: by head, the table's order kept among
+    // rows of one head, so that the first row still wins.
+    std::stable_sort(named_.begin(), named_.end(),
+                     [](const std::pair<long, const CommandKindRow *> &a,
+                        const std::pair<long, const CommandKindRow *> &b) { return a.first < b.first; });
 }
 
 const CommandKindRow &SelectionKinds::of(size_t head) const
 {
-    for (const auto &n : named_)
-        if (n.first == (long)head)
-            return *n.second;
+    auto n = std::lower_bound(named_.begin(), named_.end(), (long)head,
+                              [](const std::pair<long, const CommandKindRow *> &a, long h) { return a.first < h; });
+    if (n != named_.end() && n->first == (long)head)
+        return *n->second;
     return commandKind(CK_PLAIN);
 }
 
