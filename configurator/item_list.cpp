@@ -34,7 +34,7 @@ static inline bool is8(const char *text, const char *word)
 
 // Each keyword has a length of its own but two pairs, so most texts are
 // told apart by their length alone.
-ItemKey itemKey(const char *text, size_t length)
+static inline ItemKey keyOf(const char *text, size_t length)
 {
     switch (length) {
     case 4:
@@ -51,7 +51,8 @@ ItemKey itemKey(const char *text, size_t length)
     return KEY_OTHER;
 }
 
-ItemKey itemKey(const char *text) { return itemKey(text, strlen(text)); }
+ItemKey itemKey(const char *text, size_t length) { return keyOf(text, length); }
+ItemKey itemKey(const char *text) { return keyOf(text, strlen(text)); }
 
 
 // The offset of a text of the store's own (one with its zero after it),
@@ -255,7 +256,7 @@ bool ItemList::append(const char *t, size_t tn, const char *v, size_t vn)
         }
         t = &store_[it.textAt];
         uint32_t index = (uint32_t)items_.size();
-        ItemKey key = itemKey(t, tn);
+        ItemKey key = keyOf(t, tn);
         bool selection = key == KEY_SELECTION;
         keys_.push_back((uint8_t)key);
         if (index == 0 || selection) {

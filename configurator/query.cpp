@@ -105,13 +105,12 @@ static std::string entriesText(const uint8_t *e)
     return s;
 }
 
-static QueryReading readOne(const QuerySelection &s, const CmosBuffers &buf)
+// Into a reading made in place, not moved there.
+static void readOne(const QuerySelection &s, const CmosBuffers &buf, QueryReading &r)
 {
-    QueryReading r;
     r.readable = true;
     s.row->read(s, buf, r);
     r.matched = !r.words.empty();
-    return r;
 }
 
 // The first diskette word whose write keeps both selections' bits, or NULL.
@@ -141,8 +140,10 @@ std::vector<QueryReading> readSelections(const QueryDefinition &qd, const CmosBu
 {
     std::vector<QueryReading> out;
     out.reserve(qd.selections.size());
-    for (const QuerySelection &s : qd.selections)
-        out.push_back(readOne(s, buf));
+    for (const QuerySelection &s : qd.selections) {
+        out.emplace_back();
+        readOne(s, buf, out.back());
+    }
     // The pair shows the word the diskette command would write to both,
     // not the first each would take alone (720K and 1.44M can share bits).
     if (const char *dsk = disketteWord(qd, buf)) {
@@ -207,16 +208,19 @@ Listing makeListing(const QueryDefinition &qd, const std::vector<QueryReading> &
         }
         if (s.row->kind == CK_BOOT && r.words.size() < 8)
             l.notCarried.push_back(notCarried(s, r));
-        std::string line;
-        size_t length = strlen(s.name) + 1;
+        // Sized once and filled in place: one allocation per line.
+        size_t nameLength = strlen(s.name), length = 1 + nameLength;
         for (const std::string &w : r.words)
             length += 1 + w.size();
-        line.reserve(length);
-        line += '/';
-        line += s.name;
+        std::string line(length, ' ');
+        char *to = &line[0];
+        *to++ = '/';
+        memcpy(to, s.name, nameLength);
+        to += nameLength;
         for (const std::string &w : r.words) {
-            line += ' ';
-            line += w;
+            to++;  // the blank before the word
+            memcpy(to, w.data(), w.size());
+            to += w.size();
         }
         l.lines.push_back(std::move(line));
         l.tokens += 1 + (int)r.words.size();
