@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "biosservice.h"
 #include "evaluate.h"
 #include "query.h"
@@ -90,29 +92,42 @@ bool isLocation(const ItemList &items, long item, const char *where)
 // one the evaluation takes).
 struct BlockItems {
     long location = -1, mask = -1, byte = -1, cbyte = -1, modValue = -1;
-    std::vector<QueryWord> words;
+    QueryWords words;
 };
 
 // Beyond this many candidates a word's last item is looked up in the index
 // rather than among the candidates.
 constexpr size_t kWordsComparedDirectly = 16;
 
-BlockItems scanBlock(const ItemList &items, size_t head)
+// A text a control file can carry as one token.
+bool oneToken(const char *t)
+{
+    if (!t[0] || t[0] == '/')
+        return false;
+    for (; *t; t++)
+        if (*t <= ',' && (*t == ' ' || *t == ',' || *t == '\r' || *t == '\n'))
+            return false;
+    return true;
+}
+
+// The words go to the end of `store`, which has room for them: it holds
+// one word at most per item of the definition, and each block is scanned
+// once.
+BlockItems scanBlock(const ItemList &items, size_t head, std::vector<QueryWord> &store)
 {
     BlockItems b;
     size_t end = items.blockEnd(head);
     size_t candidates[kWordsComparedDirectly];
     size_t found = 0;
     for (size_t i = head + 1; i < end; i++) {
-        const char *t = items.text(i);
-        switch (itemKey(t)) {
+        switch (items.key(i)) {
         case KEY_LOCATION: b.location = (long)i; break;
         case KEY_MASK: b.mask = (long)i; break;
         case KEY_BYTE: b.byte = (long)i; break;
         case KEY_CBYTE: b.cbyte = (long)i; break;
         case KEY_MODVALUE: b.modValue = (long)i; break;
         case KEY_OTHER:
-            if (t[0] && t[0] != '/' && !strpbrk(t, " ,\r\n")) {
+            if (oneToken(items.text(i))) {
                 if (found < kWordsComparedDirectly)
                     candidates[found] = i;
                 found++;
@@ -121,34 +136,33 @@ BlockItems scanBlock(const ItemList &items, size_t head)
         default: break;
         }
     }
+    size_t first = store.size();
     if (found > kWordsComparedDirectly) {
         // Every occurrence, each with its word's last value.
-        b.words.reserve(found);
         for (size_t i = head + 1; i < end; i++) {
             const char *t = items.text(i);
             uint32_t value;
-            if (itemKey(t) == KEY_OTHER && t[0] && t[0] != '/' && !strpbrk(t, " ,\r\n") &&
-                usableNumber(items, items.findInBlock(head, t), value))
-                b.words.push_back({ t, value });
+            if (items.key(i) == KEY_OTHER && oneToken(t) && usableNumber(items, items.findInBlock(head, t), value))
+                store.push_back({ t, value });
         }
-        return b;
-    }
-    b.words.reserve(found);
-    for (size_t k = 0; k < found; k++) {
-        const char *t = items.text(candidates[k]);
-        long last = (long)candidates[k];
-        bool repeat = false;
-        for (size_t j = 0; j < found && !repeat; j++) {
-            if (j != k && sameText(items.text(candidates[j]), t)) {
-                repeat = j < k;
-                if (j > k)
-                    last = (long)candidates[j];
+    } else {
+        for (size_t k = 0; k < found; k++) {
+            const char *t = items.text(candidates[k]);
+            long last = (long)candidates[k];
+            bool repeat = false;
+            for (size_t j = 0; j < found && !repeat; j++) {
+                if (j != k && sameText(items.text(candidates[j]), t)) {
+                    repeat = j < k;
+                    if (j > k)
+                        last = (long)candidates[j];
+                }
             }
+            uint32_t value;
+            if (!repeat && usableNumber(items, last, value))
+                store.push_back({ t, value });
         }
-        uint32_t value;
-        if (!repeat && usableNumber(items, last, value))
-            b.words.push_back({ t, value });
     }
+    b.words = QueryWords(store.data() + first, store.size() - first);
     return b;
 }
 
@@ -202,12 +216,12 @@ void writeSelection(const CommandKindRow &, const WritePass &p, long sel, int po
     }
 }
 
-bool describeSelection(const CommandKindRow &, const ItemList &items, size_t head, const QueryDefinition &qd,
+bool describeSelection(const CommandKindRow &, const ItemList &items, size_t head, QueryDefinition &qd,
                        QuerySelection &s, std::string &why)
 {
-    BlockItems b = scanBlock(items, head);
+    BlockItems b = scanBlock(items, head, qd.wordStore);
     long loc = b.location, mask = b.mask, byte = b.byte;
-    s.words = std::move(b.words);
+    s.words = b.words;
     // An empty block only lets a command name through.
     if (loc < 0 && mask < 0 && byte < 0 && s.words.empty())
         return false;
@@ -388,15 +402,15 @@ void writeBootSequence(const CommandKindRow &, const WritePass &p, long selectio
     memcpy(p.buf.bootSeq + offset, seq, 8);
 }
 
-bool describeBootSequence(const CommandKindRow &row, const ItemList &items, size_t head, const QueryDefinition &,
+bool describeBootSequence(const CommandKindRow &row, const ItemList &items, size_t head, QueryDefinition &qd,
                           QuerySelection &s, std::string &why)
 {
-    BlockItems b = scanBlock(items, head);
+    BlockItems b = scanBlock(items, head, qd.wordStore);
     if (!present(items, b.modValue) || !present(items, b.location) || !usableNumber(items, b.byte, s.offset))
         return refuse(why, "it lacks its byte, ModValue or location");
     if (s.offset > 32 - 8)
         return refuse(why, "it lies outside the 32-byte boot-sequence block");
-    s.words = std::move(b.words);
+    s.words = b.words;
     for (QueryWord &w : s.words)
         w.value &= 0xFF;
     s.row = &row;
@@ -445,7 +459,7 @@ void writeAlarm(const CommandKindRow &row, const WritePass &p, long, int pos)
         b[o + 1] = (uint8_t)((b[o + 1] & ~a.highMask) | (v >> (8 - a.shift)));
 }
 
-bool describeAlarm(const CommandKindRow &row, const ItemList &items, size_t head, const QueryDefinition &qd,
+bool describeAlarm(const CommandKindRow &row, const ItemList &items, size_t head, QueryDefinition &qd,
                    QuerySelection &s, std::string &why)
 {
     MergedPlace p = mergedPlace(items, items.value(head));
@@ -548,15 +562,57 @@ const std::vector<const char *> &passwordNames()
     return names;
 }
 
+namespace {
+
+// The table's names by length: every token of a run is looked up, and
+// nearly all of them are selections, whose length and first letter turn
+// every name away before a whole compare.
+constexpr size_t kShortNames = 24;  // longer ones share the last group
+
+size_t nameGroup(size_t length) { return length <= kShortNames ? length : kShortNames + 1; }
+
+struct NamedRow {
+    const char *name;
+    const CommandKindRow *row;
+};
+
+struct NamesByLength {
+    // Per group, where its names begin in `named`; the next group's is
+    // where they end.
+    uint8_t first[kShortNames + 3] = {};
+    NamedRow named[kCommandKindCount * 4] = {};
+};
+
+const NamesByLength &namesByLength()
+{
+    static const NamesByLength table = [] {
+        NamesByLength t;
+        size_t count = 0;
+        for (size_t group = 0; group <= kShortNames + 1; group++) {
+            t.first[group] = (uint8_t)count;
+            for (const CommandKindRow &row : kCommandKinds)
+                for (const char *n : row.names)
+                    if (n && nameGroup(strlen(n)) == group)
+                        t.named[count++] = { n, &row };
+        }
+        t.first[kShortNames + 2] = (uint8_t)count;
+        return t;
+    }();
+    return table;
+}
+
+} // namespace
+
 const CommandKindRow *commandKindNamed(const char *name)
 {
-    // Every command of a run passes here: the first letter turns most rows
-    // away before the whole name is compared.
+    const NamesByLength &t = namesByLength();
+    size_t group = nameGroup(strlen(name));
     char first = folded(name[0]);
-    for (const CommandKindRow &row : kCommandKinds)
-        for (const char *n : row.names)
-            if (n && folded(n[0]) == first && sameText(name, n))
-                return &row;
+    for (size_t k = t.first[group]; k < t.first[group + 1]; k++) {
+        const char *n = t.named[k].name;
+        if (folded(n[0]) == first && sameText(name, n))
+            return t.named[k].row;
+    }
     return NULL;
 }
 
@@ -571,13 +627,19 @@ SelectionKinds::SelectionKinds(const ItemList &items)
     for (const CommandKindRow &row : kCommandKinds)
         if (row.kind == CK_PASSWORD)
             named_.push_back({ items.evaluationMatch(row.places[0]), &row });
+    // Asked once per selection: by head, the table's order kept among
+    // rows of one head, so that the first row still wins.
+    std::stable_sort(named_.begin(), named_.end(),
+                     [](const std::pair<long, const CommandKindRow *> &a,
+                        const std::pair<long, const CommandKindRow *> &b) { return a.first < b.first; });
 }
 
 const CommandKindRow &SelectionKinds::of(size_t head) const
 {
-    for (const auto &n : named_)
-        if (n.first == (long)head)
-            return *n.second;
+    auto n = std::lower_bound(named_.begin(), named_.end(), (long)head,
+                              [](const std::pair<long, const CommandKindRow *> &a, long h) { return a.first < h; });
+    if (n != named_.end() && n->first == (long)head)
+        return *n->second;
     return commandKind(CK_PLAIN);
 }
 

@@ -75,7 +75,8 @@ struct CommandKindRow {
     // Fills `s` for selection `head`: false with `why` set when it cannot be
     // read, false with `why` empty when the listing leaves it out. NULL: the
     // listing never gives it.
-    bool (*describe)(const CommandKindRow &row, const ItemList &items, size_t head, const QueryDefinition &qd,
+    // Its words go to qd's word store.
+    bool (*describe)(const CommandKindRow &row, const ItemList &items, size_t head, QueryDefinition &qd,
                      QuerySelection &s, std::string &why);
     // What the selection holds in `buf`: raw bits and the words to write.
     void (*read)(const QuerySelection &s, const CmosBuffers &buf, QueryReading &r);

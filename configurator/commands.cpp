@@ -57,9 +57,14 @@ void addToken(Commands &c, const char *text, size_t length, const char *where)
         tvPrintf("A word %s is longer than %u characters.\n", where, (unsigned)kTokenMax);
         tarvexExit(1);
     }
-    memcpy(c.tokens[c.tokenCount], text, length);
-    c.tokens[c.tokenCount][length] = 0;
-    c.tokenCount++;
+    // Room by the two checks above: each token takes at most
+    // kTokenMax + 1 bytes.
+    TokenTexts &t = c.tokens;
+    char *to = t.text_ + t.used_;
+    memcpy(to, text, length);
+    to[length] = 0;
+    t.at_[c.tokenCount++] = (uint32_t)t.used_;
+    t.used_ += length + 1;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <string>
 #include <vector>
@@ -40,8 +41,24 @@ struct TarvexOptions {
 
 TarvexOptions parseTarvexArguments(int argc, const char *const *argv);
 
+struct Commands;
+
+// The tokens' texts packed one after another, each with its zero, so that
+// a run touches only as much of the array as its tokens fill.
+class TokenTexts {
+public:
+    const char *operator[](int i) const { return text_ + at_[i]; }
+    const void *data() const { return text_; }
+
+private:
+    friend void addToken(Commands &, const char *, size_t, const char *);
+    char text_[kMaxTokens * (kTokenMax + 1)];
+    uint32_t at_[kMaxTokens];
+    size_t used_ = 0;
+};
+
 struct Commands {
-    char tokens[kMaxTokens][kTokenMax + 1];
+    TokenTexts tokens;
     int tokenCount = 0;           // tokens filled
     const char *refs[kMaxTokens];  // the ones the evaluation sees, in order
     int refCount = 0;

@@ -35,7 +35,7 @@ static inline bool is8(const char *text, const char *word)
 
 // Each keyword has a length of its own but two pairs, so most texts are
 // told apart by their length alone.
-ItemKey itemKey(const char *text, size_t length)
+static inline ItemKey keyOf(const char *text, size_t length)
 {
     switch (length) {
     case 4:
@@ -52,7 +52,8 @@ ItemKey itemKey(const char *text, size_t length)
     return KEY_OTHER;
 }
 
-ItemKey itemKey(const char *text) { return itemKey(text, strlen(text)); }
+ItemKey itemKey(const char *text, size_t length) { return keyOf(text, length); }
+ItemKey itemKey(const char *text) { return keyOf(text, strlen(text)); }
 
 
 // The offset of a text of the store's own (one with its zero after it),
@@ -256,7 +257,7 @@ bool ItemList::append(const char *t, size_t tn, const char *v, size_t vn)
         }
         t = &store_[it.textAt];
         uint32_t index = (uint32_t)items_.size();
-        ItemKey key = itemKey(t, tn);
+        ItemKey key = keyOf(t, tn);
         bool selection = key == KEY_SELECTION;
         keys_.push_back((uint8_t)key);
         if (index == 0 || selection) {
@@ -345,11 +346,12 @@ void ItemList::findAllInBlock(size_t head, const char *t, long last[KEY_COUNT]) 
         last[KEY_OTHER] = last[kt];
 }
 
-long ItemList::firstSelectionNamed(const char *name) const
+long ItemList::firstSelectionNamed(const char *name) const { return selectionNamed(name, strlen(name)); }
+
+long ItemList::selectionNamed(const char *name, size_t n) const
 {
     if (nameTable_.empty())
         return -1;
-    size_t n = strlen(name);
     size_t mask = nameTable_.size() - 1;
     size_t at = slotHash(0, name, n) & mask;
     while (nameTable_[at] >= 0) {
@@ -371,9 +373,10 @@ long ItemList::evaluationMatch(const char *name) const
 {
     if (items_.empty())
         return -1;
-    if (sameText(value(0), name))
+    size_t n = strlen(name);
+    if (sameKey(items_[0].valueAt, name, n))
         return 0;
-    return firstSelectionNamed(name);
+    return selectionNamed(name, n);
 }
 
 size_t ItemList::blockEnd(size_t head) const { return heads_[items_[head].block].end; }

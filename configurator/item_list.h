@@ -27,6 +27,8 @@ public:
     const char *text(size_t i) const { return &store_[items_[i].textAt]; }
     const char *value(size_t i) const { return &store_[items_[i].valueAt]; }
     bool isSelection(size_t i) const { return keys_[i] == KEY_SELECTION; }
+    // Blocks: item 0's and one per selection item after it.
+    size_t blockCount() const { return heads_.size(); }
     // The keyword the item's text is, if any.
     ItemKey key(size_t i) const { return (ItemKey)keys_[i]; }
 
@@ -75,6 +77,7 @@ private:
         int32_t lastSame;   // on the first of a name: the last one so far
     };
     uint32_t keepText(const char *s, size_t n);
+    long selectionNamed(const char *name, size_t n) const;
     static uint32_t slotHash(uint32_t block, const char *s, size_t n);
     bool sameKey(uint32_t at, const char *t, size_t n) const;
     void rehash(bool blocks, size_t slots);

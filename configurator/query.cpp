@@ -21,6 +21,8 @@ QueryDefinition describeSelections(const Definition &def, std::vector<std::strin
     for (const CmosRange &r : passwordLocations(def))
         for (uint32_t i = r.first; i <= r.last; i++)
             qd.passwordByte[i] = true;
+    qd.wordStore.reserve(items.size());
+    qd.selections.reserve(items.blockCount());
     SelectionKinds kinds(items);
     // Selections the evaluation never reaches: a later one of a name, and
     // every one of item 0's name when item 0 is no selection.
@@ -103,13 +105,12 @@ static std::string entriesText(const uint8_t *e)
     return s;
 }
 
-static QueryReading readOne(const QuerySelection &s, const CmosBuffers &buf)
+// Into a reading made in place, not moved there.
+static void readOne(const QuerySelection &s, const CmosBuffers &buf, QueryReading &r)
 {
-    QueryReading r;
     r.readable = true;
     s.row->read(s, buf, r);
     r.matched = !r.words.empty();
-    return r;
 }
 
 // The first diskette word whose write keeps both selections' bits, or NULL.
@@ -139,8 +140,10 @@ std::vector<QueryReading> readSelections(const QueryDefinition &qd, const CmosBu
 {
     std::vector<QueryReading> out;
     out.reserve(qd.selections.size());
-    for (const QuerySelection &s : qd.selections)
-        out.push_back(readOne(s, buf));
+    for (const QuerySelection &s : qd.selections) {
+        out.emplace_back();
+        readOne(s, buf, out.back());
+    }
     // The pair shows the word the diskette command would write to both,
     // not the first each would take alone (720K and 1.44M can share bits).
     if (const char *dsk = disketteWord(qd, buf)) {

@@ -18,6 +18,22 @@ struct QueryWord {
     uint32_t value;
 };
 
+// A selection's words, in the word store of its QueryDefinition.
+class QueryWords {
+public:
+    QueryWords() = default;
+    QueryWords(QueryWord *first, size_t count) : first_(first), count_(count) {}
+    QueryWord *begin() const { return first_; }
+    QueryWord *end() const { return first_ + count_; }
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    QueryWord &operator[](size_t i) const { return first_[i]; }
+
+private:
+    QueryWord *first_ = nullptr;
+    size_t count_ = 0;
+};
+
 // One selection the listing can read, found once per definition.
 struct QuerySelection {
     const char *name;
@@ -25,7 +41,7 @@ struct QuerySelection {
     uint32_t offset = 0;     // CMOS image, EEPROM block or boot-sequence block
     uint32_t mask = 0;
     uint32_t companion = 0;  // EEPROM selections: CMOS companion offset, 0 for none
-    std::vector<QueryWord> words;
+    QueryWords words;
 };
 
 // Bits of the diskette command, which writes two selections from one word.
@@ -38,6 +54,16 @@ struct QueryDefinition {
     DisketteSelections diskette;
     // CMOS bytes of the password selections: never read, never shown.
     bool passwordByte[256] = {};
+    // Every selection's words, one item at most each: sized once, so that
+    // the selections' words never move. Moved with the definition, never
+    // copied.
+    std::vector<QueryWord> wordStore;
+
+    QueryDefinition() = default;
+    QueryDefinition(QueryDefinition &&) = default;
+    QueryDefinition &operator=(QueryDefinition &&) = default;
+    QueryDefinition(const QueryDefinition &) = delete;
+    QueryDefinition &operator=(const QueryDefinition &) = delete;
 };
 
 // The selections of `def` the listing covers. A selection that cannot be

@@ -197,7 +197,7 @@ static void startUp(TarvexRun &run)
     startLibrary(run);
     openBiosDriver(run);
     if (run.verbose)
-        tvPrintf("Calling checkforcontrolfile: %2.2x, %p \n", (unsigned)o.argc(), (void *)run.commands.tokens);
+        tvPrintf("Calling checkforcontrolfile: %2.2x, %p \n", (unsigned)o.argc(), run.commands.tokens.data());
     if (o.first == FIRST_NONE)
         usage();
 }

@@ -24,21 +24,33 @@ void tvPrintf(const char *format, ...)
     va_end(ap);
 }
 
-bool sameText(const char *a, const char *b) { return biosSameText(a, b, (size_t)-1) != 0; }
+
+// biosHexDigit's digits, here where the compiler can inline them: every
+// number of a definition file passes through readNumber.
+static inline int hexDigit(char c)
+{
+    unsigned d = (unsigned)(unsigned char)c - '0';
+    if (d < 10)
+        return (int)d;
+    d = ((unsigned)(unsigned char)c | 0x20u) - 'a';
+    return d < 6 ? (int)d + 10 : -1;
+}
 
 uint32_t readNumber(const char *text)
 {
-    if (strlen(text) < 3)
+    if (!text[0] || !text[1] || !text[2])
         return 0;
     uint32_t v = 0;
-    for (const char *p = text + 2; biosHexDigit(*p) >= 0; p++) {
-        uint32_t d = (uint32_t)biosHexDigit(*p);
+    for (const char *p = text + 2;; p++) {
+        int digit = hexDigit(*p);
+        if (digit < 0)
+            return v;
+        uint32_t d = (uint32_t)digit;
         // Saturates like strtoul with a 32-bit long.
         if (v > (0xFFFFFFFFu - d) / 16u)
             return 0xFFFFFFFFu;
         v = v * 16u + d;
     }
-    return v;
 }
 
 // Windows reads text files with "\r\n" turned into "\n"; do the same here so

@@ -56,7 +56,22 @@ void tvPrintf(const char *format, ...)
 
 // ---------------------------------------------------------------- text
 
-bool sameText(const char *a, const char *b); // any letter case
+// Any letter case: the library's rule (biosSameText), here where the
+// compiler can inline it, since every lookup by name compares with it.
+inline bool sameText(const char *a, const char *b)
+{
+    for (;; a++, b++) {
+        if (*a != *b) {
+            // Equal bytes need no folding: most compares meet the same spelling.
+            char x = (*a >= 'A' && *a <= 'Z') ? (char)(*a - 'A' + 'a') : *a;
+            char y = (*b >= 'A' && *b <= 'Z') ? (char)(*b - 'A' + 'a') : *b;
+            if (x != y)
+                return false;
+        } else if (*a == 0) {
+            return true;
+        }
+    }
+}
 // Where words part, on a control-file line and in a kesta argument text.
 // All three lie at or below ',', where few characters of a word do.
 inline bool isWordBreak(char c) { return c <= ',' && (c == ' ' || c == ',' || c == '\n'); }
