@@ -842,8 +842,9 @@ TEST_F(BusgateProcesses, ObjectsAStrangerMadeFirstDecideNoStopAndNoRemoval)
 // no live user's transfer fails, and afterwards the service is as it was
 // before the first user came, except that a StopDriver may have found
 // nobody else and stopped it. A StopDriver may find the service removed
-// already (1060): the starts it counts are shared, and so are their stops. BUSGATE_SCHEDULES sets how many (and
-// BUSGATE_SEED the first seed) for longer runs by hand.
+// already (1060): the starts it counts are shared, and so are their stops.
+// BUSGATE_SCHEDULES sets how many (and BUSGATE_SEED the first seed) for
+// longer runs by hand.
 static const char *const Programs[] = {
     "open read read close",
     "open read sleep:30 read close",
