@@ -254,7 +254,7 @@ void readCmosField(const QuerySelection &s, const CmosBuffers &buf, QueryReading
     r.wide = width == 2;
     for (const QueryWord &w : s.words) {
         if (writeKeeps(field, w.value, s.mask, width)) {
-            r.words.emplace_back(w.text);
+            r.words.add(w.text);
             return;
         }
     }
@@ -280,7 +280,7 @@ void readEepromField(const QuerySelection &s, const CmosBuffers &buf, QueryReadi
     for (const QueryWord &w : s.words) {
         if (writeKeeps(e, w.value, s.mask, 1) &&
             (s.companion == 0 || writeKeeps(cmosField(buf, s.companion, s.mask), w.value, s.mask, width))) {
-            r.words.emplace_back(w.text);
+            r.words.add(w.text);
             return;
         }
     }
@@ -432,7 +432,7 @@ void readBootSequence(const QuerySelection &s, const CmosBuffers &buf, QueryRead
         // The replay writes entries 0..n-1 only: it stops here.
         if (!found)
             break;
-        r.words.emplace_back(found->text);
+        r.words.add(found->text);
     }
 }
 
@@ -492,7 +492,7 @@ void readAlarm(const QuerySelection &s, const CmosBuffers &buf, QueryReading &r)
         r.raw |= ((uint32_t)b[1] & a.highMask) << (8 - a.shift);
     std::string digits;
     if (decimalDigits(r.raw, digits))
-        r.words.push_back(std::move(digits));
+        r.words.addOwn(digits.data(), digits.size());
 }
 
 void coverAlarm(const QuerySelection &s, Coverage &c)
