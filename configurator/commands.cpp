@@ -74,6 +74,8 @@ namespace {
 std::vector<char> wholeFile(FILE *f)
 {
     std::vector<char> bytes;
+    // Straight into the bytes, through no buffer of the stream's own.
+    setvbuf(f, NULL, _IONBF, 0);
     long size = -1;
     if (fseek(f, 0, SEEK_END) == 0)
         size = ftell(f);
