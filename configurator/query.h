@@ -118,7 +118,7 @@ public:
     }
 
 private:
-    static const size_t kOwnMost = 7;
+    static const size_t kOwnMost = 5;  // two digits, with room to spare
     const char *text_[kMost] = {};
     uint8_t count_ = 0;
     int8_t own_ = -1;  // the index of the word kept in ownText_, -1 for none
@@ -129,8 +129,8 @@ private:
 struct QueryReading {
     bool readable = false;   // false: an EEPROM selection without an EEPROM block
     bool matched = false;    // a word (or, for boot sequences, a first device) matches
-    uint32_t raw = 0;        // the field under the mask; alarm: the packed digits
     bool wide = false;       // a 16-bit field
+    uint32_t raw = 0;        // the field under the mask; alarm: the packed digits
     uint8_t entries[8] = {};  // boot sequences
     ReadingWords words;              // one word, or the devices in order
     std::string setting() const;     // the words joined by blanks
