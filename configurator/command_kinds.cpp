@@ -146,19 +146,25 @@ BlockItems scanBlock(const ItemList &items, size_t head, std::vector<QueryWord> 
                 store.push_back({ t, value });
         }
     } else {
+        // Each pair compared once: a later repeat is marked, and the first
+        // takes the value of its last.
+        bool repeat[kWordsComparedDirectly] = {};
         for (size_t k = 0; k < found; k++) {
+            if (repeat[k])
+                continue;
             const char *t = items.text(candidates[k]);
+            char first = (char)(t[0] | 0x20);
             long last = (long)candidates[k];
-            bool repeat = false;
-            for (size_t j = 0; j < found && !repeat; j++) {
-                if (j != k && sameText(items.text(candidates[j]), t)) {
-                    repeat = j < k;
-                    if (j > k)
-                        last = (long)candidates[j];
+            for (size_t j = k + 1; j < found; j++) {
+                const char *u = items.text(candidates[j]);
+                // Equal texts agree in their first byte with 0x20 set.
+                if ((char)(u[0] | 0x20) == first && sameText(u, t)) {
+                    repeat[j] = true;
+                    last = (long)candidates[j];
                 }
             }
             uint32_t value;
-            if (!repeat && usableNumber(items, last, value))
+            if (usableNumber(items, last, value))
                 store.push_back({ t, value });
         }
     }
@@ -254,7 +260,7 @@ void readCmosField(const QuerySelection &s, const CmosBuffers &buf, QueryReading
     r.wide = width == 2;
     for (const QueryWord &w : s.words) {
         if (writeKeeps(field, w.value, s.mask, width)) {
-            r.words.emplace_back(w.text);
+            r.words.add(w.text);
             return;
         }
     }
@@ -280,7 +286,7 @@ void readEepromField(const QuerySelection &s, const CmosBuffers &buf, QueryReadi
     for (const QueryWord &w : s.words) {
         if (writeKeeps(e, w.value, s.mask, 1) &&
             (s.companion == 0 || writeKeeps(cmosField(buf, s.companion, s.mask), w.value, s.mask, width))) {
-            r.words.emplace_back(w.text);
+            r.words.add(w.text);
             return;
         }
     }
@@ -432,7 +438,7 @@ void readBootSequence(const QuerySelection &s, const CmosBuffers &buf, QueryRead
         // The replay writes entries 0..n-1 only: it stops here.
         if (!found)
             break;
-        r.words.emplace_back(found->text);
+        r.words.add(found->text);
     }
 }
 
@@ -492,7 +498,7 @@ void readAlarm(const QuerySelection &s, const CmosBuffers &buf, QueryReading &r)
         r.raw |= ((uint32_t)b[1] & a.highMask) << (8 - a.shift);
     std::string digits;
     if (decimalDigits(r.raw, digits))
-        r.words.push_back(std::move(digits));
+        r.words.addOwn(digits.data(), digits.size());
 }
 
 void coverAlarm(const QuerySelection &s, Coverage &c)
@@ -618,7 +624,7 @@ const CommandKindRow *commandKindNamed(const char *name)
 
 // Looked up through the definition's index, name by name of the table,
 // rather than every selection compared with every name.
-SelectionKinds::SelectionKinds(const ItemList &items)
+SelectionKinds::SelectionKinds(const ItemList &items) : plain_(&commandKind(CK_PLAIN))
 {
     for (const CommandKindRow &row : kCommandKinds)
         for (const char *n : row.names)
@@ -640,7 +646,7 @@ const CommandKindRow &SelectionKinds::of(size_t head) const
                               [](const std::pair<long, const CommandKindRow *> &a, long h) { return a.first < h; });
     if (n != named_.end() && n->first == (long)head)
         return *n->second;
-    return commandKind(CK_PLAIN);
+    return *plain_;
 }
 
 const CommandKindRow &commandKind(CommandKind kind)

@@ -103,7 +103,8 @@ public:
     const CommandKindRow &of(size_t head) const;
 
 private:
-    std::vector<std::pair<long, const CommandKindRow *>> named_;
+    std::vector<std::pair<long, const CommandKindRow *>> named_;  // sorted by head
+    const CommandKindRow *plain_;
 };
 const CommandKindRow &commandKind(CommandKind kind);
 

@@ -74,6 +74,8 @@ namespace {
 std::vector<char> wholeFile(FILE *f)
 {
     std::vector<char> bytes;
+    // Straight into the bytes, through no buffer of the stream's own.
+    setvbuf(f, NULL, _IONBF, 0);
     long size = -1;
     if (fseek(f, 0, SEEK_END) == 0)
         size = ftell(f);
@@ -118,11 +120,18 @@ std::string controlFileText(const char *name, const std::vector<char> &bytes)
             tarvexExit(1);
         }
     }
-    std::string text;
-    text.reserve((n - at) / (size_t)unit);
+    // Written in place: a character at a time through the string's append
+    // costs more than all the checks.
+    std::string text((n - at) / (size_t)unit, '\0');
+    char *out = &text[0];
+    size_t used = 0;
     int line = 1;
     for (; at < n; at += (size_t)unit) {
         unsigned c = unit == 1 ? b[at] : bigEndian ? (unsigned)(b[at] << 8 | b[at + 1]) : (unsigned)(b[at + 1] << 8 | b[at]);
+        if (c > 0x1A && c <= 0x7F) {
+            out[used++] = (char)c;
+            continue;
+        }
         // A NUL would end the line it stands on for every line read.
         if (c == 0)
             refuseControlFile(name, "a NUL character", line);
@@ -144,8 +153,9 @@ std::string controlFileText(const char *name, const std::vector<char> &bytes)
         }
         if (c == '\n')
             line++;
-        text += (char)c;
+        out[used++] = (char)c;
     }
+    text.resize(used);
     return text;
 }
 

@@ -87,8 +87,8 @@ std::string hexText(uint32_t v, bool wide)
 std::string QueryReading::setting() const
 {
     std::string s;
-    for (const std::string &w : words)
-        s += (s.empty() ? "" : " ") + w;
+    for (const char *w : words)
+        (s += s.empty() ? "" : " ") += w;
     return s;
 }
 
@@ -148,7 +148,8 @@ std::vector<QueryReading> readSelections(const QueryDefinition &qd, const CmosBu
     // not the first each would take alone (720K and 1.44M can share bits).
     if (const char *dsk = disketteWord(qd, buf)) {
         for (long k : { qd.diskette.fdd, qd.diskette.equipment }) {
-            out[(size_t)k].words = { dsk };
+            out[(size_t)k].words.clear();
+            out[(size_t)k].words.add(dsk);
             out[(size_t)k].matched = true;
         }
     }
@@ -176,36 +177,65 @@ static std::string notCarried(const QuerySelection &s, const QueryReading &r)
 // counted, and skips one shorter than 4: each line holds 3 to
 // kControlLineMax - 1 characters before its line end. Tokens run on across
 // lines, so a long command goes on on the next.
-static void addLines(std::vector<std::string> &lines, const std::string &command, const std::vector<std::string> &words)
-{
-    const size_t most = kControlLineMax - 1, least = 3;
-    size_t first = lines.size();
-    std::string line = command;
-    for (const std::string &w : words) {
-        if (line.size() + 1 + w.size() > most) {
-            lines.push_back(std::move(line));
-            line = w;
-        } else {
-            line += ' ';
-            line += w;
-        }
+class ListingWriter {
+public:
+    explicit ListingWriter(ListingLines &lines) : l_(lines) {}
+    void reserve(size_t lines, size_t bytes)
+    {
+        l_.ends_.reserve(lines);
+        l_.text_.reserve(bytes);
     }
-    // A last line too short to be read takes the word before it along.
-    if (line.size() < least && lines.size() > first) {
-        std::string &previous = lines.back();
-        size_t cut = previous.rfind(' ');
-        if (cut != std::string::npos) {
-            line = previous.substr(cut + 1) + ' ' + line;
-            previous.resize(cut);
-        }
+    void addLine(const char *first, const char *second)
+    {
+        ((l_.text_ += first) += ' ') += second;
+        endLine();
     }
-    lines.push_back(std::move(line));
-}
+    void addLines(const char *name, const ReadingWords &words)
+    {
+        const size_t most = kControlLineMax - 1, least = 3;
+        std::string &t = l_.text_;
+        size_t first = l_.ends_.size(), start = t.size();
+        (t += '/') += name;
+        for (const char *w : words) {
+            size_t n = strlen(w);
+            if (t.size() - start + 1 + n > most) {
+                endLine();
+                start = t.size();
+            } else {
+                t += ' ';
+            }
+            t.append(w, n);
+        }
+        // A last line too short to be read takes the word before it along:
+        // the blank before that word and the line end after it trade places.
+        if (t.size() - start < least && l_.ends_.size() > first) {
+            size_t previousEnd = l_.ends_.back();
+            size_t previousStart = l_.ends_.size() > 1 ? l_.ends_[l_.ends_.size() - 2] + 1 : 0;
+            size_t cut = t.rfind(' ', previousEnd);
+            if (cut != std::string::npos && cut >= previousStart) {
+                t[cut] = '\n';
+                t[previousEnd] = ' ';
+                l_.ends_.back() = cut;
+            }
+        }
+        endLine();
+    }
+
+private:
+    void endLine()
+    {
+        l_.ends_.push_back(l_.text_.size());
+        l_.text_ += '\n';
+    }
+    ListingLines &l_;
+};
 
 Listing makeListing(const QueryDefinition &qd, const std::vector<QueryReading> &now, const CmosBuffers &buf)
 {
     Listing l;
-    l.lines.reserve(qd.selections.size());
+    ListingWriter w(l.lines);
+    // A line's name and word are mostly short: one step of growth at most.
+    w.reserve(qd.selections.size(), qd.selections.size() * 32);
     const char *dsk = disketteWord(qd, buf);
     long firstDiskette = -1;
     if (dsk)
@@ -215,7 +245,7 @@ Listing makeListing(const QueryDefinition &qd, const std::vector<QueryReading> &
         const QueryReading &r = now[k];
         if (dsk && ((long)k == qd.diskette.fdd || (long)k == qd.diskette.equipment)) {
             if ((long)k == firstDiskette) {
-                l.lines.push_back(std::string("/dsk ") + dsk);
+                w.addLine("/dsk", dsk);
                 l.tokens += 2;
             }
             continue;
@@ -238,7 +268,7 @@ Listing makeListing(const QueryDefinition &qd, const std::vector<QueryReading> &
         }
         if (s.row->kind == CK_BOOT && r.words.size() < 8)
             l.notCarried.push_back(notCarried(s, r));
-        addLines(l.lines, std::string("/") + s.name, r.words);
+        w.addLines(s.name, r.words);
         l.tokens += 1 + (int)r.words.size();
     }
     return l;

@@ -5,8 +5,10 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "command_kinds.h"
@@ -72,14 +74,65 @@ struct QueryDefinition {
 // out without a word.
 QueryDefinition describeSelections(const Definition &def, std::vector<std::string> &complaints);
 
+// The words of one reading: at most a boot sequence's eight devices, each in
+// the item list's store, but for a word the reading makes itself (an
+// alarm's digits), which it keeps inside it. No allocation: a listing reads
+// every selection.
+class ReadingWords {
+public:
+    static const size_t kMost = 8;
+    ReadingWords() = default;
+    ReadingWords(const ReadingWords &o) { *this = o; }
+    ReadingWords &operator=(const ReadingWords &o)
+    {
+        memcpy(text_, o.text_, sizeof text_);
+        memcpy(ownText_, o.ownText_, sizeof ownText_);
+        count_ = o.count_;
+        own_ = o.own_;
+        if (own_ >= 0)
+            text_[own_] = ownText_;
+        return *this;
+    }
+    const char *const *begin() const { return text_; }
+    const char *const *end() const { return text_ + count_; }
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    const char *operator[](size_t i) const { return text_[i]; }
+    void clear() { count_ = 0, own_ = -1; }
+    void add(const char *text)
+    {
+        if (count_ < kMost)
+            text_[count_++] = text;
+    }
+    // A copy of `text`, its first kOwnMost characters; one such word at most.
+    void addOwn(const char *text, size_t length)
+    {
+        if (count_ >= kMost || own_ >= 0)
+            return;
+        if (length > kOwnMost)
+            length = kOwnMost;
+        memcpy(ownText_, text, length);
+        ownText_[length] = 0;
+        own_ = (int8_t)count_;
+        text_[count_++] = ownText_;
+    }
+
+private:
+    static const size_t kOwnMost = 5;  // two digits, with room to spare
+    const char *text_[kMost] = {};
+    uint8_t count_ = 0;
+    int8_t own_ = -1;  // the index of the word kept in ownText_, -1 for none
+    char ownText_[kOwnMost + 1] = {};
+};
+
 // What one selection holds in one state of the buffers.
 struct QueryReading {
     bool readable = false;   // false: an EEPROM selection without an EEPROM block
     bool matched = false;    // a word (or, for boot sequences, a first device) matches
-    uint32_t raw = 0;        // the field under the mask; alarm: the packed digits
     bool wide = false;       // a 16-bit field
+    uint32_t raw = 0;        // the field under the mask; alarm: the packed digits
     uint8_t entries[8] = {};  // boot sequences
-    std::vector<std::string> words;  // one word, or the devices in order
+    ReadingWords words;              // one word, or the devices in order
     std::string setting() const;     // the words joined by blanks
     std::string rawText() const;     // "0x.." or the eight entries
 };
@@ -89,8 +142,26 @@ std::vector<QueryReading> readSelections(const QueryDefinition &qd, const CmosBu
 // The control-file lines of the listing, in definition-file order, on
 // `unmatched` the "name: no setting matches 0x.." lines, and on `notCarried`
 // the boot-sequence entries a replay would not set.
+class ListingLines {
+public:
+    size_t size() const { return ends_.size(); }
+    bool empty() const { return ends_.empty(); }
+    std::string_view operator[](size_t i) const
+    {
+        size_t from = i ? ends_[i - 1] + 1 : 0;
+        return std::string_view(text_).substr(from, ends_[i] - from);
+    }
+    // Every line with its line end, as the listing is written.
+    const std::string &text() const { return text_; }
+
+private:
+    friend class ListingWriter;
+    std::string text_;
+    std::vector<size_t> ends_;  // where each line's '\n' is in text_
+};
+
 struct Listing {
-    std::vector<std::string> lines;
+    ListingLines lines;
     std::vector<std::string> unmatched;
     std::vector<std::string> notCarried;
     int tokens = 0;

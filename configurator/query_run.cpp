@@ -355,7 +355,10 @@ Json selectionsJson(const QueryDefinition &qd, const std::vector<QueryReading> &
         Json e;
         e["name"] = s.name;
         if (s.row->kind == CK_BOOT) {
-            e["setting"] = r.matched ? Json(r.words) : Json();
+            Json words = Json::array();
+            for (const char *w : r.words)
+                words.push_back(w);
+            e["setting"] = r.matched ? words : Json();
             e["raw"] = Json(std::vector<int>(r.entries, r.entries + 8));
         } else {
             e["setting"] = r.matched ? Json(r.words[0]) : Json();
@@ -484,16 +487,8 @@ int query(QueryRun &run, int argc, char **argv)
             tvPrintf("The machine's PC/AT checksum does not match its bytes.\n");
         if (run.crcOk == 0)
             tvPrintf("The machine's NVRAM CRC does not match the fields it covers.\n");
-        if (!run.json) {
-            size_t length = 0;
-            for (const std::string &line : l.lines)
-                length += line.size() + 1;
-            std::string text;
-            text.reserve(length);
-            for (const std::string &line : l.lines)
-                (text += line) += '\n';
-            out(text);
-        }
+        if (!run.json)
+            out(l.lines.text());
         if (l.tokens > kControlFileTokens)
             tvPrintf("The listing has %d tokens; tarvex reads at most %d from one control file.\n", l.tokens,
                      kControlFileTokens);

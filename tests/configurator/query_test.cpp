@@ -64,6 +64,15 @@ struct State {
     }
 };
 
+// The listing's lines, one string each.
+std::vector<std::string> texts(const ListingLines &lines)
+{
+    std::vector<std::string> out;
+    for (size_t i = 0; i < lines.size(); i++)
+        out.emplace_back(lines[i]);
+    return out;
+}
+
 class QueryListing : public ::testing::Test {
 protected:
     void SetUp() override
@@ -96,7 +105,7 @@ protected:
         return makeListing(qd_, readSelections(qd_, b), b);
     }
     // The listing's lines as a control file, evaluated on `target`.
-    void replay(const Listing &l, State &target) { replay(l.lines, target); }
+    void replay(const Listing &l, State &target) { replay(texts(l.lines), target); }
     void replay(const std::vector<std::string> &lines, State &target)
     {
         std::vector<std::string> tokens;
@@ -132,7 +141,7 @@ protected:
 TEST_F(QueryListing, EachSelectionGivesTheFirstWordWhoseWriteKeepsItsBits)
 {
     Listing l = list(s_);
-    EXPECT_EQ(l.lines, (std::vector<std::string>{
+    EXPECT_EQ(texts(l.lines), (std::vector<std::string>{
                            "/sNibble a0",
                            "/sWide w18",
                            // 0x11 sets bit 4 as well, which is set: the write keeps the byte.
@@ -175,7 +184,7 @@ TEST_F(QueryListing, FieldsNoWordMatchesGoToTheComplaints)
         Listing l = list(s);
         EXPECT_EQ(l.unmatched, std::vector<std::string>{ c.line });
         std::string line = c.line, name = line.substr(0, line.find(':'));
-        for (const std::string &listed : l.lines)
+        for (const std::string &listed : texts(l.lines))
             EXPECT_NE(listed.rfind("/" + name + " ", 0), 0u) << listed;
     }
     State s = s_;
@@ -189,10 +198,10 @@ TEST_F(QueryListing, TheDisketteCommandOnlyWhereOneWordFitsBoth)
     // both, so each selection is listed on its own and replays exactly.
     State s = s_;
     s.image[0x14] = 0x00;
-    Listing l = list(s);
-    EXPECT_NE(std::find(l.lines.begin(), l.lines.end(), "/cmosfddtype 1.44M"), l.lines.end());
-    EXPECT_NE(std::find(l.lines.begin(), l.lines.end(), "/cmosEquipment none"), l.lines.end());
-    for (const std::string &line : l.lines)
+    std::vector<std::string> lines = texts(list(s).lines);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "/cmosfddtype 1.44M"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "/cmosEquipment none"), lines.end());
+    for (const std::string &line : lines)
         EXPECT_NE(line.rfind("/dsk", 0), 0u);
 }
 
@@ -240,7 +249,8 @@ TEST_F(QueryListing, BootSequencesListedWholeOrWithTheEntriesLeftOut)
         State s = s_;
         memcpy(s.boot, c.entries, 8);
         Listing l = list(s);
-        EXPECT_NE(std::find(l.lines.begin(), l.lines.end(), c.line), l.lines.end()) << c.line;
+        std::vector<std::string> lines = texts(l.lines);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << c.line;
         EXPECT_EQ(l.notCarried, c.notCarried) << c.line;
     }
 }
@@ -248,13 +258,13 @@ TEST_F(QueryListing, BootSequencesListedWholeOrWithTheEntriesLeftOut)
 TEST_F(QueryListing, EepromSelectionsOnlyWithAnEepromBlockAndAMatchingCompanion)
 {
     State s = s_;
-    for (const std::string &line : list(s).lines)
+    for (const std::string &line : texts(list(s).lines))
         EXPECT_EQ(line.find("eeLan"), std::string::npos);
     s.eeprom.assign(4, 0x00);
     s.eeprom[2] = 0x01;
     s.image[0x46] = 0x01;
-    Listing l = list(s);
-    EXPECT_NE(std::find(l.lines.begin(), l.lines.end(), "/eeLan on"), l.lines.end());
+    std::vector<std::string> lines = texts(list(s).lines);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "/eeLan on"), lines.end());
     s.image[0x46] = 0x00;
     EXPECT_EQ(list(s).unmatched, std::vector<std::string>{ "eeLan: no setting matches 0x01 (CMOS companion 0x00)" });
     s.eeprom.assign(2, 0x00);
@@ -273,7 +283,7 @@ TEST_F(QueryListing, AListingReplayedElsewhereGivesTheSameListing)
     memcpy(other.boot, "\x04\x04\x04\x07\x07\x07\x07\x07", 8);
     replay(golden, other);
     Listing cloned = list(other);
-    EXPECT_EQ(cloned.lines, golden.lines);
+    EXPECT_EQ(texts(cloned.lines), texts(golden.lines));
     EXPECT_EQ(cloned.unmatched, golden.unmatched);
     // Only the sequence's first entries are written: the rest stays.
     EXPECT_EQ(other.boot[3], 0x07);
@@ -392,7 +402,7 @@ TEST_F(QueryListing, ReplayingWhatWasReadLeavesTheSameBytesKindByKind)
                 replay(lines, s);
             }
             std::vector<std::string> read;
-            for (const std::string &line : list(s).lines)
+            for (const std::string &line : texts(list(s).lines))
                 for (const std::string &prefix : prefixes)
                     if (line.rfind(prefix, 0) == 0)
                         read.push_back(line);
@@ -432,7 +442,7 @@ TEST(QueryWords, AWordGivenTwiceTakesItsLastValueInSmallAndLargeBlocks)
             s.image[0x40] = c.field;
             CmosBuffers b = s.buffers();
             Listing l = makeListing(qd, readSelections(qd, b), b);
-            EXPECT_EQ(l.lines, std::vector<std::string>{ c.line }) << fillers << " fillers";
+            EXPECT_EQ(texts(l.lines), std::vector<std::string>{ c.line }) << fillers << " fillers";
         }
     }
 }
@@ -468,7 +478,7 @@ TEST(QueryWrapping, LongLinesGoOnOverLinesAControlFileReadTakesWhole)
         Listing l = makeListing(qd, readSelections(qd, buf), buf);
         EXPECT_EQ(l.lines.size(), c.lines) << c.what;
         std::string text;
-        for (const std::string &line : l.lines) {
+        for (const std::string &line : texts(l.lines)) {
             EXPECT_GE(line.size() + 1, 4u) << c.what << ": " << line;
             EXPECT_LE(line.size() + 1, kControlLineMax) << c.what << ": " << line;
             text += line + "\n";
