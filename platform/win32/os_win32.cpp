@@ -62,7 +62,12 @@ int osRunProgram(const char *program, const char *const *argv, int argc, uint32_
     ZeroMemory(&si, sizeof si);
     si.cb = sizeof si;
     ZeroMemory(&pi, sizeof pi);
-    if (CreateProcessA(program, &cmd[0], NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi)) {
+    BOOL started = CreateProcessA(program, &cmd[0], NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
+    // ERROR_INTERNAL_ERROR says nothing about the program: Wine loses about
+    // one start in 12,000 that way, and a second try starts it.
+    if (!started && GetLastError() == ERROR_INTERNAL_ERROR)
+        started = CreateProcessA(program, &cmd[0], NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
+    if (started) {
         DWORD code = 0;
         WaitForSingleObject(pi.hProcess, INFINITE);
         if (GetExitCodeProcess(pi.hProcess, &code)) {

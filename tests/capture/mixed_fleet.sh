@@ -39,7 +39,7 @@ for b in "${builds[@]}"; do
   on "$b"
   rm -f ./*.dat
   run tarvex /cmosDiskettelessMode enable
-  check "$b machine: tarvex ends with 0" [ "$rc" = 0 ]
+  check "$b machine: tarvex ends with 0" [ "$rc" = 0 ] || sed 's/^/     /' <<<"$out"
   check "$b machine: tarvex's completion line names $b" has "$out" "Tarvex$b - completed successfully"
   check "$b machine: kesta$b captured into vornel$b.dat, no other data file" [ "$(ls ./*.dat)" = "./vornel$b.dat" ]
   check "$b machine: the data file's BIOS ID is the machine's" \
