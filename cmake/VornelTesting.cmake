@@ -40,3 +40,13 @@ function(vornel_add_gtest target)
     DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS "${_labels}" TIMEOUT 300)
 endfunction()
+
+# The whole runs under Wine start their programs from a shell through the
+# Wine loader, where a lost process start cannot be told from a failure and
+# ends the run with nothing printed: such a test that fails runs once more,
+# and says so. The gtests keep the stricter rule above.
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  set(VORNEL_WHOLE_RUN sh ${PROJECT_SOURCE_DIR}/tests/support/run_test.sh --whole-run)
+else()
+  set(VORNEL_WHOLE_RUN "")
+endif()
