@@ -54,22 +54,29 @@ void parseDefText(Definition &def, const char *name, bool verbose)
     // Read into the item list's own store, where an item's texts stay when
     // a zero can be put after them in place: on the '=' after the text, on
     // the break after the value.
+    ItemList &items = def.items;
     char *text;
     size_t length;
-    if (!def.items.readText(name, &text, &length)) {
+    if (!items.readText(name, &text, &length)) {
         tvPrintf("Definition file %s failed to open. %s\n", name, strerror(errno));
         tarvexExit(1);
     }
-    def.items.reserveFor(length);
-    LinePieces file(text, length);
+    items.reserveFor(length);
     // The value a line without one takes: the last one seen, which stays
-    // where it is.
+    // where it is; `kept` once it lies in the store with its zero.
     const char *lastValue = "";
     size_t lastLength = 0;
-    bool nuls = file.holdsNul();
-    char *piece;
-    size_t n;
-    while (file.next(kItemTextMax, &piece, &n)) {
+    bool kept = false;
+    const bool nuls = length && memchr(text, 0, length) != NULL;
+    char *at = text;
+    char *const stop = text + length;
+    while (at < stop) {
+        // The piece a line read of kItemTextMax characters gives.
+        char *piece = at;
+        size_t n = (size_t)(stop - at) < kItemTextMax ? (size_t)(stop - at) : kItemTextMax;
+        if (const char *nl = (const char *)memchr(piece, '\n', n))
+            n = (size_t)(nl - piece) + 1;
+        at = piece + n;
         // A line read stops at nothing but its line end, yet its text ends
         // at the first NUL byte.
         if (const char *nul = nuls ? (const char *)memchr(piece, 0, n) : NULL)
@@ -93,21 +100,31 @@ void parseDefText(Definition &def, const char *name, bool verbose)
             while (word < end && isWordBreak(*word))
                 word++;
             if (word < end) {
-                char *stop = word;
-                while (stop < end && !isWordBreak(*stop))
-                    stop++;
+                char *wordEnd = word;
+                while (wordEnd < end && !isWordBreak(*wordEnd))
+                    wordEnd++;
                 lastValue = word;
-                lastLength = (size_t)(stop - word);
+                lastLength = (size_t)(wordEnd - word);
                 // A value that runs to the end of its piece is copied.
-                if (stop < end)
-                    *stop = 0;
+                kept = wordEnd < end;
+                if (kept)
+                    *wordEnd = 0;
             }
             *eq = 0;
+            // The usual line: both texts stay where they are.
+            if (kept && !verbose) {
+                if (!items.appendKept(items.offsetOf(p), textLength, items.offsetOf(lastValue), lastLength)) {
+                    tvPrintf("QUELLON: memory allocation failed");
+                    tarvexExit(1);
+                }
+                continue;
+            }
         }
-        insert(def.items, p, textLength, lastValue, lastLength, verbose);
+        insert(items, p, textLength, lastValue, lastLength, verbose);
         // The value as kept, so that a copy is made once, not for every
         // line that carries it.
-        lastValue = def.items.value(def.items.size() - 1);
+        lastValue = items.value(items.size() - 1);
+        kept = true;
     }
 }
 

@@ -15,45 +15,7 @@
 static inline char lower(char c) { return biosLowerAscii(c); }
 
 
-// Whether the first 4 or 8 characters of text, with 0x20 set in each, are
-// those of `word` (lower case letters): only 'x' and 'X' give 'x' that way.
-static inline bool is4(const char *text, const char *word)
-{
-    uint32_t a, b;
-    memcpy(&a, text, 4);
-    memcpy(&b, word, 4);
-    return (a | 0x20202020u) == b;
-}
-
-static inline bool is8(const char *text, const char *word)
-{
-    uint64_t a, b;
-    memcpy(&a, text, 8);
-    memcpy(&b, word, 8);
-    return (a | 0x2020202020202020u) == b;
-}
-
-// Each keyword has a length of its own but two pairs, so most texts are
-// told apart by their length alone.
-static inline ItemKey keyOf(const char *text, size_t length)
-{
-    switch (length) {
-    case 4:
-        return is4(text, "mask") ? KEY_MASK : is4(text, "byte") ? KEY_BYTE : KEY_OTHER;
-    case 5:
-        return is4(text, "cbyt") && (text[4] | 0x20) == 'e' ? KEY_CBYTE : KEY_OTHER;
-    case 8:
-        return is8(text, "location") ? KEY_LOCATION : is8(text, "modvalue") ? KEY_MODVALUE : KEY_OTHER;
-    case 9:
-        return is8(text, "selectio") && (text[8] | 0x20) == 'n'   ? KEY_SELECTION
-               : is8(text, "attribut") && (text[8] | 0x20) == 'e' ? KEY_ATTRIBUTE
-                                                                  : KEY_OTHER;
-    }
-    return KEY_OTHER;
-}
-
-ItemKey itemKey(const char *text, size_t length) { return keyOf(text, length); }
-ItemKey itemKey(const char *text) { return keyOf(text, strlen(text)); }
+ItemKey itemKey(const char *text) { return itemKey(text, strlen(text)); }
 
 
 // The offset of a text of the store's own (one with its zero after it),
@@ -239,25 +201,32 @@ bool ItemList::append(const char *t, const char *v) { return append(t, strlen(t)
 
 bool ItemList::append(const char *t, size_t tn, const char *v, size_t vn)
 {
+    uint32_t textAt, valueAt;
     try {
-        Item it;
         uintptr_t base = (uintptr_t)store_.data(), end = base + store_.size();
         uintptr_t tp = (uintptr_t)t, vp = (uintptr_t)v;
         if (base && tp >= base && vp >= base && tp + tn < end && vp + vn < end && t[tn] == 0 && v[vn] == 0) {
-            // The usual line of a file read by readText: both stay.
-            it.textAt = (uint32_t)(tp - base);
-            it.valueAt = (uint32_t)(vp - base);
+            textAt = (uint32_t)(tp - base);
+            valueAt = (uint32_t)(vp - base);
         } else {
             // Keeping a text may move the store, where the other may lie.
             bool textInside = base && tp >= base && tp < end;
-            it.valueAt = keepText(v, vn);
+            valueAt = keepText(v, vn);
             if (textInside)
                 t = store_.data() + (tp - base);
-            it.textAt = keepText(t, tn);
+            textAt = keepText(t, tn);
         }
-        t = &store_[it.textAt];
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return appendKept(textAt, tn, valueAt, vn);
+}
+
+bool ItemList::appendIndexed(uint32_t textAt, size_t tn, uint32_t valueAt, size_t vn, ItemKey key)
+{
+    try {
+        Item it = { textAt, valueAt, 0 };
         uint32_t index = (uint32_t)items_.size();
-        ItemKey key = keyOf(t, tn);
         bool selection = key == KEY_SELECTION;
         keys_.push_back((uint8_t)key);
         if (index == 0 || selection) {

@@ -4,6 +4,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <vector>
 
@@ -16,6 +17,43 @@ struct Item {
 // Kinds of item text the program looks for.
 enum ItemKey { KEY_OTHER, KEY_SELECTION, KEY_ATTRIBUTE, KEY_LOCATION, KEY_MASK, KEY_BYTE,
                KEY_CBYTE, KEY_MODVALUE, KEY_COUNT };
+
+// Whether the first 4 or 8 characters of text, with 0x20 set in each, are
+// those of `word` (lower case letters): only 'x' and 'X' give 'x' that way.
+inline bool itemKeyIs4(const char *text, const char *word)
+{
+    uint32_t a, b;
+    memcpy(&a, text, 4);
+    memcpy(&b, word, 4);
+    return (a | 0x20202020u) == b;
+}
+
+inline bool itemKeyIs8(const char *text, const char *word)
+{
+    uint64_t a, b;
+    memcpy(&a, text, 8);
+    memcpy(&b, word, 8);
+    return (a | 0x2020202020202020u) == b;
+}
+
+// Each keyword has a length of its own but two pairs, so most texts are
+// told apart by their length alone.
+inline ItemKey itemKey(const char *text, size_t length)
+{
+    switch (length) {
+    case 4:
+        return itemKeyIs4(text, "mask") ? KEY_MASK : itemKeyIs4(text, "byte") ? KEY_BYTE : KEY_OTHER;
+    case 5:
+        return itemKeyIs4(text, "cbyt") && (text[4] | 0x20) == 'e' ? KEY_CBYTE : KEY_OTHER;
+    case 8:
+        return itemKeyIs8(text, "location") ? KEY_LOCATION : itemKeyIs8(text, "modvalue") ? KEY_MODVALUE : KEY_OTHER;
+    case 9:
+        return itemKeyIs8(text, "selectio") && (text[8] | 0x20) == 'n'   ? KEY_SELECTION
+               : itemKeyIs8(text, "attribut") && (text[8] | 0x20) == 'e' ? KEY_ATTRIBUTE
+                                                                  : KEY_OTHER;
+    }
+    return KEY_OTHER;
+}
 
 // The ordered (item text, value) list with an index that is kept up to date
 // as items are appended: a block lookup by text (a table for blocks too long
@@ -37,6 +75,24 @@ public:
     // the store with a zero after it (see readText) stays where it is.
     bool append(const char *text, const char *value);
     bool append(const char *text, size_t textLength, const char *value, size_t valueLength);
+    // append for texts that lie in the store already, each with its zero
+    // after it: at offsets `textAt` and `valueAt`, as readText's lines
+    // leave them.
+    bool appendKept(uint32_t textAt, size_t textLength, uint32_t valueAt, size_t valueLength)
+    {
+        // Most lines add an item to a short block, which no table indexes.
+        ItemKey key = itemKey(&store_[textAt], textLength);
+        if (key != KEY_SELECTION && !heads_.empty() && heads_.back().end - heads_.back().item <= kWalkedBlock &&
+            items_.size() < items_.capacity() && keys_.size() < keys_.capacity()) {
+            keys_.push_back((uint8_t)key);
+            items_.push_back({ textAt, valueAt, (uint32_t)heads_.size() - 1 });
+            heads_.back().end++;
+            return true;
+        }
+        return appendIndexed(textAt, textLength, valueAt, valueLength, key);
+    }
+    // Where the text a pointer from readText points to lies in the store.
+    uint32_t offsetOf(const char *inStore) const { return (uint32_t)(inStore - store_.data()); }
     // Reads definition file `name` straight into the store (as
     // readWholeText does), so that its lines' items can keep their texts
     // there: *text is where it begins, writable, and the store does not move
@@ -76,6 +132,7 @@ private:
         int32_t nextSame;   // next selection head of the same name
         int32_t lastSame;   // on the first of a name: the last one so far
     };
+    bool appendIndexed(uint32_t textAt, size_t textLength, uint32_t valueAt, size_t valueLength, ItemKey key);
     uint32_t keepText(const char *s, size_t n);
     long selectionNamed(const char *name, size_t n) const;
     static uint32_t slotHash(uint32_t block, const char *s, size_t n);
@@ -100,4 +157,3 @@ private:
 };
 
 ItemKey itemKey(const char *text);
-ItemKey itemKey(const char *text, size_t length);
