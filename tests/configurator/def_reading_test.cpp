@@ -90,10 +90,11 @@ std::string shown(const std::string &s)
 }
 
 // Reads `texts` in turn into one definition and compares items and
-// diagnostics with the line reads of the same files.
+// diagnostics with the line reads of the same files; and once more without
+// diagnostics, which takes a way of its own for the usual line.
 void expectSameAsLineReads(const std::vector<std::string> &texts)
 {
-    Definition def;
+    Definition def, silent;
     Items want;
     std::string wantOut;
     for (size_t k = 0; k < texts.size(); k++) {
@@ -111,12 +112,18 @@ void expectSameAsLineReads(const std::vector<std::string> &texts)
         ASSERT_EQ(r.code, -1) << r.out;
         EXPECT_EQ(r.out, wantOut) << "file " << k << ": " << shown(texts[k]);
         wantOut.clear();
+        r = captureRun([&] { parseDefText(silent, name.c_str(), false); });
+        ASSERT_EQ(r.code, -1) << r.out;
+        EXPECT_EQ(r.out, "");
     }
-    Items got = itemsOf(def.items);
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < got.size(); i++) {
-        EXPECT_EQ(got[i], want[i]) << "item " << i << ": " << shown(got[i].first) << " = " << shown(got[i].second)
-                                   << ", line reads: " << shown(want[i].first) << " = " << shown(want[i].second);
+    for (const Definition *read : { &def, &silent }) {
+        Items got = itemsOf(read->items);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); i++) {
+            EXPECT_EQ(got[i], want[i]) << (read == &def ? "" : "silent, ") << "item " << i << ": "
+                                       << shown(got[i].first) << " = " << shown(got[i].second)
+                                       << ", line reads: " << shown(want[i].first) << " = " << shown(want[i].second);
+        }
     }
 }
 
