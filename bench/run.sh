@@ -21,15 +21,20 @@ have_nvramtool=1
 command -v nvramtool >/dev/null || { have_nvramtool=0; echo "bench: nvramtool missing (Debian package coreboot-utils): its figures are left out" >&2; }
 cmake --preset host-release -S "$root" -B "$build" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target tarvex tarvex-query bench_floor bench_alternate >/dev/null
-tarvex=$build/configurator/tarvex
-query=$build/configurator/tarvex-query
-floor=$build/bench/bench_floor
 alternate=$build/bench/bench_alternate
 # The host build talks to the simulator's default machine.
 unset VORNEL_SIM_STATE
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The programs run as copies, as they do once installed: a program just
+# written by the linker starts measurably slower from the page cache than
+# the same bytes copied (some 0.03 ms here), which would favour nvramtool.
+mkdir "$work/bin"
+cp "$build/configurator/tarvex" "$build/configurator/tarvex-query" "$build/bench/bench_floor" "$work/bin/"
+tarvex=$work/bin/tarvex
+query=$work/bin/tarvex-query
+floor=$work/bin/bench_floor
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
@@ -154,6 +159,13 @@ fi
 ratio_row "tarvex / floor (read three files, save), N=$n" 1.4 \
   "$work/w" DATA.DAT "$tarvex" CONFIG.TXT -- \
   "$work/w" DATA.DAT "$floor" vornel7Q.def CONFIG.TXT DATA.DAT
+# What the machine allows against nvramtool: no program that starts, reads
+# the three files and saves can do better than the floor's ratio.
+if ((have_nvramtool)); then
+  ratio_row "floor / nvramtool, N=$n (this machine's bound)" "" \
+    "$work/w" DATA.DAT "$floor" vornel7Q.def CONFIG.TXT DATA.DAT -- \
+    "$work/wn" cmos.bin nvramtool -y layout.txt -D cmos.bin -p settings.txt
+fi
 ratio_row "tarvex 100k lines / tarvex 10k lines" 10 \
   "$work/s100000" DATA.DAT "$tarvex" CONFIG.TXT -- \
   "$work/s10000" DATA.DAT "$tarvex" CONFIG.TXT

@@ -136,23 +136,29 @@ static const char *disketteWord(const QueryDefinition &qd, const CmosBuffers &bu
     return NULL;
 }
 
-std::vector<QueryReading> readSelections(const QueryDefinition &qd, const CmosBuffers &buf)
+SelectionReader::SelectionReader(const QueryDefinition &qd, const CmosBuffers &buf)
+    : qd_(qd), buf_(buf), diskette_(disketteWord(qd, buf))
 {
-    std::vector<QueryReading> out;
-    out.reserve(qd.selections.size());
-    for (const QuerySelection &s : qd.selections) {
-        out.emplace_back();
-        readOne(s, buf, out.back());
-    }
+}
+
+void SelectionReader::read(size_t k, QueryReading &r) const
+{
+    readOne(qd_.selections[k], buf_, r);
     // The pair shows the word the diskette command would write to both,
     // not the first each would take alone (720K and 1.44M can share bits).
-    if (const char *dsk = disketteWord(qd, buf)) {
-        for (long k : { qd.diskette.fdd, qd.diskette.equipment }) {
-            out[(size_t)k].words.clear();
-            out[(size_t)k].words.add(dsk);
-            out[(size_t)k].matched = true;
-        }
+    if (diskette_ && ((long)k == qd_.diskette.fdd || (long)k == qd_.diskette.equipment)) {
+        r.words.clear();
+        r.words.add(diskette_);
+        r.matched = true;
     }
+}
+
+std::vector<QueryReading> readSelections(const QueryDefinition &qd, const CmosBuffers &buf)
+{
+    SelectionReader reader(qd, buf);
+    std::vector<QueryReading> out(qd.selections.size());
+    for (size_t k = 0; k < out.size(); k++)
+        reader.read(k, out[k]);
     return out;
 }
 
@@ -230,7 +236,11 @@ private:
     ListingLines &l_;
 };
 
-Listing makeListing(const QueryDefinition &qd, const std::vector<QueryReading> &now, const CmosBuffers &buf)
+namespace {
+
+// `readingOf(k)`: what selection k holds now.
+template <class ReadingOf>
+Listing listingOf(const QueryDefinition &qd, const CmosBuffers &buf, ReadingOf readingOf)
 {
     Listing l;
     ListingWriter w(l.lines);
@@ -242,7 +252,6 @@ Listing makeListing(const QueryDefinition &qd, const std::vector<QueryReading> &
         firstDiskette = qd.diskette.fdd < qd.diskette.equipment ? qd.diskette.fdd : qd.diskette.equipment;
     for (size_t k = 0; k < qd.selections.size(); k++) {
         const QuerySelection &s = qd.selections[k];
-        const QueryReading &r = now[k];
         if (dsk && ((long)k == qd.diskette.fdd || (long)k == qd.diskette.equipment)) {
             if ((long)k == firstDiskette) {
                 w.addLine("/dsk", dsk);
@@ -250,6 +259,7 @@ Listing makeListing(const QueryDefinition &qd, const std::vector<QueryReading> &
             }
             continue;
         }
+        const QueryReading &r = readingOf(k);
         if (!r.readable) {
             if (s.row->kind == CK_EEPROM && buf.eeprom) {
                 char t[160];
@@ -272,6 +282,24 @@ Listing makeListing(const QueryDefinition &qd, const std::vector<QueryReading> &
         l.tokens += 1 + (int)r.words.size();
     }
     return l;
+}
+
+} // namespace
+
+Listing makeListing(const QueryDefinition &qd, const std::vector<QueryReading> &now, const CmosBuffers &buf)
+{
+    return listingOf(qd, buf, [&](size_t k) -> const QueryReading & { return now[k]; });
+}
+
+Listing makeListing(const QueryDefinition &qd, const CmosBuffers &buf)
+{
+    SelectionReader reader(qd, buf);
+    QueryReading r;
+    return listingOf(qd, buf, [&](size_t k) -> const QueryReading & {
+        r = QueryReading();
+        reader.read(k, r);
+        return r;
+    });
 }
 
 // ---------------------------------------------------------------- drift

@@ -137,6 +137,19 @@ struct QueryReading {
     std::string rawText() const;     // "0x.." or the eight entries
 };
 
+// Reads one selection at a time, as readSelections reads them all.
+class SelectionReader {
+public:
+    SelectionReader(const QueryDefinition &qd, const CmosBuffers &buf);
+    // Into a fresh reading.
+    void read(size_t k, QueryReading &r) const;
+
+private:
+    const QueryDefinition &qd_;
+    const CmosBuffers &buf_;
+    const char *diskette_;  // the word the diskette pair shows, or NULL
+};
+
 std::vector<QueryReading> readSelections(const QueryDefinition &qd, const CmosBuffers &buf);
 
 // The control-file lines of the listing, in definition-file order, on
@@ -167,6 +180,8 @@ struct Listing {
     int tokens = 0;
 };
 Listing makeListing(const QueryDefinition &qd, const std::vector<QueryReading> &now, const CmosBuffers &buf);
+// The same, each selection read as it is listed: no reading is kept.
+Listing makeListing(const QueryDefinition &qd, const CmosBuffers &buf);
 
 // One selection (or loose bits) that a control file would change.
 struct Drift {

@@ -469,18 +469,18 @@ int query(QueryRun &run, int argc, char **argv)
     QueryDefinition qd = describeSelections(run.def, complaints);
     printComplaints(complaints);
     CmosBuffers buf = cmosBuffers(run.cmos);
-    std::vector<QueryReading> now = readSelections(qd, buf);
 
     Json doc;
     if (run.json) {
         doc = documentHeader(run);
-        doc["selections"] = selectionsJson(qd, now);
+        doc["selections"] = selectionsJson(qd, readSelections(qd, buf));
     }
     int code = 0;
     if (run.controlFile) {
         code = check(run, qd, buf, doc);
     } else {
-        Listing l = makeListing(qd, now, buf);
+        // Read as it is listed, so that no reading outlives its line.
+        Listing l = makeListing(qd, buf);
         printComplaints(l.unmatched);
         printComplaints(l.notCarried);
         if (run.checksumOk == 0)

@@ -99,10 +99,17 @@ protected:
         s_.boot[3] = 0x07;  // no word: the sequence ends before it
         s_.boot[4] = 0x01;
     }
+    // The listing as tarvex-query makes it, checked against the one made
+    // of every reading at once.
     Listing list(State &s)
     {
         CmosBuffers b = s.buffers();
-        return makeListing(qd_, readSelections(qd_, b), b);
+        Listing whole = makeListing(qd_, readSelections(qd_, b), b), streamed = makeListing(qd_, b);
+        EXPECT_EQ(streamed.lines.text(), whole.lines.text());
+        EXPECT_EQ(streamed.unmatched, whole.unmatched);
+        EXPECT_EQ(streamed.notCarried, whole.notCarried);
+        EXPECT_EQ(streamed.tokens, whole.tokens);
+        return streamed;
     }
     // The listing's lines as a control file, evaluated on `target`.
     void replay(const Listing &l, State &target) { replay(texts(l.lines), target); }
