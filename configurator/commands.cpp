@@ -142,8 +142,8 @@ unsigned unitAt(const unsigned char *b, size_t at, int unit, bool bigEndian)
 
 // Where the word at `p` ends: at its first break, or at `stop`. Eight
 // bytes are passed over at a time while none of them lies below '-', where
-// every break lies (a byte below sets the top bit of its lane, and only a
-// byte below can).
+// every break lies (the test flags a word exactly when one of its bytes
+// lies below).
 const char *wordEnd(const char *p, const char *stop)
 {
     const uint64_t below = 0x2D2D2D2D2D2D2D2Du, tops = 0x8080808080808080u;
@@ -185,6 +185,8 @@ size_t controlFileText(const char *name, char *bytes, size_t n)
     char *out = bytes;
     size_t used = 0;
     const size_t block = kPlainBlock * (size_t)unit;
+    // Plain text, as nearly every file is, goes through a block at a time;
+    // a block with anything else in it, a character at a time.
     while (at < n) {
         size_t end = n - at > block ? at + block : n;
         if (unit == 1 && end - at == kPlainBlock && plainBlock(b + at, decoded)) {

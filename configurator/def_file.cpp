@@ -211,8 +211,9 @@ static int hexValue(char c)
 
 // numberTextOf and then readNumber, in one walk for the usual text: two
 // characters and up to seven hex digits to its end, too short to be
-// refused or to saturate. `present`: the text is not empty.
-static uint32_t numberOf(const ItemList &list, long item, const char *selection, bool &present)
+// refused or to saturate. `present`: the text is not empty. Inline: every
+// setting written reads four.
+static inline uint32_t numberOf(const ItemList &list, long item, const char *selection, bool &present)
 {
     const char *v = item < 0 ? "" : list.value((size_t)item);
     present = v[0] != 0;
