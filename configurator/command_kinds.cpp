@@ -579,9 +579,13 @@ constexpr size_t kGroups = kShortNames + 2;
 
 size_t nameGroup(size_t length) { return length <= kShortNames ? length : kShortNames + 1; }
 
-// One of 64 bits for the first two letters of a text of one letter or
-// more, any letter case.
-uint64_t startBit(const char *s) { return 1ull << ((unsigned)(folded(s[0]) * 7 + folded(s[1])) & 63); }
+// One of 64 bits for the first two characters of a text of one or more.
+// Setting 0x20 gives both cases of a letter one value, which is all a
+// filter needs; that other characters may share it costs only a compare.
+uint64_t startBit(const char *s)
+{
+    return 1ull << ((unsigned)((uint8_t)(s[0] | 0x20) * 7 + (uint8_t)(s[1] | 0x20)) & 63);
+}
 
 struct NamedRow {
     const char *name;
