@@ -571,11 +571,21 @@ const std::vector<const char *> &passwordNames()
 namespace {
 
 // The table's names by length: every token of a run is looked up, and
-// nearly all of them are selections, whose length and first letter turn
-// every name away before a whole compare.
+// nearly all of them are selections, whose first two letters turn every
+// name away at once, or else their length and first letter before a whole
+// compare.
 constexpr size_t kShortNames = 24;  // longer ones share the last group
+constexpr size_t kGroups = kShortNames + 2;
 
 size_t nameGroup(size_t length) { return length <= kShortNames ? length : kShortNames + 1; }
+
+// One of 64 bits for the first two characters of a text of one or more.
+// Setting 0x20 gives both cases of a letter one value, which is all a
+// filter needs; that other characters may share it costs only a compare.
+uint64_t startBit(const char *s)
+{
+    return 1ull << ((unsigned)((uint8_t)(s[0] | 0x20) * 7 + (uint8_t)(s[1] | 0x20)) & 63);
+}
 
 struct NamedRow {
     const char *name;
@@ -585,23 +595,38 @@ struct NamedRow {
 struct NamesByLength {
     // Per group, where its names begin in `named`; the next group's is
     // where they end.
-    uint8_t first[kShortNames + 3] = {};
+    uint8_t first[kGroups + 1] = {};
     NamedRow named[kCommandKindCount * 4] = {};
+    uint64_t starts = 0;  // startBit of every name
 };
 
 const NamesByLength &namesByLength()
 {
     static const NamesByLength table = [] {
         NamesByLength t;
-        size_t count = 0;
-        for (size_t group = 0; group <= kShortNames + 1; group++) {
-            t.first[group] = (uint8_t)count;
-            for (const CommandKindRow &row : kCommandKinds)
-                for (const char *n : row.names)
-                    if (n && nameGroup(strlen(n)) == group)
-                        t.named[count++] = { n, &row };
+        // Each name measured once, then laid out group by group, in the
+        // table's order within a group.
+        NamedRow all[kCommandKindCount * 4];
+        size_t groupOf[kCommandKindCount * 4], perGroup[kGroups] = {}, count = 0;
+        for (const CommandKindRow &row : kCommandKinds)
+            for (const char *n : row.names) {
+                if (!n)
+                    continue;
+                all[count] = { n, &row };
+                groupOf[count] = nameGroup(strlen(n));
+                perGroup[groupOf[count]]++;
+                t.starts |= startBit(n);
+                count++;
+            }
+        size_t at[kGroups], used = 0;
+        for (size_t group = 0; group < kGroups; group++) {
+            t.first[group] = (uint8_t)used;
+            at[group] = used;
+            used += perGroup[group];
         }
-        t.first[kShortNames + 2] = (uint8_t)count;
+        t.first[kGroups] = (uint8_t)used;
+        for (size_t k = 0; k < count; k++)
+            t.named[at[groupOf[k]]++] = all[k];
         return t;
     }();
     return table;
@@ -612,6 +637,9 @@ const NamesByLength &namesByLength()
 const CommandKindRow *commandKindNamed(const char *name)
 {
     const NamesByLength &t = namesByLength();
+    // No name is empty.
+    if (!name[0] || !(t.starts & startBit(name)))
+        return NULL;
     size_t group = nameGroup(strlen(name));
     char first = folded(name[0]);
     for (size_t k = t.first[group]; k < t.first[group + 1]; k++) {

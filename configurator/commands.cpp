@@ -6,6 +6,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "command_kinds.h"
 #include "evaluate.h"
 #include "line_pieces.h"
@@ -70,38 +73,95 @@ void addToken(Commands &c, const char *text, size_t length, const char *where)
 namespace {
 
 // The bytes of a control file, read whole in one read where its size can
-// be measured (a device or a pipe is read to its end).
-std::vector<char> wholeFile(FILE *f)
+// be measured (a device or a pipe is read to its end). The buffer is not
+// cleared first: every byte of it that counts is read.
+struct FileBytes {
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+};
+
+FileBytes wholeFile(FILE *f)
 {
-    std::vector<char> bytes;
+    FileBytes bytes;
     // Straight into the bytes, through no buffer of the stream's own.
     setvbuf(f, NULL, _IONBF, 0);
     long size = -1;
     if (fseek(f, 0, SEEK_END) == 0)
         size = ftell(f);
     if (size >= 0 && fseek(f, 0, SEEK_SET) == 0) {
-        bytes.resize((size_t)size);
-        bytes.resize(fread(bytes.data(), 1, bytes.size(), f));
+        bytes.data.reset(new char[(size_t)size]);
+        bytes.size = fread(bytes.data.get(), 1, (size_t)size, f);
         return bytes;
     }
-    char chunk[4096];
-    for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;)
-        bytes.insert(bytes.end(), chunk, chunk + n);
+    size_t room = 0;
+    for (;;) {
+        if (bytes.size == room) {
+            room = room ? room * 2 : 4096;
+            std::unique_ptr<char[]> more(new char[room]);
+            if (bytes.size)
+                memcpy(more.get(), bytes.data.get(), bytes.size);
+            bytes.data = std::move(more);
+        }
+        size_t n = fread(bytes.data.get() + bytes.size, 1, room - bytes.size, f);
+        if (n == 0)
+            break;
+        bytes.size += n;
+    }
     return bytes;
 }
 
-[[noreturn]] void refuseControlFile(const char *name, const char *what, int line)
+// The line a refusal names: the one the text written so far ends on.
+[[noreturn]] void refuseControlFile(const char *name, const char *what, const char *text, size_t used)
 {
+    int line = 1 + (int)std::count(text, text + used, '\n');
     tvPrintf("The control file %s has %s on line %d.\n", name, what, line);
     tarvexExit(1);
 }
 
+// Plain one-byte text is checked and moved this many bytes at a time.
+constexpr size_t kPlainBlock = 64;
+
+// Whether every byte of a block stays as it is: no control character but
+// the line feed, nothing beyond ASCII in a decoded file. Without an early
+// exit, so that the compiler checks many bytes at once.
+bool plainBlock(const unsigned char *b, bool decoded)
+{
+    // Bytes wide throughout, so that each vector step takes sixteen.
+    uint8_t odd = 0;
+    for (size_t i = 0; i < kPlainBlock; i++)
+        odd |= (uint8_t)((b[i] <= 0x1A && b[i] != '\n') | (decoded && b[i] > 0x7F));
+    return odd == 0;
+}
+
+unsigned unitAt(const unsigned char *b, size_t at, int unit, bool bigEndian)
+{
+    if (unit == 1)
+        return b[at];
+    return bigEndian ? (unsigned)(b[at] << 8 | b[at + 1]) : (unsigned)(b[at + 1] << 8 | b[at]);
+}
+
+// Where the word at `p` ends: at its first break, or at `stop`. Eight
+// bytes are passed over at a time while none of them lies below '-', where
+// every break lies (the test flags a word exactly when one of its bytes
+// lies below).
+const char *wordEnd(const char *p, const char *stop)
+{
+    const uint64_t below = 0x2D2D2D2D2D2D2D2Du, tops = 0x8080808080808080u;
+    for (uint64_t w; stop - p >= 8; p += 8) {
+        memcpy(&w, p, 8);
+        if ((w - below) & ~w & tops)
+            break;
+    }
+    while (p < stop && !isWordBreak(*p))
+        p++;
+    return p;
+}
+
 } // namespace
 
-std::string controlFileText(const char *name, const std::vector<char> &bytes)
+size_t controlFileText(const char *name, char *bytes, size_t n)
 {
-    const unsigned char *b = (const unsigned char *)bytes.data();
-    size_t n = bytes.size();
+    const unsigned char *b = (const unsigned char *)bytes;
     // A byte order mark says how the file is written; without one the
     // bytes are read as they stand, as they always were.
     int unit = 1;
@@ -120,43 +180,47 @@ std::string controlFileText(const char *name, const std::vector<char> &bytes)
             tarvexExit(1);
         }
     }
-    // Written in place: a character at a time through the string's append
-    // costs more than all the checks.
-    std::string text((n - at) / (size_t)unit, '\0');
-    char *out = &text[0];
+    // Written over the bytes: the text so far is never longer than the
+    // bytes read, so nothing is overwritten before it is read.
+    char *out = bytes;
     size_t used = 0;
-    int line = 1;
-    for (; at < n; at += (size_t)unit) {
-        unsigned c = unit == 1 ? b[at] : bigEndian ? (unsigned)(b[at] << 8 | b[at + 1]) : (unsigned)(b[at + 1] << 8 | b[at]);
-        if (c > 0x1A && c <= 0x7F) {
-            out[used++] = (char)c;
+    const size_t block = kPlainBlock * (size_t)unit;
+    // Plain text, as nearly every file is, goes through a block at a time;
+    // a block with anything else in it, a character at a time.
+    while (at < n) {
+        size_t end = n - at > block ? at + block : n;
+        if (unit == 1 && end - at == kPlainBlock && plainBlock(b + at, decoded)) {
+            if (used != at)
+                memmove(out + used, b + at, kPlainBlock);
+            used += kPlainBlock;
+            at = end;
             continue;
         }
-        // A NUL would end the line it stands on for every line read.
-        if (c == 0)
-            refuseControlFile(name, "a NUL character", line);
-        // Windows reads a Ctrl-Z as the end of a text file: only the last
-        // character may be one, as old editors write it.
-        if (c == 0x1A) {
-            if (at + (size_t)unit == n)
-                break;
-            refuseControlFile(name, "a Ctrl-Z (end-of-file mark) before its end", line);
-        }
-        if (decoded && c > 0x7F)
-            refuseControlFile(name, "a character that is not ASCII", line);
-        // Line ends as Windows text mode reads them, on both builds.
-        if (c == '\r' && at + (size_t)unit < n) {
-            size_t next = at + (size_t)unit;
-            unsigned d = unit == 1 ? b[next] : bigEndian ? (unsigned)(b[next] << 8 | b[next + 1]) : (unsigned)(b[next + 1] << 8 | b[next]);
-            if (d == '\n')
+        for (; at < end; at += (size_t)unit) {
+            unsigned c = unitAt(b, at, unit, bigEndian);
+            if ((c > 0x1A && c <= 0x7F) || c == '\n') {
+                out[used++] = (char)c;
                 continue;
+            }
+            // A NUL would end the line it stands on for every line read.
+            if (c == 0)
+                refuseControlFile(name, "a NUL character", out, used);
+            // Windows reads a Ctrl-Z as the end of a text file: only the
+            // last character may be one, as old editors write it.
+            if (c == 0x1A) {
+                if (at + (size_t)unit == n)
+                    return used;
+                refuseControlFile(name, "a Ctrl-Z (end-of-file mark) before its end", out, used);
+            }
+            if (decoded && c > 0x7F)
+                refuseControlFile(name, "a character that is not ASCII", out, used);
+            // Line ends as Windows text mode reads them, on both builds.
+            if (c == '\r' && at + (size_t)unit < n && unitAt(b, at + (size_t)unit, unit, bigEndian) == '\n')
+                continue;
+            out[used++] = (char)c;
         }
-        if (c == '\n')
-            line++;
-        out[used++] = (char)c;
     }
-    text.resize(used);
-    return text;
+    return used;
 }
 
 void readControlFile(Commands &c, const char *name, bool verbose)
@@ -168,24 +232,24 @@ void readControlFile(Commands &c, const char *name, bool verbose)
         tvPrintf("Control file failed to open.%s", strerror(errno));
         tarvexExit(1);
     }
-    std::string text = controlFileText(name, wholeFile(file.get()));
+    FileBytes bytes = wholeFile(file.get());
     file.reset();
+    size_t length = controlFileText(name, bytes.data.get(), bytes.size);
     // The pieces a line read of kControlLineMax characters gives: a longer
     // line goes on as a further piece, and a piece shorter than 4
     // characters, its line end counted, is skipped.
-    LinePieces pieces(&text[0], text.size());
+    LinePieces pieces(bytes.data.get(), length);
     char *piece;
-    size_t length;
-    while (pieces.next(kControlLineMax, &piece, &length)) {
-        const char *stop = piece + length;
-        if (length < 4)
+    size_t n;
+    while (pieces.next(kControlLineMax, &piece, &n)) {
+        const char *stop = piece + n;
+        if (n < 4)
             continue;
         for (const char *p = piece; p < stop;) {
             while (p < stop && isWordBreak(*p))
                 p++;
             const char *start = p;
-            while (p < stop && !isWordBreak(*p))
-                p++;
+            p = wordEnd(p, stop);
             if (p == start)
                 continue;
             if (c.tokenCount >= kControlFileTokens) {

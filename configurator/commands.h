@@ -68,12 +68,13 @@ struct Commands {
 void addToken(Commands &c, const char *text, size_t length, const char *where);
 // Control-file words, split at blanks, commas and line ends.
 void readControlFile(Commands &c, const char *name, bool verbose);
-// A control file's bytes as the text its line reads see: a UTF-8 or UTF-16
-// byte order mark read as that encoding (then only ASCII is accepted), line
-// ends as Windows text mode gives them, one Ctrl-Z as the last character
-// dropped. A NUL, an earlier Ctrl-Z or a character outside ASCII in a
-// decoded file ends the run, naming the line.
-std::string controlFileText(const char *name, const std::vector<char> &bytes);
+// A control file's `n` bytes turned in place into the text its line reads
+// see; returns the text's length. A UTF-8 or UTF-16 byte order mark is read
+// as that encoding (then only ASCII is accepted), line ends as Windows text
+// mode gives them, one Ctrl-Z as the last character dropped. A NUL, an
+// earlier Ctrl-Z or a character outside ASCII in a decoded file ends the
+// run, naming the line.
+size_t controlFileText(const char *name, char *bytes, size_t n);
 // Whether the listed commands hold anything besides the run's own pairs
 // (/file and /PAP with their values).
 bool hasCommand(const Commands &c);

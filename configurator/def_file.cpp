@@ -216,6 +216,38 @@ const char *numberTextOf(const ItemList &list, long item, const char *selection)
     return v;
 }
 
+// readNumber's digits.
+static int hexValue(char c)
+{
+    unsigned d = (unsigned)(unsigned char)c - '0';
+    if (d < 10)
+        return (int)d;
+    d = ((unsigned)(unsigned char)c | 0x20u) - 'a';
+    return d < 6 ? (int)d + 10 : -1;
+}
+
+// numberTextOf and then readNumber, in one walk for the usual text: two
+// characters and up to seven hex digits to its end, too short to be
+// refused or to saturate. `present`: the text is not empty. Inline: every
+// setting written reads four.
+static inline uint32_t numberOf(const ItemList &list, long item, const char *selection, bool &present)
+{
+    const char *v = item < 0 ? "" : list.value((size_t)item);
+    present = v[0] != 0;
+    if (!v[0] || !v[1])
+        return 0;
+    uint32_t value = 0;
+    for (const char *p = v + 2; p < v + 9; p++) {
+        if (*p == 0)
+            return value;
+        int d = hexValue(*p);
+        if (d < 0)
+            break;
+        value = value * 16 + (uint32_t)d;
+    }
+    return readNumber(numberTextOf(list, item, selection));
+}
+
 static void copyLocation(const ItemList &list, char *to, long item, const char *selection)
 {
     to[0] = 0;
@@ -252,14 +284,15 @@ SelectionPlace findSelection(const Definition &def, const char *name)
     SelectionPlace place = {};
     MergedPlace merged = mergedPlace(items, name);
     copyLocation(items, place.location, merged.location, name);
-    const char *maskText = numberTextOf(items, merged.mask, name);
-    const char *byteText = numberTextOf(items, merged.byte, name);
-    if (!place.location[0] || !maskText[0] || !byteText[0]) {
+    bool haveMask, haveByte;
+    uint32_t mask = numberOf(items, merged.mask, name, haveMask);
+    uint32_t offset = numberOf(items, merged.byte, name, haveByte);
+    if (!place.location[0] || !haveMask || !haveByte) {
         tvPrintf("%s ", name);
         postMessageAndExit(def, MSG_SELECTION_INCOMPLETE);
     }
-    place.mask = readNumber(maskText);
-    place.offset = readNumber(byteText);
+    place.mask = mask;
+    place.offset = offset;
     return place;
 }
 
@@ -288,23 +321,19 @@ AttributeValue findAttribute(const Definition &def, size_t selection, const char
     const ItemList &items = def.items;
     AttributeValue a = {};
     const char *name = items.value(selection);
-    const char *settingText = "", *maskText = "", *byteText = "", *companionText = "";
+    bool haveSetting = false, haveMask = false, haveByte = false, haveCompanion;
     if (position + 1 < count) {
         long last[KEY_COUNT];
         items.findAllInBlock(selection, tokens[position + 1], last);
-        settingText = numberTextOf(items, last[KEY_OTHER], name);
-        maskText = numberTextOf(items, last[KEY_MASK], name);
-        byteText = numberTextOf(items, last[KEY_BYTE], name);
-        companionText = numberTextOf(items, last[KEY_CBYTE], name);
+        a.value = numberOf(items, last[KEY_OTHER], name, haveSetting);
+        a.mask = numberOf(items, last[KEY_MASK], name, haveMask);
+        a.offset = numberOf(items, last[KEY_BYTE], name, haveByte);
+        a.companion = numberOf(items, last[KEY_CBYTE], name, haveCompanion);
         copyLocation(items, a.location, last[KEY_LOCATION], name);
     }
-    if (!settingText[0] || !maskText[0] || !byteText[0]) {
+    if (!haveSetting || !haveMask || !haveByte) {
         showOptions(items, tokens, count, position);
         postMessageAndExit(def, MSG_SETTING_UNKNOWN);
     }
-    a.value = readNumber(settingText);
-    a.mask = readNumber(maskText);
-    a.offset = readNumber(byteText);
-    a.companion = readNumber(companionText);
     return a;
 }

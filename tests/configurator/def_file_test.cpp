@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <string>
 #include <utility>
 
 #include "def_file.h"
@@ -192,6 +193,29 @@ TEST(Lookups, FindAttributeTakesTheLastItemOfTheBlockAndNeedsSettingMaskAndByte)
         EXPECT_EQ(r.code, 1);
         EXPECT_NE(r.out.find("Options for:"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("\nnot a setting\n"), std::string::npos) << r.out;
+    }
+}
+
+TEST(Lookups, SettingsAreReadAsReadNumberReadsThem)
+{
+    ScratchFolder here(testName());
+    const std::string texts[] = {
+        "0x1F", "ab1F", "##1f", "0x", "0x1", "1", "0xZ", "0x12g4", "0x1234567", "0x12345678", "0x1234567g",
+        "0xFFFFFFFF", "0xFFFFFFFFF", "0x" + std::string(27, '0') + "1F",  // 31 characters: the longest taken
+    };
+    std::string text = "selection=cmosA\nlocation=cmos\nmask=0x01\nbyte=0x10\n";
+    for (size_t i = 0; i < sizeof texts / sizeof texts[0]; i++)
+        text += "s" + std::to_string(i) + "=" + texts[i] + "\n";
+    Definition def;
+    readDef(def, "N1", text);
+    long a = def.items.firstSelectionNamed("cmosA");
+    for (size_t i = 0; i < sizeof texts / sizeof texts[0]; i++) {
+        std::string setting = "s" + std::to_string(i);
+        const char *tokens[] = { "/cmosA", setting.c_str() };
+        AttributeValue v = {};
+        RunResult r = captureRun([&] { v = findAttribute(def, (size_t)a, tokens, 2, 0); });
+        ASSERT_EQ(r.code, -1) << texts[i] << r.out;
+        EXPECT_EQ(v.value, readNumber(texts[i].c_str())) << texts[i];
     }
 }
 

@@ -2,6 +2,7 @@
 // gives, what is never listed, the diskette pair, boot sequences, the
 // password commands a check passes over, and drift.
 #include <gtest/gtest.h>
+#include <ctype.h>
 #include <string.h>
 
 #include <algorithm>
@@ -343,6 +344,38 @@ TEST_F(QueryListing, PasswordCommandsAreTakenOutAsTheEvaluationWalks)
         std::vector<std::string> got(kept.begin(), kept.end()), want(c.kept.begin(), c.kept.end());
         EXPECT_EQ(got, want) << c.tokens[0];
         EXPECT_EQ(passed, c.passedOver) << c.tokens[0];
+    }
+}
+
+// The lookup by name goes through an index of the table; each name, in
+// any letter case, must still find its own row, and a near miss none.
+TEST(CommandKinds, EveryNameIsFoundInAnyLetterCaseAndANearMissIsNot)
+{
+    auto byScan = [](const std::string &name) -> const CommandKindRow * {
+        for (size_t k = 0; k < kCommandKindCount; k++)
+            for (const char *n : kCommandKinds[k].names)
+                if (n && sameText(n, name.c_str()))
+                    return &kCommandKinds[k];
+        return nullptr;
+    };
+    for (const char *odd : { "", "f", "x", "cmosOption0" })
+        EXPECT_EQ(commandKindNamed(odd), nullptr) << odd;
+    for (size_t k = 0; k < kCommandKindCount; k++) {
+        for (const char *n : kCommandKinds[k].names) {
+            if (!n)
+                continue;
+            std::string name = n, upper = n, lower = n;
+            for (char &c : upper)
+                c = (char)toupper((unsigned char)c);
+            for (char &c : lower)
+                c = (char)tolower((unsigned char)c);
+            for (const std::string &same : { name, upper, lower })
+                EXPECT_EQ(commandKindNamed(same.c_str()), &kCommandKinds[k]) << same;
+            std::string otherSecond = name;
+            otherSecond[1] = otherSecond[1] == 'q' ? 'r' : 'q';
+            for (const std::string &near : { name + "s", name.substr(0, name.size() - 1), otherSecond, "x" + name })
+                EXPECT_EQ(commandKindNamed(near.c_str()), byScan(near)) << near;
+        }
     }
 }
 

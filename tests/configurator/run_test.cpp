@@ -202,6 +202,11 @@ TEST_F(Run, ControlFileEncodingsAndMarks)
 {
     const std::string set = "/cmosNumLockAtBoot on\r\n";
     const std::string nothing = "The control file CONFIG1.DAT holds no command: there is nothing to change.\n";
+    // Long enough that plain text is checked and moved in blocks before
+    // whatever follows it.
+    std::string plain;
+    for (int i = 0; i < 8; i++)
+        plain += "/cmosNumLockAtBoot on\n";
     const struct { const char *what; std::string bytes; std::string tail; } cases[] = {
         { "UTF-16LE", utf16(set, false), kDone },
         { "UTF-16BE", utf16(set, true), kDone },
@@ -223,6 +228,15 @@ TEST_F(Run, ControlFileEncodingsAndMarks)
         { "only short lines", "on\nab\r\n\n", nothing },
         { "only the run's own pairs", "/PAP 2D1E2106\n/file other.dat\n", nothing },
         { "UTF-16 of short lines", utf16("on\r\n", false), nothing },
+        { "long plain lines, then a NUL", plain + std::string("/cmosQuickBoot\0 enable\n", 23),
+          "The control file CONFIG1.DAT has a NUL character on line 9.\n" },
+        { "UTF-8 with its mark, long plain lines, then not ASCII",
+          "\xEF\xBB\xBF" + plain + "/cmosQuickBoot caf\xC3\xA9\n",
+          "The control file CONFIG1.DAT has a character that is not ASCII on line 9.\n" },
+        { "long plain lines, then a Ctrl-Z before the end", plain + "\x1A" + set,
+          "The control file CONFIG1.DAT has a Ctrl-Z (end-of-file mark) before its end on line 9.\n" },
+        { "a line end shortened before long plain lines", set + plain + "\x1A", kDone },
+        { "bytes beyond ASCII without a mark, on a skipped line", "\xE9\xE9\n" + plain, kDone },
     };
     for (const auto &c : cases) {
         remove("kesta_calls.txt");
