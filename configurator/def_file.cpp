@@ -216,16 +216,6 @@ const char *numberTextOf(const ItemList &list, long item, const char *selection)
     return v;
 }
 
-// readNumber's digits.
-static int hexValue(char c)
-{
-    unsigned d = (unsigned)(unsigned char)c - '0';
-    if (d < 10)
-        return (int)d;
-    d = ((unsigned)(unsigned char)c | 0x20u) - 'a';
-    return d < 6 ? (int)d + 10 : -1;
-}
-
 // numberTextOf and then readNumber, in one walk for the usual text: two
 // characters and up to seven hex digits to its end, too short to be
 // refused or to saturate. `present`: the text is not empty. Inline: every
@@ -240,7 +230,7 @@ static inline uint32_t numberOf(const ItemList &list, long item, const char *sel
     for (const char *p = v + 2; p < v + 9; p++) {
         if (*p == 0)
             return value;
-        int d = hexValue(*p);
+        int d = hexDigit(*p);
         if (d < 0)
             break;
         value = value * 16 + (uint32_t)d;

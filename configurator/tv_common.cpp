@@ -24,18 +24,6 @@ void tvPrintf(const char *format, ...)
     va_end(ap);
 }
 
-
-// biosHexDigit's digits, here where the compiler can inline them: every
-// number of a definition file passes through readNumber.
-static inline int hexDigit(char c)
-{
-    unsigned d = (unsigned)(unsigned char)c - '0';
-    if (d < 10)
-        return (int)d;
-    d = ((unsigned)(unsigned char)c | 0x20u) - 'a';
-    return d < 6 ? (int)d + 10 : -1;
-}
-
 uint32_t readNumber(const char *text)
 {
     if (!text[0] || !text[1] || !text[2])

@@ -75,6 +75,16 @@ inline bool sameText(const char *a, const char *b)
 // Where words part, on a control-file line and in a kesta argument text.
 // All three lie at or below ',', where few characters of a word do.
 inline bool isWordBreak(char c) { return c <= ',' && (c == ' ' || c == ',' || c == '\n'); }
+// biosHexDigit's digits, here where the compiler can inline them: every
+// number of a definition file passes through them.
+inline int hexDigit(char c)
+{
+    unsigned d = (unsigned)(unsigned char)c - '0';
+    if (d < 10)
+        return (int)d;
+    d = ((unsigned)(unsigned char)c | 0x20u) - 'a';
+    return d < 6 ? (int)d + 10 : -1;
+}
 // Two prefix characters skipped, then base-16 digits; see docs.
 uint32_t readNumber(const char *text);
 void normaliseLineEnd(char *piece);  // "\r\n" read as "\n", as Windows text mode does
