@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "line_pieces.h"
+
 struct Item {
     uint32_t textAt;   // offset of the item text in the text store
     uint32_t valueAt;  // offset of the value in the text store
@@ -145,7 +147,7 @@ private:
 
     std::vector<Item> items_;
     std::vector<uint8_t> keys_;  // ItemKey of each item's text
-    std::vector<char> store_;  // grown by steps
+    TextBytes store_;  // grown by steps
     std::vector<Head> heads_;
     // Open addressing, -1 empty. blockTable_ holds item indices keyed by
     // (block, text), for the long blocks only; nameTable_ holds head

@@ -21,7 +21,7 @@ static size_t fileSize(FILE *f)
 #endif
 }
 
-bool readWholeText(const char *name, std::vector<char> &into, size_t (*spare)(size_t))
+bool readWholeText(const char *name, TextBytes &into, size_t (*spare)(size_t))
 {
     FileOwner file(openForReading(name, "r"));
     if (!file)

@@ -9,14 +9,57 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <memory>
+#include <new>
 #include <vector>
+
+// An allocator whose vectors grow without clearing what they add: a text
+// read whole is written over at once, so clearing it first would only cost.
+template <class T>
+struct UnclearedAllocator {
+    using value_type = T;
+    UnclearedAllocator() = default;
+    template <class U>
+    UnclearedAllocator(const UnclearedAllocator<U> &) noexcept
+    {
+    }
+    template <class U>
+    struct rebind {
+        using other = UnclearedAllocator<U>;
+    };
+    T *allocate(size_t n) { return std::allocator<T>().allocate(n); }
+    void deallocate(T *p, size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+    template <class U>
+    void construct(U *p) noexcept
+    {
+        ::new ((void *)p) U;
+    }
+    template <class U, class V>
+    void construct(U *p, V &&v)
+    {
+        ::new ((void *)p) U(static_cast<V &&>(v));
+    }
+    template <class U>
+    bool operator==(const UnclearedAllocator<U> &) const noexcept
+    {
+        return true;
+    }
+    template <class U>
+    bool operator!=(const UnclearedAllocator<U> &) const noexcept
+    {
+        return false;
+    }
+};
+
+// Text read whole: its bytes are what the read gave, never cleared first.
+typedef std::vector<char, UnclearedAllocator<char>> TextBytes;
 
 // Appends the whole text of `name` to `into`; false with errno set when it
 // cannot be opened (a directory included). A read that fails part-way ends
 // the text there, as it ends line reads. Where `spare` is given, `into`
 // then has room for spare(n) more bytes without moving, n being the bytes
 // read.
-bool readWholeText(const char *name, std::vector<char> &into, size_t (*spare)(size_t) = nullptr);
+bool readWholeText(const char *name, TextBytes &into, size_t (*spare)(size_t) = nullptr);
 
 class LinePieces {
 public:
@@ -49,7 +92,7 @@ public:
     }
 
 private:
-    std::vector<char> own_;
+    TextBytes own_;
     char *text_ = nullptr;
     size_t length_ = 0;
     size_t at_ = 0;
