@@ -6,7 +6,9 @@
 #                           and tarvex-query's listing beside both; then one
 #                           table of ratios, each the fastest of ROUNDS runs
 #                           of two commands taking turns in one process
-#                           (bench_alternate), against their targets.
+#                           (bench_alternate), against their targets, and
+#                           the floor line against nvramtool: the best any
+#                           program that must read and save can reach here.
 # RUNS (default 9) sets the runs per median, ROUNDS (default 31) the turns
 # per ratio, BENCH_BUILD the build folder. Without nvramtool (Debian's
 # coreboot-utils) its figures are left out.
