@@ -7,7 +7,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <memory>
 
 #include "command_kinds.h"
 #include "evaluate.h"
@@ -73,40 +72,23 @@ void addToken(Commands &c, const char *text, size_t length, const char *where)
 namespace {
 
 // The bytes of a control file, read whole in one read where its size can
-// be measured (a device or a pipe is read to its end). The buffer is not
-// cleared first: every byte of it that counts is read.
-struct FileBytes {
-    std::unique_ptr<char[]> data;
-    size_t size = 0;
-};
-
-FileBytes wholeFile(FILE *f)
+// be measured (a device or a pipe is read to its end), never cleared first.
+TextBytes wholeFile(FILE *f)
 {
-    FileBytes bytes;
+    TextBytes bytes;
     // Straight into the bytes, through no buffer of the stream's own.
     setvbuf(f, NULL, _IONBF, 0);
     long size = -1;
     if (fseek(f, 0, SEEK_END) == 0)
         size = ftell(f);
     if (size >= 0 && fseek(f, 0, SEEK_SET) == 0) {
-        bytes.data.reset(new char[(size_t)size]);
-        bytes.size = fread(bytes.data.get(), 1, (size_t)size, f);
+        bytes.resize((size_t)size);
+        bytes.resize(fread(bytes.data(), 1, bytes.size(), f));
         return bytes;
     }
-    size_t room = 0;
-    for (;;) {
-        if (bytes.size == room) {
-            room = room ? room * 2 : 4096;
-            std::unique_ptr<char[]> more(new char[room]);
-            if (bytes.size)
-                memcpy(more.get(), bytes.data.get(), bytes.size);
-            bytes.data = std::move(more);
-        }
-        size_t n = fread(bytes.data.get() + bytes.size, 1, room - bytes.size, f);
-        if (n == 0)
-            break;
-        bytes.size += n;
-    }
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;)
+        bytes.insert(bytes.end(), chunk, chunk + n);
     return bytes;
 }
 
@@ -232,13 +214,13 @@ void readControlFile(Commands &c, const char *name, bool verbose)
         tvPrintf("Control file failed to open.%s", strerror(errno));
         tarvexExit(1);
     }
-    FileBytes bytes = wholeFile(file.get());
+    TextBytes bytes = wholeFile(file.get());
     file.reset();
-    size_t length = controlFileText(name, bytes.data.get(), bytes.size);
+    size_t length = controlFileText(name, bytes.data(), bytes.size());
     // The pieces a line read of kControlLineMax characters gives: a longer
     // line goes on as a further piece, and a piece shorter than 4
     // characters, its line end counted, is skipped.
-    LinePieces pieces(bytes.data.get(), length);
+    LinePieces pieces(bytes.data(), length);
     char *piece;
     size_t n;
     while (pieces.next(kControlLineMax, &piece, &n)) {

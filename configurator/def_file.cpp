@@ -62,21 +62,16 @@ void parseDefText(Definition &def, const char *name, bool verbose)
         tarvexExit(1);
     }
     items.reserveFor(length);
+    LinePieces file(text, length);
     // The value a line without one takes: the last one seen, which stays
     // where it is; `kept` once it lies in the store with its zero.
     const char *lastValue = "";
     size_t lastLength = 0;
     bool kept = false;
-    const bool nuls = length && memchr(text, 0, length) != NULL;
-    char *at = text;
-    char *const stop = text + length;
-    while (at < stop) {
-        // The piece a line read of kItemTextMax characters gives.
-        char *piece = at;
-        size_t n = (size_t)(stop - at) < kItemTextMax ? (size_t)(stop - at) : kItemTextMax;
-        if (const char *nl = (const char *)memchr(piece, '\n', n))
-            n = (size_t)(nl - piece) + 1;
-        at = piece + n;
+    bool nuls = file.holdsNul();
+    char *piece;
+    size_t n;
+    while (file.next(kItemTextMax, &piece, &n)) {
         // A line read stops at nothing but its line end, yet its text ends
         // at the first NUL byte.
         if (const char *nul = nuls ? (const char *)memchr(piece, 0, n) : NULL)
@@ -216,26 +211,12 @@ const char *numberTextOf(const ItemList &list, long item, const char *selection)
     return v;
 }
 
-// numberTextOf and then readNumber, in one walk for the usual text: two
-// characters and up to seven hex digits to its end, too short to be
-// refused or to saturate. `present`: the text is not empty. Inline: every
-// setting written reads four.
-static inline uint32_t numberOf(const ItemList &list, long item, const char *selection, bool &present)
+// numberTextOf and then readNumber; `present`: the text is not empty.
+static uint32_t numberOf(const ItemList &list, long item, const char *selection, bool &present)
 {
-    const char *v = item < 0 ? "" : list.value((size_t)item);
+    const char *v = numberTextOf(list, item, selection);
     present = v[0] != 0;
-    if (!v[0] || !v[1])
-        return 0;
-    uint32_t value = 0;
-    for (const char *p = v + 2; p < v + 9; p++) {
-        if (*p == 0)
-            return value;
-        int d = hexDigit(*p);
-        if (d < 0)
-            break;
-        value = value * 16 + (uint32_t)d;
-    }
-    return readNumber(numberTextOf(list, item, selection));
+    return readNumber(v);
 }
 
 static void copyLocation(const ItemList &list, char *to, long item, const char *selection)
