@@ -41,11 +41,8 @@ std::string defuseFileCommand(std::string text)
 bool definitionName(char *name, size_t size)
 {
     CmosData probe;
-    try {
-        loadCmosFile(probe, kDataFile);
-    } catch (const TarvexExit &) {
+    if (loadCmosFile(probe, kDataFile, NULL, kNothingIsChanged))
         return false;
-    }
     for (const char *c = probe.buildId; *c; c++)
         if (!isalnum((unsigned char)*c))
             return false;

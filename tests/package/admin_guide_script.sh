@@ -45,7 +45,7 @@ sed 's/^/       /' "$work/deploy.cmd" | tr -d '\r'
 # The folder as the guide's step 3 ships it, without a logs folder.
 rm -rf "$folder" && mkdir -p "$folder" || exit 1
 cp "$build/configurator/tarvex.exe" "$build/capture/kesta7Q.exe" "$folder/" || exit 1
-cp "$src/configurator/vornel7Q.def" "$folder/"
+cp "$src/configurator/definitions/vornel7Q.def" "$folder/"
 printf '/cmosNumLockAtBoot on\r\n/cmosQuickBoot enable\r\n' >"$folder/golden.txt"
 # What a killed tarvex-query leaves behind.
 printf 'capture' >"$folder/tvq0badf00d.dat"

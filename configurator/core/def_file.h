@@ -1,16 +1,18 @@
 // Definition files: what they hold once read (the item list and the
-// message table), the listings, and the two lookups of the evaluation.
+// message table), the listings, and the lookups the evaluation and the
+// readings share. Every lookup gives its value or a refusal; none ends a run.
 #pragma once
 
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 #include "item_list.h"
 #include "tv_common.h"
 
 // The numbered messages the configurator posts itself; kesta's exit codes
-// (1 to 12) are posted by their own number.
+// are posted by their own number.
 //
 // The programs' own texts, these messages, the usage pages and the
 // diagnostics, are kept to the letter on purpose, odd spelling and spacing
@@ -50,49 +52,70 @@ struct Definition {
     char fileName[kDefNameMax + 1] = "";  // the last one read
 };
 
-// Ends the run with message `n` of the definition (-1: no message).
-[[noreturn]] void postMessageAndExit(const Definition &def, int64_t n);
+// What posting message `n` prints: its text, or the line that says it has
+// none, and for a refused update the likely cause.
+std::string messageText(const Definition &def, int64_t n);
 
-void insert(ItemList &list, const char *text, const char *value, bool verbose);
-// The same with the texts' lengths, which need no terminating zero then.
-void insert(ItemList &list, const char *text, size_t textLength, const char *value, size_t valueLength,
-            bool verbose);
-void parseDefText(Definition &def, const char *name, bool verbose);
+// Appends definition file `name` to the list (its messages not yet taken
+// in); refused when it cannot be read.
+Refusal parseDefText(Definition &def, const char *name, bool verbose);
 void refillMessages(Definition &def, bool verbose);
 // vornel<id>.def appended to the definition, and its messages taken in.
-void read_def_file(Definition &def, const char *buildId, bool verbose);
+Refusal read_def_file(Definition &def, const char *buildId, bool verbose);
 void displaySelections(const ItemList &list, bool verbose);
-void showOptions(const ItemList &list, const char *const *tokens, int count, int position);
+// The "Options for" lines shown before message 39 and the boot messages:
+// the attributes of every selection of the command's name. `shown` is the
+// command as it may be shown (see shownToken), '/' included.
+std::string optionsText(const ItemList &list, const std::string &shown);
+
+// ---------------------------------------------------------------- lookups
+
+// A number of the definition: `present` when its item is there with a
+// text that is not empty.
+struct Number {
+    bool present = false;
+    uint32_t value = 0;
+};
+// The value of `item` (-1: none) as a number; a text longer than the
+// lookups' 31 characters is refused, since a cut number is another number.
+// `selection` names it in the refusal.
+Refusal numberOf(const ItemList &list, long item, const char *selection, Number &out);
+// The value of `item` as a location ("" for -1); longer than 15
+// characters is refused.
+Refusal locationOf(const ItemList &list, long item, const char *selection, std::string &out);
 
 struct SelectionPlace {
-    char location[kLocationTextMax + 1];
-    uint32_t mask;
-    uint32_t offset;
+    std::string location;
+    uint32_t mask = 0;
+    uint32_t offset = 0;
 };
 struct AttributeValue {
-    char location[kLocationTextMax + 1];
-    uint32_t value;
-    uint32_t mask;
-    uint32_t offset;
-    uint32_t companion;
+    std::string location;
+    uint32_t value = 0;
+    uint32_t mask = 0;
+    uint32_t offset = 0;
+    uint32_t companion = 0;
 };
-// The value of `item` as a number text ("" for -1); a text longer than the
-// lookups' 31 characters ends the run.
-const char *numberTextOf(const ItemList &list, long item, const char *selection);
 // Items of a selection's location, mask and byte looked up by name (-1 when
-// absent), later blocks of the same name winning. Never ends the run.
+// absent), later blocks of the same name winning.
 struct MergedPlace {
     long location = -1, mask = -1, byte = -1;
 };
 MergedPlace mergedPlace(const ItemList &items, const char *name);
-SelectionPlace findSelection(const Definition &def, const char *name);
+// The location, mask and byte of selection `name`; refused (message 25)
+// when one is missing.
+Refusal findSelection(const Definition &def, const char *name, SelectionPlace &place);
+// The value of setting `setting` of `selection` (an item index) with the
+// mask, byte, companion byte and location of its block; refused (the
+// options, message 39) without setting, mask or byte. `shown` names the
+// command in the options; `setting` NULL: none was given.
+Refusal findAttribute(const Definition &def, size_t selection, const char *setting, const std::string &shown,
+                      AttributeValue &out);
 
 // CMOS offsets [first, last] of the password selections (the stored
 // administrator form and the user codes, 7 bytes each); a selection the
-// definition lacks or places outside CMOS gives none. Never ends the run.
+// definition lacks or places outside CMOS gives none.
 struct CmosRange {
     uint32_t first, last;
 };
 std::vector<CmosRange> passwordLocations(const Definition &def);
-AttributeValue findAttribute(const Definition &def, size_t selection, const char *const *tokens, int count,
-                             int position);

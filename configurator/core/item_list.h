@@ -1,0 +1,69 @@
+// The item list: the (item text, value) pairs of the definition files in
+// file order, cut into blocks, with one index: the selections by their
+// folded name.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// Kinds of item text the program looks for.
+enum ItemKey { KEY_OTHER, KEY_SELECTION, KEY_ATTRIBUTE, KEY_LOCATION, KEY_MASK, KEY_BYTE,
+               KEY_CBYTE, KEY_MODVALUE, KEY_COUNT };
+
+// The keyword of each key, as the lookups name it (any letter case in a
+// file): the one table of them.
+extern const char *const kKeywords[KEY_COUNT];
+// The keyword `text` is, any letter case, or KEY_OTHER.
+ItemKey itemKey(const char *text);
+
+struct Item {
+    std::string text, value;
+    ItemKey key;
+    uint32_t block;  // the block that holds it: item 0's is 0, then one per selection
+};
+
+// Item 0 always heads a block of its own, whatever its text, since the
+// evaluation looks at it first; every selection item after it heads the
+// next.
+class ItemList {
+public:
+    size_t size() const { return items_.size(); }
+    const Item &item(size_t i) const { return items_[i]; }
+    const char *text(size_t i) const { return items_[i].text.c_str(); }
+    const char *value(size_t i) const { return items_[i].value.c_str(); }
+    ItemKey key(size_t i) const { return items_[i].key; }
+    bool isSelection(size_t i) const { return items_[i].key == KEY_SELECTION; }
+    // Blocks: item 0's and one per selection item after it.
+    size_t blockCount() const { return blockEnds_.size(); }
+
+    // Appends one pair (texts of the given lengths, or up to their zero).
+    // Memory running out throws std::bad_alloc.
+    void append(const char *text, const char *value);
+    void append(const char *text, size_t textLength, const char *value, size_t valueLength);
+
+    // Index of the last item after `head` and before the next selection
+    // whose text equals `text` (any letter case), or -1. `head` is item 0
+    // or a selection item.
+    long findInBlock(size_t head, const char *text) const;
+    // First "selection" item whose value equals `name` (any letter case),
+    // or -1; then the next selection of the same name after selection item
+    // `sel`, or -1.
+    long firstSelectionNamed(const char *name) const;
+    long nextSelectionNamed(size_t sel) const;
+    // The evaluation's walk: item 0, then the selections, first match.
+    long evaluationMatch(const char *name) const;
+    // Items after `head` up to the next selection: [head + 1, blockEnd).
+    size_t blockEnd(size_t head) const { return blockEnds_[items_[head].block]; }
+
+    void clear();
+
+private:
+    std::vector<Item> items_;
+    std::vector<size_t> blockEnds_;  // one past each block's last item
+    // Folded selection name -> its selection items, in list order.
+    std::unordered_map<std::string, std::vector<size_t>> selections_;
+};
