@@ -547,3 +547,43 @@ TEST(QueryWrapping, LongLinesGoOnOverLinesAControlFileReadTakesWhole)
         EXPECT_EQ(memcmp(other.boot, c.entries, 8), 0) << c.what;
     }
 }
+
+// A check's one rule for "what would change": random commands on random
+// states, the change set's judgement against what the drift shows.
+TEST_F(QueryListing, TheDriftIsEmptyExactlyWhenTheChangeSetChangesNothing)
+{
+    std::mt19937 random(25);
+    std::vector<std::vector<std::string>> commands;
+    for (const Selection &s : qd_.selections)
+        for (const Word &w : s.words)
+            if (s.row->kind != CK_BOOT && s.row->kind != CK_ALARM)
+                commands.push_back({ "/" + s.name, w.text });
+    commands.push_back({ "/PrimaryBootSequence", "cd", "disk" });
+    commands.push_back({ "/alarmtimehour", "19" });
+    commands.push_back({ "/dsk", "720K" });
+    int changed = 0, unchanged = 0;
+    for (int round = 0; round < 300; round++) {
+        State now = s_;
+        now.eeprom.assign(4, 0x00);
+        if (round % 3 == 0) {
+            for (uint8_t &b : now.image)
+                b = (uint8_t)random();
+            for (uint8_t &b : now.eeprom)
+                b = (uint8_t)random();
+        }
+        std::vector<std::string> tokens;
+        for (int n = (int)(random() % 3); n >= 0; n--)
+            for (const std::string &t : commands[random() % commands.size()])
+                tokens.push_back(t);
+        State wanted = now;
+        CmosBuffers b = wanted.buffers(), before = now.buffers();
+        Evaluation ev = evaluateSelections(def_, commandsOf(tokens), b, "T", kNothingIsChanged);
+        ASSERT_FALSE(ev.refusal) << ev.refusal.about;
+        bool changes = ev.changes.changesAnything();
+        EXPECT_EQ(compareStates(qd_, before, b).empty(), !changes) << ::testing::PrintToString(tokens);
+        EXPECT_EQ(driftOf(qd_, ev.changes, before, b).empty(), !changes) << ::testing::PrintToString(tokens);
+        (changes ? changed : unchanged)++;
+    }
+    EXPECT_GT(changed, 0);
+    EXPECT_GT(unchanged, 0);
+}
