@@ -37,7 +37,8 @@ struct Change {
     bool changes = false;                // some byte ends other than it began
     std::vector<ByteWrite> writes;       // in the order first written
     // The words the listing gives the selection before and after the
-    // command (one, or a boot sequence's devices). `readable` false: the
+    // command (one, or a boot sequence's devices), where the evaluation was
+    // asked for them (ReadBack::Words). `readable` false: not asked, or the
     // listing cannot read it (then both are empty); readable with no words:
     // no word matches its bits.
     bool readable = false;

@@ -6,7 +6,7 @@
 
 #include <string.h>
 
-#include <unordered_set>
+#include <unordered_map>
 
 #include "biosservice.h"
 #include "commands.h"
@@ -41,13 +41,13 @@ Refusal requireCmosRoom(const CmosBuffers &buf, const Command &c, uint32_t offse
                          c.typed.c_str(), (unsigned long)width, (unsigned long)offset));
 }
 
-Refusal refuseNotWritable(const Command &c) { return refuse(c.shown + "\n", MSG_NOT_WRITABLE); }
+Refusal refuseNotWritable(const Command &c) { return refuse(c.shown() + "\n", MSG_NOT_WRITABLE); }
 
 Refusal requireSetting(const Command &c)
 {
     if (c.setting())
         return Refusal();
-    return refuse(textOf("The selection %s has no setting after it.\n", c.shown.c_str()));
+    return refuse(textOf("The selection %s has no setting after it.\n", c.shown().c_str()));
 }
 
 // A number a reading can use: present and not refused.
@@ -58,6 +58,16 @@ bool usable(const ItemList &items, long item, uint32_t &out)
         return false;
     out = n.value;
     return true;
+}
+
+// The setting of `c` in selection `sel`; refused with the options of the
+// command's name where it is not one.
+Refusal attributeOf(const Definition &def, const Command &c, long sel, AttributeValue &a)
+{
+    Refusal r = findAttribute(def, (size_t)sel, c.setting(), a);
+    if (r.message == MSG_SETTING_UNKNOWN)
+        r.about = optionsText(def.items, c.shown());
+    return r;
 }
 
 bool present(const ItemList &items, long item) { return item >= 0 && items.value((size_t)item)[0] != 0; }
@@ -80,25 +90,39 @@ bool oneToken(const char *t)
     return true;
 }
 
-// The words of a block, in file order, each once with the value of its
-// last item (the one the evaluation takes); a word whose value cannot be
-// used is left out.
+// The words of a block, in file order, each once (at its first item) with
+// the value of its last (the one the evaluation takes); a word whose value
+// cannot be used is left out.
 std::vector<Word> blockWords(const ItemList &items, size_t head)
 {
-    std::vector<Word> words;
-    std::unordered_set<std::string> seen;
+    struct Seen {
+        size_t first;  // the word's first item
+        bool usable;   // as its last item's value is
+        uint32_t value;
+    };
+    std::vector<Seen> seen;
     for (size_t i = head + 1; i < items.blockEnd(head); i++) {
         const char *t = items.text(i);
-        if (items.key(i) != KEY_OTHER || !oneToken(t) || !seen.insert(foldedText(t)).second)
+        if (items.key(i) != KEY_OTHER || !oneToken(t))
             continue;
-        uint32_t value;
-        if (usable(items, items.findInBlock(head, t), value))
-            words.push_back({ t, value });
+        Seen *s = nullptr;
+        for (Seen &x : seen)
+            if (sameText(items.text(x.first), t))
+                s = &x;
+        if (!s) {
+            seen.push_back({ i, false, 0 });
+            s = &seen.back();
+        }
+        s->usable = usable(items, (long)i, s->value);
     }
+    std::vector<Word> words;
+    for (const Seen &s : seen)
+        if (s.usable)
+            words.push_back({ items.text(s.first), s.value });
     return words;
 }
 
-long lastOf(const ItemList &items, size_t head, ItemKey key) { return items.findInBlock(head, kKeywords[key]); }
+long lastOf(const ItemList &items, size_t head, ItemKey key) { return items.lastInBlock(head, key); }
 
 bool onPasswordBytes(const bool *passwordByte, uint32_t offset, uint32_t width)
 {
@@ -123,7 +147,7 @@ int settingAndCommand(int, const char *const *, int) { return 2; }
 Refusal writeSelection(const CommandKindRow &, Edit &e, const Command &c, long sel)
 {
     AttributeValue a;
-    if (Refusal r = findAttribute(e.def, (size_t)sel, c.setting(), c.shown, a))
+    if (Refusal r = attributeOf(e.def, c, sel, a))
         return r;
     uint32_t width = fieldWidth(a.mask);
     CmosBuffers &buf = e.buf;
@@ -238,7 +262,7 @@ Refusal writeDiskette(const CommandKindRow &row, Edit &e, const Command &c, long
         if (sel < 0)
             return refuseUnknownSelection(e.def, c);
         AttributeValue a;
-        if (Refusal r = findAttribute(e.def, (size_t)sel, c.setting(), c.shown, a))
+        if (Refusal r = attributeOf(e.def, c, sel, a))
             return r;
         if (!sameText(a.location.c_str(), "cmos"))
             return refuseNotWritable(c);
@@ -306,13 +330,13 @@ Refusal writeBootSequence(const CommandKindRow &, Edit &e, const Command &c, lon
     size_t sel = (size_t)selection;
     const std::vector<std::string> &devices = c.arguments;
     if (devices.empty())
-        return refuse(optionsText(items, c.shown), MSG_SETTING_UNKNOWN);
+        return refuse(optionsText(items, c.shown()), MSG_SETTING_UNKNOWN);
     long first = items.findInBlock(sel, devices[0].c_str());
     long byte = lastOf(items, sel, KEY_BYTE), mod = lastOf(items, sel, KEY_MODVALUE),
          loc = lastOf(items, sel, KEY_LOCATION);
     const char *name = items.value(sel);
     if (!present(items, mod) || !present(items, first) || !present(items, byte) || !present(items, loc))
-        return refuse(optionsText(items, c.shown), MSG_BOOT_FIRST_DEVICE);
+        return refuse(optionsText(items, c.shown()), MSG_BOOT_FIRST_DEVICE);
     Number offset, unused, value;
     Refusal r;
     if ((r = numberOf(items, byte, name, offset)) || (r = numberOf(items, mod, name, unused)))
@@ -333,7 +357,7 @@ Refusal writeBootSequence(const CommandKindRow &, Edit &e, const Command &c, lon
     for (size_t d = 1; d < devices.size(); d++) {
         long dev = items.findInBlock(sel, devices[d].c_str());
         if (dev < 0)
-            return refuse(optionsText(items, c.shown), positionMessage[d]);
+            return refuse(optionsText(items, c.shown()), positionMessage[d]);
         if ((r = numberOf(items, dev, name, value)))
             return r;
         seq[d] = (uint8_t)value.value;
@@ -500,11 +524,17 @@ const std::vector<const char *> &passwordNames()
 
 const CommandKindRow *commandKindNamed(const char *name)
 {
-    for (const CommandKindRow &row : kCommandKinds)
-        for (const char *n : row.names)
-            if (n && sameText(name, n))
-                return &row;
-    return NULL;
+    // Every token of a run is looked up: by its folded name.
+    static const std::unordered_map<std::string, const CommandKindRow *> rows = [] {
+        std::unordered_map<std::string, const CommandKindRow *> m;
+        for (const CommandKindRow &row : kCommandKinds)
+            for (const char *n : row.names)
+                if (n)
+                    m.emplace(foldedText(n), &row);
+        return m;
+    }();
+    auto found = rows.find(foldedText(name));
+    return found == rows.end() ? NULL : found->second;
 }
 
 const CommandKindRow &commandKind(CommandKind kind)
@@ -517,7 +547,7 @@ const CommandKindRow &commandKind(CommandKind kind)
 
 Refusal refuseUnknownSelection(const Definition &def, const Command &c)
 {
-    return refuse(textOf("%s%s file: %s\n", def.messages[MSG_NOT_DEFINED_IN], def.fileName, c.shown.c_str()),
+    return refuse(textOf("%s%s file: %s\n", def.messages[MSG_NOT_DEFINED_IN], def.fileName, c.shown().c_str()),
                   MSG_CHECK_NAME);
 }
 

@@ -45,6 +45,7 @@ Refusal controlFileText(const char *name, const std::string &bytes, std::string 
     const unsigned char *b = (const unsigned char *)bytes.data();
     size_t n = bytes.size();
     out.clear();
+    out.reserve(n);  // the text is never longer than the bytes
     // A byte order mark says how the file is written; without one the
     // bytes are read as they stand, as they always were.
     int unit = 1;
@@ -149,10 +150,12 @@ CommandList parseCommands(const Tokens &t)
         tokens.push_back(text.c_str());
     int count = (int)tokens.size();
     CommandList list;
+    list.reserve(tokens.size());  // each command takes one token or more
     for (int pos = 0; pos < count;) {
         Command c;
         c.typed = tokens[(size_t)pos];
-        c.shown = shownToken(tokens.data(), pos);
+        if (pos > 0)
+            c.previous = tokens[(size_t)pos - 1];
         c.at = pos;
         c.line = t.lines[(size_t)pos];
         c.row = commandKindNamed(c.name());
@@ -163,6 +166,12 @@ CommandList parseCommands(const Tokens &t)
         pos += width;
     }
     return list;
+}
+
+std::string Command::shown() const
+{
+    const char *pair[] = { previous.c_str(), typed.c_str() };
+    return shownToken(pair, 1);
 }
 
 bool hasCommand(const CommandList &commands)

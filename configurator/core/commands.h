@@ -38,8 +38,8 @@ struct Command {
     // The row its name is a command of (any letter case, whatever its first
     // character), or NULL: a selection of the definition, or nothing.
     const CommandKindRow *row = nullptr;
-    std::string typed;  // its token as given, '/' included
-    std::string shown;  // that token as messages may show it (shownToken)
+    std::string typed;     // its token as given, '/' included
+    std::string previous;  // the token before it ("" for none), which may mask it
     std::vector<std::string> arguments;  // the tokens it takes after itself
     int at = 0;    // its token's position among the run's tokens
     int line = 0;  // the control-file line of its token; 0: the command line
@@ -51,6 +51,8 @@ struct Command {
     const char *name() const { return typed.empty() ? "" : typed.c_str() + 1; }
     // The first argument, NULL without one.
     const char *setting() const { return arguments.empty() ? nullptr : arguments[0].c_str(); }
+    // Its token as messages may show it (shownToken).
+    std::string shown() const;
 };
 typedef std::vector<Command> CommandList;
 

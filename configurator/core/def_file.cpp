@@ -39,8 +39,10 @@ Refusal parseDefText(Definition &def, const char *name, bool verbose)
     if (!file.read(name))
         return refuse(textOf("Definition file %s failed to open. %s\n", name, strerror(errno)));
     try {
+        def.items.reserve(file.size() / 4);
         // The value a line without one takes: the last one seen.
-        std::string lastValue;
+        char lastValue[kItemTextMax];
+        size_t lastLength = 0;
         const char *piece;
         size_t n;
         while (file.next(kItemTextMax, &piece, &n)) {
@@ -48,32 +50,38 @@ Refusal parseDefText(Definition &def, const char *name, bool verbose)
             // ends at the first NUL byte.
             if (const char *nul = (const char *)memchr(piece, 0, n))
                 n = (size_t)(nul - piece);
-            std::string line(piece, n);
             // "\r\n" read as "\n", as Windows text mode does.
-            if (n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n')
-                line.erase(n - 2, 1);
-            if (line.size() < 4)
+            char line[kItemTextMax];
+            if (n >= 2 && piece[n - 2] == '\r' && piece[n - 1] == '\n') {
+                memcpy(line, piece, --n);
+                line[n - 1] = '\n';
+                piece = line;
+            }
+            if (n < 4)
                 continue;
-            size_t start = line.find_first_not_of('=');
-            if (start == std::string::npos)
+            const char *p = piece, *end = piece + n;
+            while (p < end && *p == '=')
+                p++;
+            if (p == end)
                 continue;
-            size_t eq = line.find('=', start);
-            std::string text = line.substr(start, eq == std::string::npos ? std::string::npos : eq - start);
-            if (eq != std::string::npos) {
-                size_t word = eq + 1;
-                while (word < line.size() && isWordBreak(line[word]))
+            const char *eq = (const char *)memchr(p, '=', (size_t)(end - p));
+            size_t textLength = (size_t)((eq ? eq : end) - p);
+            if (eq) {
+                const char *word = eq + 1;
+                while (word < end && isWordBreak(*word))
                     word++;
-                if (word < line.size()) {
-                    size_t end = word;
-                    while (end < line.size() && !isWordBreak(line[end]))
-                        end++;
-                    lastValue = line.substr(word, end - word);
+                if (word < end) {
+                    const char *wordEnd = word;
+                    while (wordEnd < end && !isWordBreak(*wordEnd))
+                        wordEnd++;
+                    lastLength = (size_t)(wordEnd - word);
+                    memcpy(lastValue, word, lastLength);
                 }
             }
             if (verbose)
-                tvPrintf("insert: sPtr: %p, item: %s, value: %s\n", (const void *)&def.items, text.c_str(),
-                         lastValue.c_str());
-            def.items.append(text.data(), text.size(), lastValue.data(), lastValue.size());
+                tvPrintf("insert: sPtr: %p, item: %.*s, value: %.*s\n", (const void *)&def.items, (int)textLength, p,
+                         (int)lastLength, lastValue);
+            def.items.append(p, textLength, lastValue, lastLength);
         }
     } catch (const std::bad_alloc &) {
         return refuse("QUELLON: memory allocation failed");
@@ -183,9 +191,9 @@ MergedPlace mergedPlace(const ItemList &items, const char *name)
 {
     MergedPlace p;
     for (long sel = items.firstSelectionNamed(name); sel >= 0; sel = items.nextSelectionNamed((size_t)sel)) {
-        long l = items.findInBlock((size_t)sel, kKeywords[KEY_LOCATION]);
-        long m = items.findInBlock((size_t)sel, kKeywords[KEY_MASK]);
-        long b = items.findInBlock((size_t)sel, kKeywords[KEY_BYTE]);
+        long l = items.lastInBlock((size_t)sel, KEY_LOCATION);
+        long m = items.lastInBlock((size_t)sel, KEY_MASK);
+        long b = items.lastInBlock((size_t)sel, KEY_BYTE);
         if (l >= 0)
             p.location = l;
         if (m >= 0)
@@ -216,6 +224,14 @@ Refusal findSelection(const Definition &def, const char *name, SelectionPlace &p
 Refusal findAttribute(const Definition &def, size_t selection, const char *setting, const std::string &shown,
                       AttributeValue &out)
 {
+    Refusal r = findAttribute(def, selection, setting, out);
+    if (r.message == MSG_SETTING_UNKNOWN)
+        r.about = optionsText(def.items, shown);
+    return r;
+}
+
+Refusal findAttribute(const Definition &def, size_t selection, const char *setting, AttributeValue &out)
+{
     const ItemList &items = def.items;
     out = AttributeValue();
     const char *name = items.value(selection);
@@ -223,14 +239,14 @@ Refusal findAttribute(const Definition &def, size_t selection, const char *setti
     if (setting) {
         Refusal r;
         if ((r = numberOf(items, items.findInBlock(selection, setting), name, value)) ||
-            (r = numberOf(items, items.findInBlock(selection, kKeywords[KEY_MASK]), name, mask)) ||
-            (r = numberOf(items, items.findInBlock(selection, kKeywords[KEY_BYTE]), name, offset)) ||
-            (r = numberOf(items, items.findInBlock(selection, kKeywords[KEY_CBYTE]), name, companion)) ||
-            (r = locationOf(items, items.findInBlock(selection, kKeywords[KEY_LOCATION]), name, out.location)))
+            (r = numberOf(items, items.lastInBlock(selection, KEY_MASK), name, mask)) ||
+            (r = numberOf(items, items.lastInBlock(selection, KEY_BYTE), name, offset)) ||
+            (r = numberOf(items, items.lastInBlock(selection, KEY_CBYTE), name, companion)) ||
+            (r = locationOf(items, items.lastInBlock(selection, KEY_LOCATION), name, out.location)))
             return r;
     }
     if (!value.present || !mask.present || !offset.present)
-        return refuse(optionsText(items, shown), MSG_SETTING_UNKNOWN);
+        return refuse("", MSG_SETTING_UNKNOWN);
     out.value = value.value;
     out.mask = mask.value;
     out.offset = offset.value;

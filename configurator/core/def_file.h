@@ -106,9 +106,11 @@ MergedPlace mergedPlace(const ItemList &items, const char *name);
 // when one is missing.
 Refusal findSelection(const Definition &def, const char *name, SelectionPlace &place);
 // The value of setting `setting` of `selection` (an item index) with the
-// mask, byte, companion byte and location of its block; refused (the
-// options, message 39) without setting, mask or byte. `shown` names the
-// command in the options; `setting` NULL: none was given.
+// mask, byte, companion byte and location of its block; refused (message
+// 39, with nothing before it) without setting, mask or byte. `setting`
+// NULL: none was given.
+Refusal findAttribute(const Definition &def, size_t selection, const char *setting, AttributeValue &out);
+// The same, message 39 after the options of the command `shown`.
 Refusal findAttribute(const Definition &def, size_t selection, const char *setting, const std::string &shown,
                       AttributeValue &out);
 

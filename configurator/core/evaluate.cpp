@@ -131,7 +131,7 @@ namespace {
 
 // What a change reads back: the selections the listing reads for its
 // command, described as the listing describes them.
-struct ReadBack {
+struct Places {
     std::vector<Selection> places;
     bool diskette = false;
 
@@ -162,10 +162,13 @@ bool describeFor(const CommandKindRow &row, const ItemList &items, long sel, con
     return row.describe(row, items, (size_t)sel, passwordByte, s, why);
 }
 
-ReadBack readBackOf(const ItemList &items, const CommandKindRow &row, long sel, const bool *passwordByte,
-                    std::vector<std::string> &selections)
+// The selections `row` writes for a command of selection `sel` into
+// `selections`, and, when `passwordByte` is given, their descriptions for
+// the reading back.
+Places placesOf(const ItemList &items, const CommandKindRow &row, long sel, const bool *passwordByte,
+                std::vector<std::string> &selections)
 {
-    ReadBack rb;
+    Places rb;
     if (row.kind == CK_DISKETTE) {
         const CommandKindRow &plain = commandKind(CK_PLAIN);
         for (const char *place : row.places) {
@@ -173,7 +176,7 @@ ReadBack readBackOf(const ItemList &items, const CommandKindRow &row, long sel, 
             if (at >= 0)
                 selections.push_back(items.value((size_t)at));
             Selection s;
-            if (describeFor(plain, items, at, passwordByte, s))
+            if (passwordByte && describeFor(plain, items, at, passwordByte, s))
                 rb.places.push_back(s);
         }
         rb.diskette = rb.places.size() == 2;
@@ -189,7 +192,7 @@ ReadBack readBackOf(const ItemList &items, const CommandKindRow &row, long sel, 
     if (sel >= 0)
         selections.push_back(items.value((size_t)sel));
     Selection s;
-    if (describeFor(row, items, sel, passwordByte, s))
+    if (passwordByte && describeFor(row, items, sel, passwordByte, s))
         rb.places.push_back(s);
     return rb;
 }
@@ -197,7 +200,7 @@ ReadBack readBackOf(const ItemList &items, const CommandKindRow &row, long sel, 
 } // namespace
 
 Evaluation evaluateSelections(const Definition &def, const CommandList &commands, CmosBuffers &buf,
-                              const char *dataFileName, const char *unchangedNote)
+                              const char *dataFileName, const char *unchangedNote, ReadBack readBack)
 {
     Evaluation ev;
     const ItemList &list = def.items;
@@ -208,6 +211,7 @@ Evaluation evaluateSelections(const Definition &def, const CommandList &commands
     if (list.size() == 1)
         return ev;
     Edit edit(def, buf, dataFileName, unchangedNote);
+    ev.changes.changes.reserve(commands.size());  // one change per command at most
     const bool *passwordByte = edit.passwordBytes();
     for (const Command &c : commands) {
         if (c.row && !c.row->write)
@@ -215,7 +219,7 @@ Evaluation evaluateSelections(const Definition &def, const CommandList &commands
         if (!c.slashed()) {
             ev.complaints.push_back(
                 textOf("No '/' character found where expected.\nThe selection' %s ' can not be evaluated.\n",
-                       c.shown.c_str()));
+                       c.shown().c_str()));
             ev.result = 1;
             continue;
         }
@@ -233,7 +237,7 @@ Evaluation evaluateSelections(const Definition &def, const CommandList &commands
         change.line = c.line;
         if (!row.secret)
             change.given = c.arguments;
-        ReadBack rb = readBackOf(list, row, sel, passwordByte, change.selections);
+        Places rb = placesOf(list, row, sel, readBack == ReadBack::Words ? passwordByte : nullptr, change.selections);
         change.readable = !rb.places.empty();
         if (change.readable)
             rb.read(buf, change.before);

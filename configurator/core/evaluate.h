@@ -56,10 +56,17 @@ struct Evaluation {
     ChangeSet changes;  // every command applied
 };
 
+// Whether the change set gives the words each change's selection reads as
+// before and after it (Change::before, after): a report of what changed
+// wants them; judging whether anything changes does not, and reading every
+// selection back twice costs a run a fifth of its work.
+enum class ReadBack { Bytes, Words };
+
 // Applies `commands` to `buf`. `dataFileName` names the data in complaints
 // (CmosData::subject); `unchangedNote` ends a refused password value.
 Evaluation evaluateSelections(const Definition &def, const CommandList &commands, CmosBuffers &buf,
-                              const char *dataFileName, const char *unchangedNote);
+                              const char *dataFileName, const char *unchangedNote,
+                              ReadBack readBack = ReadBack::Bytes);
 // Every new password value among the commands checked before anything is
 // touched; the first refused one is the refusal.
 Refusal checkNewPasswords(const CommandList &commands, const char *unchangedNote);

@@ -45,6 +45,9 @@ public:
         return true;
     }
 
+    // Characters of the whole text.
+    size_t size() const { return text_.size(); }
+
 private:
     std::string text_;
     size_t at_ = 0;

@@ -47,7 +47,7 @@ protected:
             t.lines.push_back(7);
         }
         CmosBuffers b = s.buffers();
-        return evaluateSelections(def_, parseCommands(t), b, "T", kNothingIsChanged);
+        return evaluateSelections(def_, parseCommands(t), b, "T", kNothingIsChanged, ReadBack::Words);
     }
 
     std::unique_ptr<ScratchFolder> folder_;

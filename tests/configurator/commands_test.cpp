@@ -89,7 +89,7 @@ TEST(CommandList, APasswordIsMaskedWhereverACommandIsShown)
     CommandList list = parseCommands(tokensOf({ "stray", "newpap", "2D142106", "/cmosX", "/PAP3A4B", "x" }));
     std::vector<std::string> shown;
     for (const Command &c : list)
-        shown.push_back(c.shown);
+        shown.push_back(c.shown());
     EXPECT_EQ(shown, (std::vector<std::string>{ "stray", "********", "/PAP********" }));
 }
 

@@ -113,6 +113,8 @@ TEST(ItemListLookups, AgreeWithALinearScanOnRandomLists)
                 std::string asked = anyCase(rng, t);
                 ASSERT_EQ(list.findInBlock(i, asked.c_str()), scan.findInBlock(i, asked)) << "head " << i << " " << asked;
             }
+            for (int k = KEY_SELECTION; k < KEY_COUNT; k++)
+                ASSERT_EQ(list.lastInBlock(i, (ItemKey)k), scan.findInBlock(i, kKeywords[k])) << "head " << i << " " << k;
             if (scan.selection(i)) {
                 ASSERT_EQ(list.nextSelectionNamed(i), scan.selectionNamedFrom(i + 1, pairs[i].second)) << "after " << i;
             }
