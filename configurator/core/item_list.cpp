@@ -7,8 +7,6 @@
 const char *const kKeywords[KEY_COUNT] = { "", "selection", "attribute", "location",
                                            "mask", "byte", "cbyte", "ModValue" };
 
-ItemKey itemKey(const char *text) { return itemKey(text, strlen(text)); }
-
 ItemKey itemKey(const char *text, size_t length)
 {
     // Equal texts are as long; every item's text is looked at here.
@@ -57,7 +55,7 @@ void ItemList::append(const char *t, size_t tn, const char *v, size_t vn)
 long ItemList::findInBlock(size_t head, const char *t) const
 {
     // Texts that are equal are the same keyword, or both none.
-    ItemKey key = itemKey(t);
+    ItemKey key = itemKey(t, strlen(t));
     if (key != KEY_OTHER)
         return lastInBlock(head, key);
     if (head >= items_.size())

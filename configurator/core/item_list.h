@@ -20,7 +20,6 @@ enum ItemKey { KEY_OTHER, KEY_SELECTION, KEY_ATTRIBUTE, KEY_LOCATION, KEY_MASK, 
 extern const char *const kKeywords[KEY_COUNT];
 // The keyword `text` (of `length` characters) is, any letter case, or
 // KEY_OTHER.
-ItemKey itemKey(const char *text);
 ItemKey itemKey(const char *text, size_t length);
 
 // Item 0 always heads a block of its own, whatever its text, since the

@@ -39,7 +39,7 @@ protected:
         for (int i = 0; i < 32; i++)
             s_.boot[i] = (uint8_t)(0xB0 + i);
     }
-    Evaluation evaluate(const std::vector<std::string> &tokens, State &s)
+    Evaluation evaluate(const std::vector<std::string> &tokens, State &s, ReadBack readBack = ReadBack::Words)
     {
         Tokens t;
         for (const std::string &text : tokens) {
@@ -47,7 +47,7 @@ protected:
             t.lines.push_back(7);
         }
         CmosBuffers b = s.buffers();
-        return evaluateSelections(def_, parseCommands(t), b, "T", kNothingIsChanged, ReadBack::Words);
+        return evaluateSelections(def_, parseCommands(t), b, "T", kNothingIsChanged, readBack);
     }
 
     std::unique_ptr<ScratchFolder> folder_;
@@ -115,6 +115,17 @@ TEST_F(Changes, EachCommandRecordsWhatItWroteAndHowItsSelectionReads)
         ASSERT_FALSE(ev.refusal) << ev.refusal.about;
         ASSERT_EQ(ev.changes.changes.size(), 1u) << c.tokens[0];
         EXPECT_EQ(summary(ev.changes.changes[0]), c.change);
+    }
+    // Without the words asked for, the same bytes and no reading.
+    for (const auto &c : cases) {
+        State words = s_, bytes = s_;
+        Evaluation full = evaluate(c.tokens, words), plain = evaluate(c.tokens, bytes, ReadBack::Bytes);
+        ASSERT_EQ(plain.changes.changes.size(), 1u);
+        const Change &p = plain.changes.changes[0], &f = full.changes.changes[0];
+        EXPECT_FALSE(p.readable);
+        EXPECT_TRUE(p.before.empty() && p.after.empty());
+        EXPECT_EQ(summary(p).substr(0, summary(p).find(';')), summary(f).substr(0, summary(f).find(';')));
+        EXPECT_EQ(p.changes, f.changes);
     }
     // Commands the evaluation passes over make no change; one that is
     // refused stops the set where it stands.
