@@ -1205,6 +1205,8 @@ TEST_F(Kesta, RestartOffer)
     } cases[] = {
         {"no", RESTART_ANSWER_NO, RESTART_PRIVILEGE_ENABLED, 1, {}, 0, 0, ""},
         {"no box", -1, RESTART_PRIVILEGE_ENABLED, 1, {}, 0, 0, ""},
+        {"no USER32", RESTART_ANSWER_NO_USER32, RESTART_PRIVILEGE_ENABLED, 1, {}, 0, 0,
+         "USER32.dll could not be loaded: no restart was offered.\n"},
         {"yes", RESTART_ANSWER_YES, RESTART_PRIVILEGE_ENABLED, 1, {}, 1, 1,
          "System is NT - Need to adjust privilegesCalling ExitWindowsEx....\n"},
         {"yes, quiet", RESTART_ANSWER_YES, RESTART_PRIVILEGE_ENABLED, 1, {"/Quiet"}, 1, 1,

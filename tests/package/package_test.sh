@@ -163,6 +163,22 @@ for f in $programs; do
   check "$f: its application manifest" checkManifest "$f"
 done
 
+# The DLLs each program loads at start, from its import table: no USER32
+# (it costs every start about as much as the rest of the program's load;
+# kesta loads it only for the restart offer). KERNEL32 must be seen, or the
+# table was not read at all.
+[ "$arch" = win64 ] && objdump=x86_64-w64-mingw32-objdump || objdump=i686-w64-mingw32-objdump
+imports() { "$objdump" -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'a-z' 'A-Z' | sort -u | tr '\n' ' '; }
+noUser32() { # file
+  local list
+  list=$(imports "$1")
+  [[ " $list" == *" KERNEL32.DLL "* ]] || { echo "     $1 imports: $list(no KERNEL32.DLL: table not read)"; return 1; }
+  [[ " $list" != *" USER32.DLL "* ]] || { echo "     $1 imports: $list"; return 1; }
+}
+for f in $programs; do
+  check "$f: nothing of USER32 in its import table" noUser32 "$f"
+done
+
 # Version resources, read as Explorer reads them.
 info() { win "$build/tests/package/version_info.exe" "$1"; }
 field() { sed -n "s/^$2=//p" <<<"$1"; }

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -402,3 +406,37 @@ TEST(OsMachineLock, OnlyTheHoldersOwnHandOverSkipsTheWait)
     }
     remove(lockFile().c_str());
 }
+
+#ifndef _WIN32
+// A run waiting on the lock file when it is removed from its name gets,
+// once the holder lets go, a lock on a file nobody else will open: it must
+// take the name's file instead, or it and the next run both hold.
+TEST(OsMachineLock, AWaiterOnARemovedLockFileLocksTheNamesFileInstead)
+{
+    ShortLockWait wait(lockFile(), "3000");
+    std::unique_ptr<LockHolder> first(new LockHolder);
+    ASSERT_EQ(first->result(), OS_LOCK_HELD);
+    std::promise<int> taken;
+    std::promise<void> release;
+    std::thread waiter([&] {
+        OsHandle lock;
+        taken.set_value(osLockMachine(0, &lock));
+        release.get_future().wait();
+        osUnlockMachine(lock);
+    });
+    // The waiter has the old file open by now.
+    usleep(200000);
+    ASSERT_EQ(remove(lockFile().c_str()), 0);
+    setEnvironment("VORNEL_MACHINE_LOCK_WAIT_MS", "150");
+    first.reset();
+    std::future<int> got = taken.get_future();
+    ASSERT_EQ(got.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(got.get(), OS_LOCK_HELD);
+    OsHandle lock;
+    EXPECT_EQ(osLockMachine(0, &lock), OS_LOCK_BUSY) << "two runs hold the machine";
+    osUnlockMachine(lock);
+    release.set_value();
+    waiter.join();
+    remove(lockFile().c_str());
+}
+#endif
