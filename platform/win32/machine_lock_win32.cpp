@@ -127,7 +127,8 @@ bool trustedFolder(const std::wstring &folder)
     return trusted;
 }
 
-// %ProgramData%\Vornel, made with its protected ACL when it is not there.
+// %ProgramData%\VornelLock, made with its protected ACL when it is not
+// there (not the tools' own %ProgramData%\Vornel: others may use that).
 bool lockFolder(std::wstring &folder)
 {
     wchar_t base[MAX_PATH];
@@ -139,7 +140,7 @@ bool lockFolder(std::wstring &folder)
             return false;
         wcscpy(base + 2, L"\\ProgramData");
     }
-    folder = std::wstring(base) + L"\\Vornel";
+    folder = std::wstring(base) + L"\\VornelLock";
     Descriptor d(kFolderSddl);
     if (!d.get())
         return false;

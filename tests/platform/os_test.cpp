@@ -495,7 +495,7 @@ TEST(OsMachineLock, TheLockFilesFolderIsOnlyTrustedWhenNobodyElseMayUseIt)
     ASSERT_EQ(osLockMachine(0, &lock), OS_LOCK_HELD);
     osUnlockMachine(lock);
     DeleteFileW(path.c_str());
-    std::string folder = base + "\\Vornel";
+    std::string folder = base + "\\VornelLock";
     ASSERT_TRUE(RemoveDirectoryA(folder.c_str()));
     // Everyone may read it: made by someone else.
     PSECURITY_DESCRIPTOR sd = NULL;
