@@ -60,9 +60,10 @@ demo: deps
 	@echo "Starting a Wine session with the simulated BIOS driver ..."
 	@tests/wine/testbed.sh run build/win64 -- bash tools/demo.sh build/win64
 
-# One zip per architecture (CPack), each with its checksum file beside it.
-# The same commit gives the same zips in any folder (make repro-check): the
-# entries carry the commit's date unless SOURCE_DATE_EPOCH is given.
+# One zip and one Windows Installer package per architecture (CPack, then
+# cmake/VornelMsi.cmake), each with its checksum file beside it. The same
+# commit gives the same zips and packages in any folder (make repro-check):
+# they carry the commit's date unless SOURCE_DATE_EPOCH is given.
 # Signed with SIGN_PFX=FILE.pfx and its password in the environment,
 # SIGN_PASS_FILE=FILE or SIGN_PASS (optional: SIGN_TIMESTAMP_URL); unsigned
 # without SIGN_PFX. See cmake/VornelSign.cmake.
@@ -72,9 +73,9 @@ dist: build-win64 build-win32
 	for p in win64 win32; do \
 	  cpack --config build/$$p/CPackConfig.cmake -B build/dist/.cpack-$$p >build/dist/.cpack-$$p.log 2>&1 \
 	    || { cat build/dist/.cpack-$$p.log; exit 1; }; \
-	  mv build/dist/.cpack-$$p/vornel-tools-*.zip* build/dist/ && rm -rf build/dist/.cpack-$$p build/dist/.cpack-$$p.log || exit 1; \
+	  mv build/dist/.cpack-$$p/vornel-tools-*.zip* build/dist/.cpack-$$p/vornel-tools-*.msi* build/dist/ && rm -rf build/dist/.cpack-$$p build/dist/.cpack-$$p.log || exit 1; \
 	done
-	@cd build/dist && ls -l *.zip && cat *.sha256
+	@cd build/dist && ls -l *.zip *.msi && cat *.sha256
 
 # Two clones of one commit (COMMIT, default HEAD) in two folders, make dist
 # in each, the zips compared byte for byte. Two full builds: by hand or CI.

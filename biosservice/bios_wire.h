@@ -42,6 +42,10 @@ BIOS_WIRE_ASSERT(BIOS_IOCTL_WRITE_CMOS == 0x9C40249Cu, "write CMOS code");
 #define SMI_FN_CAPTURE       0x08u
 #define SMI_FN_HASH_PAP      0x83u
 
+/* The hash's answer to a request out of its chain: another chain began
+ * meanwhile and the BIOS dropped this one. */
+#define SMI_HASH_CHAIN_BROKEN 0x8301u
+
 #pragma pack(push, 1)
 
 typedef struct MemoryReadRequest {

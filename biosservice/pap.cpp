@@ -27,15 +27,10 @@ uint32_t ChkPAP(const uint8_t *record)
     return Unbuffered_SMI(biosGetLe32(record), biosGetLe32(record + 4), SMI_FN_CHECK_PAP);
 }
 
-uint32_t HashPAP(uint8_t *record)
+// One chain of the hash's eight requests: 0 with the hash in the record,
+// or the status that stopped it, the record unchanged.
+static uint32_t hashChain(uint8_t *record)
 {
-    int v = biosVerbose();
-    if (v) {
-        biosPrintf(" Hashing PAP...\n");
-        biosPrintf("Pap part 1 ==> " BIOS_MASK_WORD "\n");
-        biosPrintf("Pap part 2 ==> " BIOS_MASK_WORD "\n");
-        biosPrintf("Pap part 3 ==> " BIOS_MASK_WORD "\n");
-    }
     SmiBufferPair bufs(SMI_HEADER_SIZE, SMI_HEADER_SIZE);
     if (!bufs.ok())
         return HASH_NO_ANSWER;
@@ -67,6 +62,24 @@ uint32_t HashPAP(uint8_t *record)
         memcpy(record, out + ebx, 4);
         memcpy(record + 4, out + ecx, 4);
     }
+    return status;
+}
+
+uint32_t HashPAP(uint8_t *record)
+{
+    int v = biosVerbose();
+    if (v) {
+        biosPrintf(" Hashing PAP...\n");
+        biosPrintf("Pap part 1 ==> " BIOS_MASK_WORD "\n");
+        biosPrintf("Pap part 2 ==> " BIOS_MASK_WORD "\n");
+        biosPrintf("Pap part 3 ==> " BIOS_MASK_WORD "\n");
+    }
+    uint32_t status = hashChain(record);
+    // Runs of ours hash under the machine lock; a program outside may still
+    // start a chain of its own in the middle of ours. Once more, then the
+    // caller hears it.
+    if (status == SMI_HASH_CHAIN_BROKEN)
+        status = hashChain(record);
     return status;
 }
 

@@ -55,7 +55,13 @@ void hashOldPassword(Run &run, uint8_t (&old)[kPasswordSize])
     run.diag("parsoldpap %s\n", "********");
     kestaDecodeHex(text, old, (int)sizeof old);
     memset(text, 0, sizeof text);
-    HashPAP(old);
+    // Unhashed, the record would hand the BIOS the scan codes themselves.
+    uint32_t hashed = HashPAP(old);
+    if (hashed != 0) {
+        memset(old, 0, sizeof old);
+        run.say("The BIOS could not hash the password (%8.8lx); nothing was written.\n", (unsigned long)hashed);
+        failUpdate(run);
+    }
     for (size_t k = 0; k < sizeof old; k++)
         run.diag("enteredOLDPAP is %s\n", "**");
 }

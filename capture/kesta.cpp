@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <new>
 #include <string>
 
 #include "biosservice.h"
@@ -41,6 +42,30 @@ constexpr int kSecretCount = (int)(sizeof kSecrets / sizeof kSecrets[0]);
 // back to their caller with the code.
 struct RunEnded {
     int code;
+};
+
+// How each option is found: its name as the usage page spells it, how many
+// of its leading characters are compared ('/' counted), whether '-' may
+// stand for the '/', and what it sets. Each is looked for in every
+// argument from the second on, so order and repetition do not matter.
+enum class Takes { Flag, Password, NewPassword };
+struct OptionRow {
+    const char *name;
+    size_t letters;
+    bool dashToo;
+    Takes takes;
+    bool Options::*flag;
+};
+const OptionRow kOptionTable[] = {
+    {"/Quiet", 2, true, Takes::Flag, &Options::quiet},
+    {"/verbose", 2, true, Takes::Flag, &Options::verbose},
+    {"/Capture", 2, true, Takes::Flag, &Options::capture},
+    {"/Update", 2, true, Takes::Flag, &Options::update},
+    {"/Noreboot", 2, true, Takes::Flag, &Options::noRestart},
+    {"/Ski", 2, true, Takes::Flag, &Options::ski},
+    {"/Man", 2, true, Takes::Flag, &Options::man},
+    {"/Pap", 4, false, Takes::Password, nullptr},
+    {"/newpap", 7, false, Takes::NewPassword, nullptr},
 };
 
 void usagePages(const Run &run)
@@ -85,11 +110,6 @@ void usagePages(const Run &run)
     biosPrintf("       14 - CMOS left partly written by a failed update\n");
 }
 
-void banner(const Run &run)
-{
-    run.say("%s  Version %d.0 \n", kName, kVersion);
-}
-
 void passwordGate(Run &run)
 {
     uint32_t j = isPAPinst();
@@ -103,7 +123,13 @@ void passwordGate(Run &run)
         passwordText(run, run.options.firstPassword, text);
         kestaDecodeHex(text, run.password, (int)sizeof run.password);
         memset(text, 0, sizeof text);
-        HashPAP(run.password);
+        // Unhashed, the record would carry the scan codes themselves.
+        uint32_t hashed = HashPAP(run.password);
+        if (hashed != 0) {
+            memset(run.password, 0, sizeof run.password);
+            run.say("The BIOS could not hash the password (%8.8lx); it was not checked.\n", (unsigned long)hashed);
+            end(run, KESTA_PASSWORD);
+        }
         uint32_t answer = ChkPAP(run.password);
         run.diag("ChkPAP return = %8.8lx \n", (unsigned long)(answer & 0xFFFFu));
         // A check the BIOS never answered proves nothing: refuse it.
@@ -173,7 +199,8 @@ void startUp(Run &run)
     listArguments(run);
 }
 
-// The driver, the machine's BIOS id and the password gate.
+// The driver, the machine's BIOS id, the machine lock and the password
+// gate.
 void meetMachine(Run &run)
 {
     OsHandle h = GetBIOSHANDLE();
@@ -189,6 +216,7 @@ void meetMachine(Run &run)
         end(run, KESTA_NO_BIOS_ID);
     }
 
+    holdMachine(run);
     passwordGate(run);
 }
 
@@ -322,11 +350,22 @@ void update(Run &run)
     updateCmos(run);
 }
 
-void finish(Run &run)
+// Every run's end, whatever ended it: what it holds is given back.
+void closeRun(Run &run)
 {
     run.dataFile.reset();
-    CloseBIOSHANDLE();
-    releaseMachine(run);
+    if (!run.temporaryName.empty())
+        remove(run.temporaryName.c_str());
+    run.temporaryName.clear();
+    if (biosHandle() != OS_INVALID_HANDLE)
+        CloseBIOSHANDLE();
+    run.machine.release();
+}
+
+// A run that succeeded, after closeRun: the offer may wait on a user for
+// long, and nothing of the machine is held by then.
+void finish(const Run &run)
+{
     run.say("CMOS processing successfully completed...\n\n");
 
     if (run.update && !run.noRestart) {
@@ -340,17 +379,20 @@ int runAll(Run &run)
     startUp(run);
     meetMachine(run);
     chooseOperation(run);
-    holdMachine(run);
     openDataFile(run);
     if (run.update)
         update(run);
     else
         capture(run);
-    finish(run);
     return KESTA_OK;
 }
 
 } // namespace
+
+void banner(const Run &run)
+{
+    run.say("%s  Version %d.0 \n", kName, kVersion);
+}
 
 void Run::say(const char *format, ...) const
 {
@@ -372,14 +414,8 @@ void Run::diag(const char *format, ...) const
     va_end(ap);
 }
 
-void end(Run &run, int code)
+void end(Run &, int code)
 {
-    run.dataFile.reset();
-    if (!run.temporaryName.empty())
-        remove(run.temporaryName.c_str());
-    if (biosHandle() != OS_INVALID_HANDLE)
-        CloseBIOSHANDLE();
-    releaseMachine(run);
     throw RunEnded{code};
 }
 
@@ -397,23 +433,26 @@ Options parseOptions(int argc, const char *const *argv)
     for (int i = 2; i < argc; i++) {
         const char *a = argv[i];
         const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
-        o.quiet = o.quiet || optionIs(a, "/q", 2, true);
-        o.verbose = o.verbose || optionIs(a, "/verbose", 2, true);
-        o.capture = o.capture || optionIs(a, "/c", 2, true);
-        o.update = o.update || optionIs(a, "/u", 2, true);
-        o.noRestart = o.noRestart || optionIs(a, "/nor", 2, true);
-        o.ski = o.ski || optionIs(a, "/ski", 2, true);
-        o.man = o.man || optionIs(a, "/man", 2, true);
-        if (optionIs(a, "/pap", 4, false)) {
-            if (o.firstPap == 0) {
-                o.firstPap = i;
-                o.firstPassword = value;
+        for (const OptionRow &row : kOptionTable) {
+            if (!optionIs(a, row.name, row.letters, row.dashToo))
+                continue;
+            switch (row.takes) {
+            case Takes::Flag:
+                o.*row.flag = true;
+                break;
+            case Takes::Password:
+                if (o.firstPap == 0) {
+                    o.firstPap = i;
+                    o.firstPassword = value;
+                }
+                o.lastPap = i;
+                o.lastPassword = value;
+                break;
+            case Takes::NewPassword:
+                o.newPasswords.push_back(value);
+                break;
             }
-            o.lastPap = i;
-            o.lastPassword = value;
         }
-        if (optionIs(a, "/newpap", 7, false))
-            o.newPasswords.push_back(value);
     }
     // Verbose clears quiet, whatever the order; update wins over capture.
     if (o.verbose)
@@ -478,13 +517,19 @@ void dumpImage(const Run &run, const char *caption)
 int kestaMain(int argc, char **argv)
 {
     kesta::Run run;
-    run.options = kesta::parseOptions(argc, argv);
     int code;
     try {
+        run.options = kesta::parseOptions(argc, argv);
         code = kesta::runAll(run);
     } catch (const kesta::RunEnded &e) {
         code = e.code;
+    } catch (const std::bad_alloc &) {
+        run.say("memory allocation failed\n");
+        code = KESTA_BAD_COMMAND_LINE;
     }
+    kesta::closeRun(run);
+    if (code == KESTA_OK)
+        kesta::finish(run);
     fflush(stdout);
     return code;
 }

@@ -14,6 +14,7 @@
 #include "biosservice.h"
 #include "cmos_data_file.h"
 #include "kesta.h"
+#include "machine_lock.h"
 #include "os.h"
 #include "os_handle.h"
 
@@ -66,11 +67,12 @@ struct Run {
     uint8_t newPassword[kPasswordSize] = {};
     int newPasswordCodes = 0;
     FileOwner dataFile;
-    // A capture's file until it replaces the data file; removed by end().
+    // A capture's file until it replaces the data file; removed when the
+    // run ends without it.
     std::string temporaryName;
-    // The machine lock, held from before the first CMOS read to the end
-    // of the writes; released by end() and before the restart offer.
-    OsHandle machineLock = OS_INVALID_HANDLE;
+    // The machine lock, held from before the password gate to the end of
+    // the writes; given back when the run ends, before the restart offer.
+    MachineLockHold machine;
 
     // Messages that /Quiet silences.
     void say(const char *format, ...) const BIOS_PRINTF_FORMAT(2, 3);
@@ -78,8 +80,13 @@ struct Run {
     void diag(const char *format, ...) const BIOS_PRINTF_FORMAT(2, 3);
 };
 
-// Ends the run with `code`: closes the data file and the driver handle.
+// Ends the run with `code`. What the run holds (data file, temporary
+// file, driver handle, machine lock) is given back in one place, after
+// the run has come back to kestaMain.
 [[noreturn]] void end(Run &run, int code);
+
+// The banner line, unless quiet.
+void banner(const Run &run);
 
 // Leading-text option match without regard to letter case; `dashToo`
 // also accepts '-' in place of the leading '/'.
@@ -112,7 +119,6 @@ void recordToImage(Run &run);
 // The machine lock: holdMachine ends the run with KESTA_MACHINE_BUSY when
 // another run keeps it.
 void holdMachine(Run &run);
-void releaseMachine(Run &run);
 
 // The update procedure; returns only on success.
 void updateCmos(Run &run);

@@ -21,6 +21,8 @@ void offerRestart(const Run &run)
                           "Close all applications before rebooting\n"
                           "Reboot now?",
                           "Information");
+    if (answer == RESTART_ANSWER_NO_USER32)
+        run.diag("USER32.dll could not be loaded: no restart was offered.\n");
     if (answer != RESTART_ANSWER_YES)
         return;
 

@@ -1,7 +1,8 @@
 # Signs every program and library of the install tree with Authenticode,
 # when SIGN_PFX names a PKCS#12 certificate; an install without it is left
 # unsigned. Run by the install step before the checksums are taken, so that
-# SHA256SUMS is the signed files'. Its input, from the environment:
+# SHA256SUMS is the signed files', and by VornelMsi.cmake for each Windows
+# Installer package. Its input, from the environment:
 #
 #   SIGN_PFX             the .pfx file (certificate and private key)
 #   SIGN_PASS_FILE       a file whose first line is its password, or
@@ -46,7 +47,7 @@ if(DEFINED ENV{SIGN_TIMESTAMP_URL} AND NOT "$ENV{SIGN_TIMESTAMP_URL}" STREQUAL "
 endif()
 
 foreach(_rel IN LISTS _names)
-  if(NOT _rel MATCHES "\\.([eE][xX][eE]|[dD][lL][lL])$")
+  if(NOT _rel MATCHES "\\.([eE][xX][eE]|[dD][lL][lL]|[mM][sS][iI])$")
     continue()
   endif()
   set(_file "${_root}/${_rel}")

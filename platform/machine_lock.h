@@ -41,3 +41,32 @@ int osLockFolderOf(const char *file, OsHandle *lock);
 
 // 30 s, or VORNEL_MACHINE_LOCK_WAIT_MS when set (tests).
 uint32_t osMachineLockWaitMs(void);
+
+#ifdef __cplusplus
+// The machine lock for as long as a run's holder lives. take() only tells
+// what it got: what a refusal ends is the run step's to decide.
+class MachineLockHold {
+public:
+    MachineLockHold() = default;
+    ~MachineLockHold() { release(); }
+    MachineLockHold(const MachineLockHold &) = delete;
+    MachineLockHold &operator=(const MachineLockHold &) = delete;
+
+    // osLockMachine's result; a hold that has the lock keeps it and
+    // answers OS_LOCK_HELD.
+    int take(int forChildren)
+    {
+        return held() ? OS_LOCK_HELD : osLockMachine(forChildren, &lock_);
+    }
+    // Gives the lock back now (nothing when not held).
+    void release()
+    {
+        osUnlockMachine(lock_);
+        lock_ = OS_INVALID_HANDLE;
+    }
+    bool held() const { return lock_ != OS_INVALID_HANDLE; }
+
+private:
+    OsHandle lock_ = OS_INVALID_HANDLE;
+};
+#endif

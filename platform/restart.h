@@ -9,6 +9,8 @@
 // Answers of the question, as MessageBoxA gives them.
 #define RESTART_ANSWER_YES 6
 #define RESTART_ANSWER_NO 7
+// No box: USER32, which shows it, could not be loaded.
+#define RESTART_ANSWER_NO_USER32 (-2)
 
 // Outcome of enabling the shutdown privilege.
 enum RestartPrivilege {
@@ -19,7 +21,8 @@ enum RestartPrivilege {
 
 typedef struct RestartOps {
     // MessageBoxA(NULL, text, caption, MB_YESNO | MB_ICONQUESTION); the
-    // button pressed, or 0 / -1 when no box could be shown.
+    // button pressed, 0 / -1 when no box could be shown, or
+    // RESTART_ANSWER_NO_USER32.
     int (*ask)(const char *text, const char *caption);
     // Opens the process token (TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY) and
     // enables SeShutdownPrivilege; enabled only when the last error is 0

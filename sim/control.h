@@ -29,13 +29,14 @@ typedef struct SimSnapshot {
     uint8_t nvramCrcOk;         /* the two CRC values agree */
     uint8_t passwordInstalled;  /* the build's stored form is not all zero */
     uint8_t reserved;
+    uint32_t brokenChains;      /* hash requests answered out of their chain since load */
 } SimSnapshot;
 
 /* Crosses the driver's device boundary: one layout for every client. */
 #ifdef __cplusplus
-static_assert(sizeof(SimSnapshot) == 476, "SimSnapshot layout");
+static_assert(sizeof(SimSnapshot) == 480, "SimSnapshot layout");
 #else
-_Static_assert(sizeof(SimSnapshot) == 476, "SimSnapshot layout");
+_Static_assert(sizeof(SimSnapshot) == 480, "SimSnapshot layout");
 #endif
 
 /* Loads a machine from its description (docs/simulator.md); NULL or "" is

@@ -79,6 +79,7 @@ int dump()
     std::printf("updates-this-boot %u\n", static_cast<unsigned>(s.updatesThisBoot));
     std::printf("cmos-writes %u\n", static_cast<unsigned>(s.cmosWrites));
     std::printf("requests %u\n", static_cast<unsigned>(s.requestCount));
+    std::printf("broken-hash-chains %u\n", static_cast<unsigned>(s.brokenChains));
     std::printf("password %s\n", s.passwordInstalled ? "installed" : "none");
     std::printf("checksum %s\n", s.cmosChecksumOk ? "ok" : "bad");
     std::printf("nvram-crc %04X stored %04X %s\n", s.nvramCrcExpected, s.nvramCrcStored,

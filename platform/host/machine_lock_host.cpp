@@ -75,11 +75,12 @@ uint32_t osMachineLockWaitMs(void)
     return text && *text && !*end && ms <= 600000ul ? (uint32_t)ms : 30000u;
 }
 
-// Waits for an exclusive flock on fd, just opened (negative: the open
-// failed): OS_LOCK_HELD, or _BUSY or _FAILED with fd closed.
-static int waitForLock(int fd)
+// Waits at most waitMs for an exclusive flock on fd, just opened
+// (negative: the open failed): OS_LOCK_HELD, or _BUSY or _FAILED with fd
+// closed.
+static int waitForLock(int fd, long long waitMs)
 {
-    long long deadline = nowMs() + osMachineLockWaitMs();
+    long long deadline = nowMs() + waitMs;
     int taken = OS_LOCK_FAILED;
     while (fd >= 0) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0)
@@ -104,7 +105,7 @@ int osLockFolderOf(const char *file, OsHandle *lock)
     size_t slash = folder.rfind('/');
     folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : folder.substr(0, slash));
     int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int taken = waitForLock(fd);
+    int taken = waitForLock(fd, osMachineLockWaitMs());
     if (taken != OS_LOCK_HELD)
         return taken;
     *lock = new HostLock{fd, false, false};
@@ -120,12 +121,24 @@ int osLockMachine(int forChildren, OsHandle *lock)
         *lock = new HostLock{inherited, true, false};
         return OS_LOCK_HELD;
     }
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0 && errno == EACCES)
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    int taken = waitForLock(fd);
-    if (taken != OS_LOCK_HELD)
-        return taken;
+    long long deadline = nowMs() + osMachineLockWaitMs();
+    int fd = -1;
+    for (;;) {
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno == EACCES)
+            fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        long long left = deadline - nowMs();
+        int taken = waitForLock(fd, left > 0 ? left : 0);
+        if (taken != OS_LOCK_HELD)
+            return taken;
+        // A file removed from its name while we waited for it locks
+        // nothing: the runs after us open the file the name has now.
+        struct stat held, named;
+        if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            break;
+        close(fd);
+    }
     if (forChildren) {
         char text[16];
         snprintf(text, sizeof text, "%d", fd);

@@ -1,11 +1,15 @@
-// The machine lock of the Windows build: a named mutex in the Global
-// namespace that only Administrators and SYSTEM may open. A holder hands
-// the lock to the programs it starts through an inherited, unnamed file
-// mapping that carries a mark: only a process that inherited it from the
-// holder can show it.
+// The machine lock of the Windows build: a lock file opened exclusively in
+// a folder only SYSTEM and Administrators may use, and, for copies of
+// earlier releases, the named mutex Global\VornelMachineLock they take. A
+// holder hands the lock to the programs it starts through the inherited
+// handle of its lock file: only a process that inherited it can show it,
+// and the file stays locked while any process holds that handle, whoever
+// dies first.
 #include "machine_lock.h"
+#include "machine_lock_win32.h"
 
 #include <windows.h>
+#include <aclapi.h>
 #include <sddl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,75 +21,249 @@ namespace {
 
 const wchar_t kMutexName[] = L"Global\\VornelMachineLock";
 const char kHandOver[] = "VORNEL_MACHINE_LOCK_HANDOVER";
-const char kMark[] = "vornel machine lock hand-over";
+// The mutex is made with its owner named: a mutex of that name whose owner
+// is anyone else was made by a stranger and is not waited on.
+const wchar_t kMutexSddl[] = L"O:BAD:P(A;;GA;;;SY)(A;;GA;;;BA)";
+const wchar_t kFolderSddl[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
 struct WinLock {
-    HANDLE mutex;
-    BOOL owned;   // this process waited it out (not handed down)
-    HANDLE proof; // the mapping handed to children, or NULL
+    HANDLE mutex;  // NULL: none trusted
+    BOOL owned;    // this process waited the mutex out
+    HANDLE second; // a folder lock's Local mutex, owned; or NULL
+    HANDLE file;   // the lock file opened here, or NULL (handed down)
+    BOOL forChildren;
 };
 
+long long nowMs() { return (long long)GetTickCount64(); }
+
+class Descriptor {
+public:
+    explicit Descriptor(const wchar_t *sddl)
+    {
+        ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd_, NULL);
+    }
+    ~Descriptor()
+    {
+        if (sd_)
+            LocalFree(sd_);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    PSECURITY_DESCRIPTOR get() const { return sd_; }
+
+private:
+    PSECURITY_DESCRIPTOR sd_ = NULL;
+};
+
+// The SID of this process's user, or NULL; LocalFree it.
+PSID ownUser(void)
+{
+    HANDLE token = NULL;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return NULL;
+    union {
+        TOKEN_USER user;
+        char bytes[256];
+    } info;
+    DWORD n = 0;
+    PSID copy = NULL;
+    if (GetTokenInformation(token, TokenUser, &info, sizeof info, &n)) {
+        DWORD size = GetLengthSid(info.user.User.Sid);
+        copy = LocalAlloc(LMEM_FIXED, size);
+        if (copy && !CopySid(size, copy, info.user.User.Sid)) {
+            LocalFree(copy);
+            copy = NULL;
+        }
+    }
+    CloseHandle(token);
+    return copy;
+}
+
+// SYSTEM, Administrators, or (for what this process made itself, where the
+// system names the user as owner) the user this process runs as.
+bool trustedSid(PSID sid, PSID self)
+{
+    return sid && IsValidSid(sid) &&
+           (IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+            (self && EqualSid(sid, self)));
+}
+
+// The lock file's folder is ours when it is a real folder (no link to
+// somewhere else), owned by a trusted account, and lets no one else in.
+bool trustedFolder(const std::wstring &folder)
+{
+    HANDLE h = CreateFileW(folder.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    bool trusted = false;
+    BY_HANDLE_FILE_INFORMATION info;
+    PSID owner = NULL;
+    PACL dacl = NULL;
+    PSECURITY_DESCRIPTOR sd = NULL;
+    PSID self = ownUser();
+    if (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, NULL,
+                        &dacl, NULL, &sd) == ERROR_SUCCESS &&
+        trustedSid(owner, self) && dacl) {
+        trusted = true;
+        for (DWORD i = 0; i < dacl->AceCount && trusted; i++) {
+            ACE_HEADER *ace = NULL;
+            if (!GetAce(dacl, i, (void **)&ace))
+                trusted = false;
+            else if (ace->AceType == ACCESS_ALLOWED_ACE_TYPE)
+                trusted = trustedSid((PSID)&((ACCESS_ALLOWED_ACE *)ace)->SidStart, self);
+            else if (ace->AceType != ACCESS_DENIED_ACE_TYPE)
+                trusted = false;
+        }
+    }
+    if (sd)
+        LocalFree(sd);
+    if (self)
+        LocalFree(self);
+    CloseHandle(h);
+    return trusted;
+}
+
+// %ProgramData%\VornelLock, made with its protected ACL when it is not
+// there (not the tools' own %ProgramData%\Vornel: others may use that).
+bool lockFolder(std::wstring &folder)
+{
+    wchar_t base[MAX_PATH];
+    DWORD n = GetEnvironmentVariableW(L"ProgramData", base, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) {
+        // Every system since Vista sets it; without it, the system drive's.
+        n = GetSystemWindowsDirectoryW(base, MAX_PATH);
+        if (n < 2 || n >= MAX_PATH)
+            return false;
+        wcscpy(base + 2, L"\\ProgramData");
+    }
+    folder = std::wstring(base) + L"\\VornelLock";
+    Descriptor d(kFolderSddl);
+    if (!d.get())
+        return false;
+    SECURITY_ATTRIBUTES sa = { sizeof sa, d.get(), FALSE };
+    if (!CreateDirectoryW(folder.c_str(), &sa) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return false;
+    return trustedFolder(folder);
+}
+
+// The mutex of earlier releases, when nobody but a trusted account made it.
 HANDLE openMutex(void)
 {
-    HANDLE mutex = NULL;
-    SECURITY_ATTRIBUTES sa;
-    PSECURITY_DESCRIPTOR sd = NULL;
-    // Protected: full access for SYSTEM and the Administrators group only.
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;SY)(A;;GA;;;BA)", SDDL_REVISION_1,
-                                                              &sd, NULL))
+    Descriptor d(kMutexSddl);
+    if (!d.get())
         return NULL;
-    sa.nLength = sizeof sa;
-    sa.lpSecurityDescriptor = sd;
-    sa.bInheritHandle = FALSE;
-    mutex = CreateMutexW(&sa, FALSE, kMutexName);
+    SECURITY_ATTRIBUTES sa = { sizeof sa, d.get(), FALSE };
+    HANDLE mutex = CreateMutexW(&sa, FALSE, kMutexName);
     if (!mutex && GetLastError() == ERROR_ACCESS_DENIED)
-        mutex = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, kMutexName);
-    LocalFree(sd);
+        mutex = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE | READ_CONTROL, FALSE, kMutexName);
+    if (!mutex)
+        return NULL;
+    PSID owner = NULL;
+    PSECURITY_DESCRIPTOR sd = NULL;
+    bool trusted = GetSecurityInfo(mutex, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, NULL, NULL, NULL,
+                                   &sd) == ERROR_SUCCESS &&
+                   trustedSid(owner, NULL);
+    if (sd)
+        LocalFree(sd);
+    if (!trusted) {
+        CloseHandle(mutex);
+        mutex = NULL;
+    }
     return mutex;
 }
 
-// The holder's mark, when this process inherited it.
-BOOL handedDown(void)
+bool sameFile(HANDLE a, HANDLE b)
 {
-    BOOL found = FALSE;
+    BY_HANDLE_FILE_INFORMATION x, y;
+    return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
+           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+           x.nFileIndexLow == y.nFileIndexLow;
+}
+
+// The lock file's handle this process inherited from its holder: a handle
+// of that very file that may read it (the holder opened it sharing
+// nothing, so no other handle that reads it can exist), while the file is
+// held exclusively.
+bool handedDown(const std::wstring &path)
+{
     char text[32];
     DWORD n = GetEnvironmentVariableA(kHandOver, text, sizeof text);
     if (n == 0 || n >= sizeof text)
-        return FALSE;
+        return false;
     char *end = NULL;
     unsigned long long value = _strtoui64(text, &end, 16);
     if (*end || value == 0)
-        return FALSE;
+        return false;
     HANDLE h = (HANDLE)(ULONG_PTR)value;
-    // Anything but a mapping of ours fails here or at the compare.
-    const void *view = MapViewOfFile(h, FILE_MAP_READ, 0, 0, sizeof kMark);
-    if (view) {
-        found = memcmp(view, kMark, sizeof kMark) == 0;
-        UnmapViewOfFile(view);
+    if (GetFileType(h) != FILE_TYPE_DISK)
+        return false;
+    HANDLE named = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               NULL, OPEN_EXISTING, 0, NULL);
+    if (named == INVALID_HANDLE_VALUE)
+        return false;
+    bool same = sameFile(h, named);
+    CloseHandle(named);
+    if (!same)
+        return false;
+    char byte;
+    DWORD got = 0;
+    OVERLAPPED at;
+    ZeroMemory(&at, sizeof at);
+    if (!ReadFile(h, &byte, 1, &got, &at) || got != 1)
+        return false;
+    HANDLE reader = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                NULL, OPEN_EXISTING, 0, NULL);
+    if (reader != INVALID_HANDLE_VALUE) {
+        CloseHandle(reader);
+        return false;
     }
-    return found;
+    return GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
-HANDLE makeProof(void)
+// Opens the lock file sharing nothing, trying until the deadline while
+// another holds it: OS_LOCK_HELD with *file set, or _BUSY or _FAILED.
+int openLockFile(const std::wstring &path, int inheritable, long long deadline, HANDLE *file)
 {
-    SECURITY_ATTRIBUTES sa = { sizeof sa, NULL, TRUE };
-    HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, sizeof kMark, NULL);
-    if (!h)
-        return NULL;
-    void *view = MapViewOfFile(h, FILE_MAP_WRITE, 0, 0, sizeof kMark);
-    char text[32];
-    snprintf(text, sizeof text, "%llx", (unsigned long long)(ULONG_PTR)h);
-    if (!view || (memcpy(view, kMark, sizeof kMark), !SetEnvironmentVariableA(kHandOver, text))) {
-        if (view)
-            UnmapViewOfFile(view);
-        CloseHandle(h);
-        return NULL;
+    *file = NULL;
+    Descriptor d(kFolderSddl);
+    SECURITY_ATTRIBUTES sa = { sizeof sa, d.get(), inheritable ? TRUE : FALSE };
+    for (;;) {
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, &sa, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, NULL);
+        if (h != INVALID_HANDLE_VALUE) {
+            // A byte to read: a child proves with it that its handle may read.
+            DWORD put = 0;
+            OVERLAPPED at;
+            ZeroMemory(&at, sizeof at);
+            if (!WriteFile(h, "L", 1, &put, &at) || put != 1) {
+                CloseHandle(h);
+                return OS_LOCK_FAILED;
+            }
+            *file = h;
+            return OS_LOCK_HELD;
+        }
+        if (GetLastError() != ERROR_SHARING_VIOLATION)
+            return OS_LOCK_FAILED;
+        if (nowMs() >= deadline)
+            return OS_LOCK_BUSY;
+        Sleep(20);
     }
-    UnmapViewOfFile(view);
-    return h;
 }
 
 } // namespace
+
+bool osMachineLockFile(std::wstring &path)
+{
+    std::wstring folder;
+    if (!lockFolder(folder))
+        return false;
+    path = folder + L"\\machine.lock";
+    return true;
+}
 
 uint32_t osMachineLockWaitMs(void)
 {
@@ -98,90 +276,136 @@ uint32_t osMachineLockWaitMs(void)
 
 int osLockMachine(int forChildren, OsHandle *lock)
 {
-    int result = OS_LOCK_FAILED;
-    WinLock *l = NULL;
     *lock = OS_INVALID_HANDLE;
-    HANDLE mutex = openMutex();
-    if (!mutex)
+    std::wstring path;
+    if (!osMachineLockFile(path))
         return OS_LOCK_FAILED;
+    long long deadline = nowMs() + osMachineLockWaitMs();
+    HANDLE mutex = openMutex();
     BOOL owned = FALSE;
-    if (handedDown()) {
-        // The holder may have died since: then the lock is ours to take.
-        DWORD w = WaitForSingleObject(mutex, 0);
-        owned = w == WAIT_OBJECT_0 || w == WAIT_ABANDONED;
-        result = (owned || w == WAIT_TIMEOUT) ? OS_LOCK_HELD : OS_LOCK_FAILED;
+    HANDLE file = NULL;
+    int result = OS_LOCK_FAILED;
+    if (handedDown(path)) {
+        // The holder may have died since: its mutex is then ours to take.
+        if (mutex) {
+            DWORD w = WaitForSingleObject(mutex, 0);
+            owned = w == WAIT_OBJECT_0 || w == WAIT_ABANDONED;
+        }
+        result = OS_LOCK_HELD;
         forChildren = 0;
     } else {
-        DWORD w = WaitForSingleObject(mutex, osMachineLockWaitMs());
-        owned = w == WAIT_OBJECT_0 || w == WAIT_ABANDONED;
-        result = owned ? OS_LOCK_HELD : (w == WAIT_TIMEOUT ? OS_LOCK_BUSY : OS_LOCK_FAILED);
+        result = OS_LOCK_HELD;
+        if (mutex) {
+            DWORD w = WaitForSingleObject(mutex, osMachineLockWaitMs());
+            owned = w == WAIT_OBJECT_0 || w == WAIT_ABANDONED;
+            result = owned ? OS_LOCK_HELD : (w == WAIT_TIMEOUT ? OS_LOCK_BUSY : OS_LOCK_FAILED);
+        }
+        if (result == OS_LOCK_HELD)
+            result = openLockFile(path, forChildren, deadline, &file);
+        char text[32];
+        snprintf(text, sizeof text, "%llx", (unsigned long long)(ULONG_PTR)file);
+        if (result == OS_LOCK_HELD && forChildren && !SetEnvironmentVariableA(kHandOver, text))
+            result = OS_LOCK_FAILED;
     }
-    HANDLE proof = NULL;
-    if (result == OS_LOCK_HELD && forChildren && !(proof = makeProof()))
-        result = OS_LOCK_FAILED;
-    if (result == OS_LOCK_HELD)
-        l = (WinLock *)malloc(sizeof *l);
+    WinLock *l = result == OS_LOCK_HELD ? (WinLock *)malloc(sizeof *l) : NULL;
     if (l) {
         l->mutex = mutex;
         l->owned = owned;
-        l->proof = proof;
+        l->second = NULL;
+        l->file = file;
+        l->forChildren = forChildren;
         *lock = l;
-    } else {
-        if (proof) {
-            SetEnvironmentVariableA(kHandOver, NULL);
-            CloseHandle(proof);
-        }
-        if (owned)
-            ReleaseMutex(mutex);
-        CloseHandle(mutex);
-        if (result == OS_LOCK_HELD)
-            result = OS_LOCK_FAILED;
+        return OS_LOCK_HELD;
     }
-    return result;
+    if (forChildren && file)
+        SetEnvironmentVariableA(kHandOver, NULL);
+    if (file)
+        CloseHandle(file);
+    if (owned)
+        ReleaseMutex(mutex);
+    if (mutex)
+        CloseHandle(mutex);
+    return result == OS_LOCK_HELD ? OS_LOCK_FAILED : result;
+}
+
+std::wstring osFolderLockName(const char *file, const wchar_t *space)
+{
+    // One name per folder, whatever spelling reached it: the folder's full
+    // name in capitals (the case mapping USER32's CharUpperW makes, so that
+    // earlier releases meet the same name), hashed (FNV-1a) to fit an
+    // object name.
+    std::wstring wide(32768, L'\0'), full(32768, L'\0');
+    if (!MultiByteToWideChar(CP_ACP, 0, file, -1, &wide[0], 32768))
+        return std::wstring();
+    wchar_t *part = NULL;
+    DWORD n = GetFullPathNameW(wide.c_str(), 32768, &full[0], &part);
+    if (n == 0 || n >= 32768)
+        return std::wstring();
+    if (part)
+        *part = 0;
+    int length = (int)wcslen(full.c_str());
+    if (length > 0 && LCMapStringEx(LOCALE_NAME_USER_DEFAULT, LCMAP_UPPERCASE, full.c_str(), length, &full[0],
+                                    length, NULL, NULL, 0) != length)
+        return std::wstring();
+    unsigned long long hash = 1469598103934665603ull;
+    for (int i = 0; i < length; i++) {
+        hash ^= (unsigned long long)full[(size_t)i];
+        hash *= 1099511628211ull;
+    }
+    wchar_t name[64];
+    _snwprintf(name, 64, L"%ls\\VornelFolderLock.%016llx", space, hash);
+    name[63] = 0;
+    return name;
+}
+
+// OS_LOCK_HELD once `mutex` is ours, or _BUSY at the deadline, _FAILED.
+static int waitUntil(HANDLE mutex, long long deadline)
+{
+    long long left = deadline - nowMs();
+    DWORD w = WaitForSingleObject(mutex, left > 0 ? (DWORD)left : 0);
+    if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED)
+        return OS_LOCK_HELD;
+    return w == WAIT_TIMEOUT ? OS_LOCK_BUSY : OS_LOCK_FAILED;
 }
 
 int osLockFolderOf(const char *file, OsHandle *lock)
 {
-    int result = OS_LOCK_FAILED;
     *lock = OS_INVALID_HANDLE;
-    // One name per folder, whatever spelling reached it: the folder's full
-    // name in capitals, hashed (FNV-1a) to fit an object name.
-    std::wstring wide(32768, L'\0'), full(32768, L'\0');
-    if (!MultiByteToWideChar(CP_ACP, 0, file, -1, &wide[0], 32768))
+    // Global: runs of every session exclude each other. Local as well, as
+    // earlier releases took it.
+    std::wstring global = osFolderLockName(file, L"Global"), local = osFolderLockName(file, L"Local");
+    if (global.empty() || local.empty())
         return OS_LOCK_FAILED;
-    wchar_t *part = NULL;
-    DWORD n = GetFullPathNameW(wide.c_str(), 32768, &full[0], &part);
-    if (n == 0 || n >= 32768)
-        return OS_LOCK_FAILED;
-    if (part)
-        *part = 0;
-    CharUpperW(&full[0]);
-    unsigned long long hash = 1469598103934665603ull;
-    for (const wchar_t *p = full.c_str(); *p; p++) {
-        hash ^= (unsigned long long)*p;
-        hash *= 1099511628211ull;
+    long long deadline = nowMs() + osMachineLockWaitMs();
+    HANDLE first = CreateMutexW(NULL, FALSE, global.c_str());
+    if (!first && GetLastError() == ERROR_ACCESS_DENIED)
+        first = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, global.c_str());
+    HANDLE second = first ? CreateMutexW(NULL, FALSE, local.c_str()) : NULL;
+    int result = second ? waitUntil(first, deadline) : OS_LOCK_FAILED;
+    if (result == OS_LOCK_HELD) {
+        result = waitUntil(second, deadline);
+        if (result != OS_LOCK_HELD)
+            ReleaseMutex(first);
     }
-    wchar_t name[64];
-    _snwprintf(name, 64, L"Local\\VornelFolderLock.%016llx", hash);
-    name[63] = 0;
-    HANDLE mutex = CreateMutexW(NULL, FALSE, name);
-    if (!mutex)
-        return OS_LOCK_FAILED;
-    DWORD w = WaitForSingleObject(mutex, osMachineLockWaitMs());
-    BOOL owned = w == WAIT_OBJECT_0 || w == WAIT_ABANDONED;
-    WinLock *l = owned ? (WinLock *)malloc(sizeof *l) : NULL;
+    WinLock *l = result == OS_LOCK_HELD ? (WinLock *)malloc(sizeof *l) : NULL;
     if (l) {
-        l->mutex = mutex;
+        l->mutex = first;
         l->owned = TRUE;
-        l->proof = NULL;
+        l->second = second;
+        l->file = NULL;
+        l->forChildren = FALSE;
         *lock = l;
-        result = OS_LOCK_HELD;
-    } else {
-        if (owned)
-            ReleaseMutex(mutex);
-        CloseHandle(mutex);
-        result = (w == WAIT_TIMEOUT) ? OS_LOCK_BUSY : OS_LOCK_FAILED;
+        return OS_LOCK_HELD;
     }
+    if (result == OS_LOCK_HELD) {
+        ReleaseMutex(second);
+        ReleaseMutex(first);
+        result = OS_LOCK_FAILED;
+    }
+    if (second)
+        CloseHandle(second);
+    if (first)
+        CloseHandle(first);
     return result;
 }
 
@@ -190,12 +414,17 @@ void osUnlockMachine(OsHandle lock)
     if (lock == OS_INVALID_HANDLE)
         return;
     WinLock *l = (WinLock *)lock;
-    if (l->proof) {
+    if (l->forChildren)
         SetEnvironmentVariableA(kHandOver, NULL);
-        CloseHandle(l->proof);
+    if (l->file)
+        CloseHandle(l->file);
+    if (l->second) {
+        ReleaseMutex(l->second);
+        CloseHandle(l->second);
     }
     if (l->owned)
         ReleaseMutex(l->mutex);
-    CloseHandle(l->mutex);
+    if (l->mutex)
+        CloseHandle(l->mutex);
     free(l);
 }

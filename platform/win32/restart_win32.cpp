@@ -2,9 +2,26 @@
 
 #include <windows.h>
 
+// USER32 costs every program that imports it a slower start, and only the
+// offer needs it: it is loaded here, when the offer is made.
+typedef int(WINAPI *MessageBoxFn)(HWND, LPCSTR, LPCSTR, UINT);
+typedef BOOL(WINAPI *ExitWindowsFn)(UINT, DWORD);
+
+static HMODULE user32(void)
+{
+    static HMODULE module = NULL;
+    if (!module)
+        module = LoadLibraryW(L"user32.dll");
+    return module;
+}
+
 static int winAsk(const char *text, const char *caption)
 {
-    return MessageBoxA(NULL, text, caption, MB_YESNO | MB_ICONQUESTION);
+    HMODULE m = user32();
+    MessageBoxFn box = m ? (MessageBoxFn)(void (*)(void))GetProcAddress(m, "MessageBoxA") : NULL;
+    if (!box)
+        return RESTART_ANSWER_NO_USER32;
+    return box(NULL, text, caption, MB_YESNO | MB_ICONQUESTION);
 }
 
 static RestartPrivilege winEnableShutdownPrivilege(void)
@@ -29,7 +46,9 @@ static RestartPrivilege winEnableShutdownPrivilege(void)
 
 static int winExitWindows(uint32_t flags, uint32_t reason)
 {
-    return ExitWindowsEx((UINT)flags, (DWORD)reason) ? 1 : 0;
+    HMODULE m = user32();
+    ExitWindowsFn exitWindows = m ? (ExitWindowsFn)(void (*)(void))GetProcAddress(m, "ExitWindowsEx") : NULL;
+    return exitWindows && exitWindows((UINT)flags, (DWORD)reason) ? 1 : 0;
 }
 
 static const RestartOps kWin32Restart = {winAsk, winEnableShutdownPrivilege, winExitWindows};

@@ -569,6 +569,7 @@ void simSnapshot(const SimMachine *m, SimSnapshot *out)
     out->updatesThisBoot = m->updatesThisBoot;
     out->cmosWrites = m->cmosWrites;
     out->requestCount = m->requestCount;
+    out->brokenChains = m->brokenChains;
     out->nvramCrcExpected = simNvramCrc(m, m->cmos);
     out->nvramCrcStored = simNvramCrcStored(m, m->cmos);
     out->cmosChecksumOk = (uint8_t)simCmosChecksumOk(m->cmos);
@@ -707,6 +708,7 @@ static void answerHash(SimMachine *m, uint32_t *eax, uint32_t *ebx, uint32_t *ec
         m->hashSerial++;
     } else if (m->hashStep == 0 || *esi != m->hashToken ||
                (m->hashStep == 1 && *ecx != 0) || (m->hashStep > 1 && (*ebx | *ecx) != 0)) {
+        m->brokenChains++;
         m->hashStep = 0;
         m->hashToken = 0;
         *eax = SIM_SMI_BAD_CHAIN;

@@ -17,7 +17,7 @@ extern "C" {
 #endif
 
 #define SIM_MACHINE_MAGIC   0x4D495356u /* "VSIM" */
-#define SIM_MACHINE_VERSION 2u
+#define SIM_MACHINE_VERSION 3u
 
 #define SIM_BOOT_SIZE       32u  /* boot sequences: secure bytes 0-31 */
 #define SIM_FURTHER_SIZE    101u /* further BIOS data: secure bytes 32-132 */
@@ -105,6 +105,7 @@ typedef struct SimMachine {
     uint32_t hashToken; /* ESI the next request must carry */
     uint32_t hashSerial;
     uint32_t hashWords[3];
+    uint32_t brokenChains; /* hash requests answered out of their chain since load */
 } SimMachine;
 
 /* The machine with no description: build 7Q, no password. */

@@ -105,6 +105,58 @@ TEST(HashPap, AFailedRequestStopsTheHashAndLeavesTheRecord)
     }
 }
 
+// Another program's chain, begun in the middle of ours, makes the BIOS
+// drop ours (0x8301): the hash starts again once, from request 1.
+TEST(HashPap, AChainAnotherBrokeIsTriedOnceMore)
+{
+    struct Case {
+        const char *name;
+        std::vector<uint32_t> broken; // 1-based requests answered 0x8301
+        uint32_t status;
+        size_t requests;
+    } cases[] = {
+        { "broken at request 4, whole the second time", { 4 }, 0, 4 + 8 },
+        { "broken at request 1", { 1 }, 0, 1 + 8 },
+        { "broken in both chains", { 3, 9 }, 0x8301, 3 + 6 },
+        { "another status is not retried", {}, 0x86, 5 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBios bios;
+        auto n = std::make_shared<uint32_t>(0);
+        std::vector<uint32_t> broken = c.broken;
+        bool other = c.broken.empty();
+        // Each chain answers as answerHash does, counting from its own start.
+        auto inChain = std::make_shared<uint32_t>(0);
+        bios.smi = [n, inChain, broken, other](const std::vector<uint8_t> &in, uint8_t *out, uint32_t) {
+            ++*n;
+            *inChain = le32(in, 16) == 0 ? 1 : *inChain + 1;
+            putLe32(out + 16, 0x100 + *inChain);
+            putLe32(out + 4, *inChain == 8 ? 0x11223344u : 0);
+            putLe32(out + 8, *inChain == 8 ? 0x55667788u : 0);
+            for (uint32_t b : broken)
+                if (b == *n)
+                    putLe32(out, 0x8301);
+            if (other && *n == 5)
+                putLe32(out, 0x86);
+        };
+        uint8_t record[12] = { 0x1E, 0x30, 0x2E }, before[12];
+        memcpy(before, record, 12);
+        EXPECT_EQ(HashPAP(record), c.status);
+        ASSERT_EQ(bios.requests.size(), c.requests);
+        if (c.status == 0) {
+            EXPECT_EQ(le32(record), 0x11223344u);
+            EXPECT_EQ(le32(record + 4), 0x55667788u);
+            // The second chain starts over with the record's own words.
+            const Request &restart = bios.requests[c.requests - 8];
+            EXPECT_EQ(le32(restart.in, 4), le32(before));
+            EXPECT_EQ(le32(restart.in, 16), 0u);
+        } else {
+            EXPECT_EQ(memcmp(record, before, 12), 0);
+        }
+    }
+}
+
 TEST(PapQueries, IsPapInstAndChkPapUseTheirFunctionsAndReturnTheAnswer)
 {
     FakeBios bios;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -355,6 +356,68 @@ TEST_F(Kesta, PasswordGate)
     // Without a password installed, /pap is not looked at.
     load("");
     EXPECT_EQ(kesta({"/Capture", "/pap", "zz"}).code, 0);
+}
+
+// A hash chain broken by a program outside (answered 0x8301 at its third
+// request) is tried once more; broken again, the run ends and no request
+// carries the unhashed codes.
+TEST_F(Kesta, ABrokenHashChainEndsTheRunBeforeTheCodesGoAnywhere)
+{
+    const std::string ok = std::string(kBanner) + kDone;
+    struct Case {
+        const char *what;
+        Args args;
+        std::vector<int> broken; // chains (1-based, in the run's order) broken
+        int code;
+        std::string out;
+    } cases[] = {
+        {"gate, broken once", {"/Capture", "/pap", kPassword}, {1}, 0, ok},
+        {"gate, broken twice", {"/Capture", "/pap", kPassword}, {1, 2}, 9,
+         "The BIOS could not hash the password (00008301); it was not checked.\n"},
+        {"update, broken once", {"/Update", "/Noreboot", "/pap", kPassword}, {2}, 0, ok},
+        {"update, broken twice", {"/Update", "/Noreboot", "/pap", kPassword}, {2, 3}, 12,
+         std::string(kBanner) + "The BIOS could not hash the password (00008301); nothing was written.\n"},
+    };
+    load(kPasswordMachine);
+    const Bytes f = captured({"/pap", kPassword});
+    static int chain;
+    static int step;
+    static std::vector<int> broken;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        load(kPasswordMachine);
+        writeBytes(file, f);
+        chain = step = 0;
+        broken = c.broken;
+        FakeBios &bios = spy();
+        bios.answered = [](const Request &r, uint8_t *out, uint32_t, uint32_t *) {
+            if (r.code != BIOS_IOCTL_SMI || r.in.size() != SMI_HEADER_SIZE ||
+                le32(r.in, 0) != SMI_FUNCTION_WORD(SMI_FN_HASH_PAP))
+                return;
+            if (le32(r.in, 16) == 0)
+                chain++, step = 0;
+            if (++step == 3 && std::find(broken.begin(), broken.end(), chain) != broken.end())
+                putLe32(out, SMI_HASH_CHAIN_BROKEN);
+        };
+        SimSnapshot before = snap();
+        KestaRun r = kesta(c.args);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.out, c.out);
+        if (c.code == 0)
+            continue;
+        // Nothing after the hash: no check, no update, no write.
+        for (const Request &q : bios.requests) {
+            if (q.code != BIOS_IOCTL_SMI)
+                continue;
+            uint32_t eax = le32(q.in, 0);
+            EXPECT_NE(eax, SMI_FUNCTION_WORD(SMI_FN_UPDATE));
+            if (c.code == 9) {
+                EXPECT_NE(eax, SMI_FUNCTION_WORD(SMI_FN_CHECK_PAP));
+            }
+        }
+        EXPECT_EQ(snap().cmosWrites, before.cmosWrites);
+        EXPECT_EQ(readBytes(file), f);
+    }
 }
 
 TEST_F(Kesta, APasswordFileTakesThePlaceOfTheValue)
@@ -855,6 +918,30 @@ TEST_F(Kesta, AnotherRunHoldingTheMachineEndsWithThirteenAndTouchesNothing)
     kestaSetRestart(&kRecordingRestart);
 }
 
+// The password gate's hash is a chain another run's chain would break: it
+// runs only once the machine is kesta's.
+TEST_F(Kesta, ThePasswordGateWaitsForTheMachine)
+{
+    load(kPasswordMachine);
+    ShortLockWait wait(scratchName("machine.lock"));
+    FakeBios &bios = spy();
+    {
+        LockHolder other;
+        ASSERT_EQ(other.result(), OS_LOCK_HELD);
+        KestaRun r = kesta({"/Capture", "/pap", kPassword});
+        EXPECT_EQ(r.code, 13);
+        EXPECT_EQ(r.out, std::string(kBanner) +
+                             "\nAnother run holds the machine (it reads or writes CMOS); nothing was read or written.\n");
+        for (const Request &q : bios.requests) {
+            if (q.code == BIOS_IOCTL_SMI) {
+                EXPECT_NE(le32(q.in, 0), SMI_FUNCTION_WORD(SMI_FN_HASH_PAP));
+                EXPECT_NE(le32(q.in, 0), SMI_FUNCTION_WORD(SMI_FN_CHECK_PAP));
+            }
+        }
+    }
+    EXPECT_EQ(kesta({"/Capture", "/pap", kPassword}).code, 0);
+}
+
 TEST_F(Kesta, AnUnreadableLocationStopsTheUpdateBeforeAnyWrite)
 {
     Bytes f = captured();
@@ -1118,6 +1205,8 @@ TEST_F(Kesta, RestartOffer)
     } cases[] = {
         {"no", RESTART_ANSWER_NO, RESTART_PRIVILEGE_ENABLED, 1, {}, 0, 0, ""},
         {"no box", -1, RESTART_PRIVILEGE_ENABLED, 1, {}, 0, 0, ""},
+        {"no USER32", RESTART_ANSWER_NO_USER32, RESTART_PRIVILEGE_ENABLED, 1, {}, 0, 0,
+         "USER32.dll could not be loaded: no restart was offered.\n"},
         {"yes", RESTART_ANSWER_YES, RESTART_PRIVILEGE_ENABLED, 1, {}, 1, 1,
          "System is NT - Need to adjust privilegesCalling ExitWindowsEx....\n"},
         {"yes, quiet", RESTART_ANSWER_YES, RESTART_PRIVILEGE_ENABLED, 1, {"/Quiet"}, 1, 1,

@@ -1,6 +1,7 @@
 #!/bin/bash
-# The deploy script of docs/admin-guide.md, taken from the page as printed
-# there and run under Wine's cmd in the folder the guide names, on a
+# The deploy scripts of docs/admin-guide.md, taken from the page as printed
+# there and run under Wine's cmd in the folder the guide names (the
+# single-build one, then the two-build one with its guards), on a
 # simulated machine with an administrator password: it must run as
 # written, pass tarvex's exit code on, and show the password nowhere: not in
 # its own output or the log it writes, not on a command line (only cmd's
@@ -80,6 +81,52 @@ check "deploy script again in one boot: tarvex's 1 passed on" [ "$rc" = 1 ]
 check "deploy script again: the log says to reboot" has "$log" "reboot to run again"
 check "deploy script again: the password in neither output nor log" lacks "$out$log" "$pass"
 [ -n "$out" ] && echo "     output: $out"
+
+# The two-build script ("Deploy with the machine's own listing"), as
+# printed: the machine's build picks its listing, and with no password or
+# no build id it stops before anything is touched.
+python3 - "$src/docs/admin-guide.md" "$work/deploy2.cmd" <<'PY' || { echo "admin guide: no two-build script found"; exit 1; }
+import sys
+lines = open(sys.argv[1], encoding="utf-8").read().split("\n")
+start = next(i for i, l in enumerate(lines) if l.startswith("**3. Deploy with the machine's own listing.**"))
+block = []
+for line in lines[start + 1:]:
+    if line.startswith("    "):
+        block.append(line[4:])
+    elif block:
+        break
+open(sys.argv[2], "w", newline="\r\n").write("\n".join(block) + "\n")
+PY
+cp "$build/configurator/tarvex-query.exe" "$folder/" || exit 1
+for b in 7Q 8R; do
+  [ -f "$build/capture/kesta$b.exe" ] && cp "$build/capture/kesta$b.exe" "$src/configurator/vornel$b.def" "$folder/"
+done
+printf '/cmosQuickBoot enable\r\n' >"$folder/golden7Q.txt"
+printf '/cmosQuickBoot enable\r\n' >"$folder/golden8R.txt"
+runTwo() { # [PAP value] -> $out, $rc
+  out=$(env ${1:+PAP=$1} "$loader" cmd /c "$(winepath -w "$work/deploy2.cmd" 2>/dev/null)" </dev/null 2>&1 | tr -d '\r')
+  rc=${PIPESTATUS[0]}
+}
+updates() { simctl dump | awk '$1 == "updates-this-boot" {print $2}'; }
+for b in 7Q 8R; do
+  [ -f "$folder/kesta$b.exe" ] || continue
+  printf 'build %s\npassword 2D 1E 21 06\n' "$b" >"$work/machine.txt"
+  simctl load "$(winepath -w "$work/machine.txt" 2>/dev/null)" >/dev/null
+  runTwo
+  check "two-build script, $b machine, PAP unset: stops with 1 and says so, nothing written" \
+    bash -c '[ "$1" = 1 ] && grep -q "PAP is not set" <<<"$2" && [ "$3" = 0 ] && [ ! -e "$4" ]' - "$rc" "$out" "$(updates)" "$folder/pap.txt"
+  runTwo "$pass"
+  log=$(tr -d '\r' <"$folder/logs/tarvex.log" 2>/dev/null)
+  check "two-build script, $b machine: exit code 0 with golden$b.txt" bash -c '[ "$1" = 0 ] && grep -q "Tarvex$2 - completed successfully" <<<"$3"' - "$rc" "$b" "$log"
+  check "two-build script, $b machine: no password file or data file left" [ ! -e "$folder/pap.txt" ] && [ ! -e "$folder/vornel$b.dat" ]
+done
+# No definition file of the machine's build: no build id, nothing touched.
+rm -f "$folder/vornel8R.def"
+printf 'build 8R\npassword 2D 1E 21 06\n' >"$work/machine.txt"
+simctl load "$(winepath -w "$work/machine.txt" 2>/dev/null)" >/dev/null
+runTwo "$pass"
+check "two-build script, no build id: stops with 1 and says so, nothing written" \
+  bash -c '[ "$1" = 1 ] && grep -q "No build id\|No golden" <<<"$2" && [ "$3" = 0 ] && [ ! -e "$4" ]' - "$rc" "$out" "$(updates)" "$folder/pap.txt"
 
 simctl load default >/dev/null # later tests meet the default machine
 [ "$failures" = 0 ] && echo "admin guide script: all passed" || echo "admin guide script: $failures failed"

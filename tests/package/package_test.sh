@@ -4,9 +4,10 @@
 # the simulated machine of the test bed's session. A file missing from the
 # package, or one that does not belong there, fails here. Every program and
 # the DLL are checked for what the release promises: an application
-# manifest in each program, no link time stamp or build path, a zip that
-# comes out the same when packed again, and with SIGN_PFX a signature on
-# each that verifies against the throwaway certificate the test makes.
+# manifest in each program, no link time stamp or build path, a zip and a
+# Windows Installer package that come out the same when packed again, and
+# with SIGN_PFX a signature on each program and on the package that
+# verifies against the throwaway certificate the test makes.
 #
 #   package_test.sh BUILD_DIR CPACK VERSION ARCH ID=KESTA_VERSION[=sim]...
 #                                            (inside the test bed)
@@ -61,7 +62,8 @@ check "the zip holds one folder, $name" [ "$(ls "$work/unpacked")" = "$name" ]
 cd "$top" || exit 1
 
 # Exactly these files: no simulator, test or bench file, no kernel driver.
-wanted="SHA256SUMS
+wanted="README.txt
+SHA256SUMS
 busgate.dll
 busgate.h
 docs/admin-guide.md
@@ -73,6 +75,11 @@ tarvex.exe"
 for id in "${ids[@]}"; do
   wanted+=$'\n'"kesta$id.exe"$'\n'"samples/vornel$id.sample.def"
 done
+# Every script of the source tree's scripts/ ships.
+scripts=$(cd "$src/scripts" && ls -- *.cmd)
+for f in $scripts; do
+  wanted+=$'\n'"scripts/$f"
+done
 if [ $query = 1 ]; then
   wanted+=$'\ndocs/tarvex-query.md\ndocs/tarvex-query.schema.json\ntarvex-query.exe'
 fi
@@ -82,6 +89,31 @@ check "the package holds exactly its files" same "files" "$(tr '\n' ' ' <<<"$wan
 check "SHA256SUMS lists every other file" \
   same "listed" "$(grep -vx SHA256SUMS <<<"$wanted" | tr '\n' ' ')" "$(awk '{print $2}' SHA256SUMS | sort | tr '\n' ' ')"
 check "SHA256SUMS matches the files" sha256sum --quiet -c SHA256SUMS
+
+# README.txt is where an administrator starts: it gives the version and
+# the architecture, and names every file and folder of the package.
+readme=$(tr -d '\r' <README.txt 2>/dev/null)
+[ "$arch" = win64 ] && bits=64-bit || bits=32-bit
+check "README.txt: the version and the architecture on its first line" \
+  has "$(head -n1 <<<"$readme")" "Vornel BIOS setup tools $version ($bits Windows)"
+readmeNames() {
+  local f name
+  for f in $wanted; do
+    case $f in
+      docs/*) name=${f#docs/} ;;
+      samples/*) name='samples\' ;;
+      *) name=${f//\//\\} ;;   # as Windows writes it: scripts\detect.cmd
+    esac
+    has "$readme" "$name" || { echo "     README.txt does not name $name"; return 1; }
+  done
+}
+check "README.txt names every file of the package" readmeNames
+# cmd and Notepad read CR LF; a script with bare LF misreads labels.
+for f in README.txt $(sed 's|^|scripts/|' <<<"$scripts"); do
+  check "$f: every line ends with CR LF" python3 -c '
+import sys; d = open(sys.argv[1], "rb").read()
+sys.exit(0 if d.count(b"\n") == d.count(b"\r\n") > 0 else "     bare LF in " + sys.argv[1])' "$f"
+done
 
 # The machine type in each PE header matches the zip's name.
 machine() { # file -> 8664 (x64) or 014c (x86)
@@ -120,6 +152,13 @@ if "$cpack" --config "$build/CPackConfig.cmake" -B "$work/again" >"$work/again.l
 else
   cat "$work/again.log"; check "packed again" false
 fi
+# The Windows Installer package beside the zip (its tables and a run of
+# msiexec: msi_test.sh), made again the same.
+msi=$work/cpack/$name.msi
+check "cpack made $name.msi beside the zip" [ -f "$msi" ]
+check "the package's checksum file matches it" \
+  [ "$(cut -d' ' -f1 "$msi.sha256" 2>/dev/null)" = "$(sha256sum "$msi" | cut -d' ' -f1)" ]
+check "packed again: the same Windows Installer package" cmp "$msi" "$work/again/$name.msi"
 check "the zip's entries are sorted and dated alike" python3 - "$zip" <<'PY'
 import sys, zipfile
 infos = zipfile.ZipFile(sys.argv[1]).infolist()
@@ -161,6 +200,22 @@ PY
 }
 for f in $programs; do
   check "$f: its application manifest" checkManifest "$f"
+done
+
+# The DLLs each program loads at start, from its import table: no USER32
+# (it costs every start about as much as the rest of the program's load;
+# kesta loads it only for the restart offer). KERNEL32 must be seen, or the
+# table was not read at all.
+[ "$arch" = win64 ] && objdump=x86_64-w64-mingw32-objdump || objdump=i686-w64-mingw32-objdump
+imports() { "$objdump" -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'a-z' 'A-Z' | sort -u | tr '\n' ' '; }
+noUser32() { # file
+  local list
+  list=$(imports "$1")
+  [[ " $list" == *" KERNEL32.DLL "* ]] || { echo "     $1 imports: $list(no KERNEL32.DLL: table not read)"; return 1; }
+  [[ " $list" != *" USER32.DLL "* ]] || { echo "     $1 imports: $list"; return 1; }
+}
+for f in $programs; do
+  check "$f: nothing of USER32 in its import table" noUser32 "$f"
 done
 
 # Version resources, read as Explorer reads them.
@@ -267,6 +322,15 @@ if signedPack signed SIGN_PASS="$pass"; then
   printf 'X' | dd of="$work/tampered" bs=1 seek=$(($(stat -c %s "$work/tampered") / 2)) conv=notrunc 2>/dev/null
   check "a changed byte in signed $first fails the verification" \
     bash -c '! osslsigncode verify -CAfile "$1" -in "$2" >/dev/null 2>&1' - "$work/cert.pem" "$work/tampered"
+  check "signed $name.msi verifies against the certificate" bash -c \
+    'out=$(osslsigncode verify -CAfile "$1" -in "$2" 2>&1) && grep -q "Signature verification: ok" <<<"$out" || { echo "$out" | tail -n 3; exit 1; }' \
+    - "$work/cert.pem" "$work/signed/$name.msi"
+  check "signed $name.msi: its checksum file is the signed package's" \
+    [ "$(cut -d' ' -f1 "$work/signed/$name.msi.sha256" 2>/dev/null)" = "$(sha256sum "$work/signed/$name.msi" | cut -d' ' -f1)" ]
+  # Inside it, the signed programs: the package is made from the signed zip.
+  check "signed $name.msi holds the signed programs" bash -c '
+    mkdir -p "$3/x" && cd "$3/x" && msiextract "$1" >/dev/null &&
+    cmp -s "$(find . -name tarvex.exe)" "$2/tarvex.exe"' - "$work/signed/$name.msi" "$stop" "$work/signed"
   check "signed: SHA256SUMS matches the signed files" bash -c 'cd "$1" && sha256sum --quiet -c SHA256SUMS' - "$stop"
   check "signed: the other files as in the unsigned zip" bash -c '
     for f in $(cd "$1" && find . -type f ! -iname "*.exe" ! -iname "*.dll" ! -name SHA256SUMS); do
@@ -292,8 +356,8 @@ else
 fi
 printf 'not the password\n' >wrong.pass
 signedPack wrong SIGN_PASS_FILE="$work/wrong.pass"; rc=$?
-check "a wrong password file fails the packing (no unsigned zip instead)" \
-  bash -c '[ "$1" != 0 ] && ! [ -f "$2" ]' - "$rc" "$work/wrong/$name.zip"
+check "a wrong password file fails the packing (no unsigned zip or package instead)" \
+  bash -c '[ "$1" != 0 ] && ! [ -f "$2.zip" ] && ! [ -f "$2.msi" ]' - "$rc" "$work/wrong/$name"
 check "the password was on no osslsigncode command line" bash -c '[ -s "$1" ] && ! grep -qF -- "$2" "$1"' - argv.log "$pass"
 check "the password is in no packing output" bash -c '! grep -qF -- "$1" signed.log wrong.log' - "$pass"
 

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Rebuilds one commit twice, from two clones in folders of different names
-# and depths, with `make dist` in each, and compares the zips byte for byte.
+# and depths, with `make dist` in each, and compares the zips and the
+# Windows Installer packages byte for byte.
 # Slow (two full builds of both presets): run by hand or in CI, as
 # `make repro-check` (COMMIT defaults to HEAD; JOBS as for make).
 #
@@ -28,7 +29,7 @@ echo "repro-check: $commit in $one and $two"
 build "$one" && build "$two" || exit 1
 
 failures=0
-for zip in "$one"/build/dist/*.zip; do
+for zip in "$one"/build/dist/*.zip "$one"/build/dist/*.msi; do
   name=${zip##*/}
   if cmp -s "$zip" "$two/build/dist/$name"; then
     echo "same      $name $(sha256sum "$zip" | cut -d' ' -f1)"
@@ -37,10 +38,15 @@ for zip in "$one"/build/dist/*.zip; do
     failures=$((failures + 1))
     # Which files differ, to start the search from.
     mkdir -p "$work/x1/$name" "$work/x2/$name"
-    (cd "$work/x1/$name" && unzip -q "$zip") && (cd "$work/x2/$name" && unzip -q "$two/build/dist/$name")
+    if [ "${name%.msi}" != "$name" ]; then
+      (cd "$work/x1/$name" && msiextract "$zip" >/dev/null) && (cd "$work/x2/$name" && msiextract "$two/build/dist/$name" >/dev/null)
+    else
+      (cd "$work/x1/$name" && unzip -q "$zip") && (cd "$work/x2/$name" && unzip -q "$two/build/dist/$name")
+    fi
     diff -rq "$work/x1/$name" "$work/x2/$name" | sed 's/^/          /'
   fi
 done
-[ -n "$(ls "$one"/build/dist/*.zip 2>/dev/null)" ] || { echo "repro-check: no zips"; exit 1; }
-[ "$failures" = 0 ] && echo "repro-check: the zips are identical" || echo "repro-check: $failures zip(s) differ"
+[ -n "$(ls "$one"/build/dist/*.zip 2>/dev/null)" ] && [ -n "$(ls "$one"/build/dist/*.msi 2>/dev/null)" ] ||
+  { echo "repro-check: no zips or no packages"; exit 1; }
+[ "$failures" = 0 ] && echo "repro-check: the zips and packages are identical" || echo "repro-check: $failures file(s) differ"
 exit $((failures != 0))

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -402,3 +406,199 @@ TEST(OsMachineLock, OnlyTheHoldersOwnHandOverSkipsTheWait)
     }
     remove(lockFile().c_str());
 }
+
+#ifndef _WIN32
+// A run waiting on the lock file when it is removed from its name gets,
+// once the holder lets go, a lock on a file nobody else will open: it must
+// take the name's file instead, or it and the next run both hold.
+TEST(OsMachineLock, AWaiterOnARemovedLockFileLocksTheNamesFileInstead)
+{
+    ShortLockWait wait(lockFile(), "3000");
+    std::unique_ptr<LockHolder> first(new LockHolder);
+    ASSERT_EQ(first->result(), OS_LOCK_HELD);
+    std::promise<int> taken;
+    std::promise<void> release;
+    std::thread waiter([&] {
+        OsHandle lock;
+        taken.set_value(osLockMachine(0, &lock));
+        release.get_future().wait();
+        osUnlockMachine(lock);
+    });
+    // The waiter has the old file open by now.
+    usleep(200000);
+    ASSERT_EQ(remove(lockFile().c_str()), 0);
+    setEnvironment("VORNEL_MACHINE_LOCK_WAIT_MS", "150");
+    first.reset();
+    std::future<int> got = taken.get_future();
+    ASSERT_EQ(got.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(got.get(), OS_LOCK_HELD);
+    OsHandle lock;
+    EXPECT_EQ(osLockMachine(0, &lock), OS_LOCK_BUSY) << "two runs hold the machine";
+    osUnlockMachine(lock);
+    release.set_value();
+    waiter.join();
+    remove(lockFile().c_str());
+}
+#endif
+
+#ifdef _WIN32
+#include <aclapi.h>
+#include <sddl.h>
+
+#include "win32/machine_lock_win32.h"
+
+// The lock file cannot be taken from under its holder, and only the
+// holder's own inherited handle passes as the hand-over: not a handle of
+// the lock file that cannot read it, not one of another file.
+TEST(OsMachineLock, OnlyTheLockFilesOwnHandleIsAHandOver)
+{
+    ShortLockWait wait(lockFile());
+    std::wstring path;
+    ASSERT_TRUE(osMachineLockFile(path));
+    LockHolder other;
+    ASSERT_EQ(other.result(), OS_LOCK_HELD);
+    EXPECT_FALSE(DeleteFileW(path.c_str())) << "the lock file was removed while held";
+    HANDLE attributes = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING, 0,
+                                    NULL);
+    ASSERT_NE(attributes, INVALID_HANDLE_VALUE);
+    HANDLE another = CreateFileA("os_test_another.lock", GENERIC_READ | GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    ASSERT_NE(another, INVALID_HANDLE_VALUE);
+    DWORD put = 0;
+    WriteFile(another, "L", 1, &put, NULL);
+    for (HANDLE forged : {attributes, another}) {
+        char text[32];
+        snprintf(text, sizeof text, "%llx", (unsigned long long)(ULONG_PTR)forged);
+        setEnvironment(kHandOverMarker, text);
+        OsHandle lock;
+        EXPECT_EQ(osLockMachine(0, &lock), OS_LOCK_BUSY) << text;
+    }
+    setEnvironment(kHandOverMarker, nullptr);
+    CloseHandle(attributes);
+    CloseHandle(another);
+    DeleteFileA("os_test_another.lock");
+}
+
+// The folder of the lock file is made private; one that others may use
+// (a stranger made it first) is not trusted, and the lock is refused.
+TEST(OsMachineLock, TheLockFilesFolderIsOnlyTrustedWhenNobodyElseMayUseIt)
+{
+    char here[MAX_PATH];
+    ASSERT_GT(GetCurrentDirectoryA(MAX_PATH, here), 0u);
+    std::string base = std::string(here) + "\\os_test_programdata_" + std::to_string(processId());
+    std::string saved = environment("ProgramData");
+    ASSERT_TRUE(CreateDirectoryA(base.c_str(), NULL));
+    setEnvironment("ProgramData", base.c_str());
+    std::wstring path;
+    ASSERT_TRUE(osMachineLockFile(path)) << "the folder the lock made itself";
+    OsHandle lock;
+    ASSERT_EQ(osLockMachine(0, &lock), OS_LOCK_HELD);
+    osUnlockMachine(lock);
+    DeleteFileW(path.c_str());
+    std::string folder = base + "\\VornelLock";
+    ASSERT_TRUE(RemoveDirectoryA(folder.c_str()));
+    // Everyone may read it: made by someone else.
+    PSECURITY_DESCRIPTOR sd = NULL;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FR;;;WD)",
+                                                                     SDDL_REVISION_1, &sd, NULL));
+    SECURITY_ATTRIBUTES sa = { sizeof sa, sd, FALSE };
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), &sa));
+    LocalFree(sd);
+    EXPECT_FALSE(osMachineLockFile(path));
+    EXPECT_EQ(osLockMachine(0, &lock), OS_LOCK_FAILED);
+    RemoveDirectoryA(folder.c_str());
+    RemoveDirectoryA(base.c_str());
+    setEnvironment("ProgramData", saved.empty() ? nullptr : saved.c_str());
+}
+
+// A mutex of the lock's name that a stranger made, and holds, is not
+// waited on: the lock file alone keeps runs apart.
+TEST(OsMachineLock, AStrangersMutexOfTheLocksNameIsNotWaitedOn)
+{
+    ShortLockWait wait(lockFile());
+    OsHandle lock;
+    PSECURITY_DESCRIPTOR sd = NULL;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("O:WDD:(A;;GA;;;WD)", SDDL_REVISION_1, &sd, NULL));
+    SECURITY_ATTRIBUTES sa = { sizeof sa, sd, FALSE };
+    HANDLE stranger = CreateMutexW(&sa, TRUE, L"Global\\VornelMachineLock");
+    LocalFree(sd);
+    if (!stranger || GetLastError() == ERROR_ALREADY_EXISTS) {
+        if (stranger)
+            CloseHandle(stranger);
+        GTEST_SKIP() << "the system would not let a mutex be made with another owner";
+    }
+    EXPECT_EQ(osLockMachine(0, &lock), OS_LOCK_HELD);
+    {
+        // A run beside: the lock file keeps it out.
+        LockHolder beside;
+        EXPECT_EQ(beside.result(), OS_LOCK_BUSY);
+    }
+    osUnlockMachine(lock);
+    ReleaseMutex(stranger);
+    CloseHandle(stranger);
+}
+
+// Earlier releases named a folder's lock by CharUpperW's capitals: the new
+// fold must give the same names, non-ASCII folder names included.
+TEST(OsFolderLock, NamesFoldAsCharUpperWFolds)
+{
+    HMODULE user32 = LoadLibraryW(L"user32.dll");
+    ASSERT_NE(user32, (HMODULE)NULL);
+    typedef LPWSTR(WINAPI * CharUpperFn)(LPWSTR);
+    CharUpperFn charUpper = (CharUpperFn)(void (*)(void))GetProcAddress(user32, "CharUpperW");
+    ASSERT_NE(charUpper, (CharUpperFn)NULL);
+    const wchar_t *const folders[] = {
+        L"c:\\data\\fleet", L"C:\\Daten\\\x00e4rger \x00df", L"c:\\\x00e9t\x00e9\\caf\x00e9",
+        L"c:\\\x0131\x0130i", L"c:\\\x03c3\x03c2\x03ac\x03b9", L"c:\\\x0434\x0430\x043d\x043d\x044b\x0435",
+        L"c:\\\x01c6\x01c5\x1e9e\xff41\x0101", L"c:\\\x0587\xfb00",
+    };
+    for (const wchar_t *folder : folders) {
+        // The names as the earlier release made them, from the folder's
+        // full name in CharUpperW's capitals.
+        std::wstring file = std::wstring(folder) + L"\\x.dat";
+        char ansi[512];
+        // Only what the ANSI code page carries reaches the lock as a name.
+        BOOL lost = FALSE;
+        int n = WideCharToMultiByte(CP_ACP, 0, file.c_str(), -1, ansi, sizeof ansi, NULL, &lost);
+        ASSERT_GT(n, 0);
+        wchar_t wide[512], full[512];
+        MultiByteToWideChar(CP_ACP, 0, ansi, -1, wide, 512);
+        wchar_t *part = NULL;
+        ASSERT_GT(GetFullPathNameW(wide, 512, full, &part), 0u);
+        if (part)
+            *part = 0;
+        charUpper(full);
+        unsigned long long hash = 1469598103934665603ull;
+        for (const wchar_t *p = full; *p; p++) {
+            hash ^= (unsigned long long)*p;
+            hash *= 1099511628211ull;
+        }
+        wchar_t old[64];
+        _snwprintf(old, 64, L"Local\\VornelFolderLock.%016llx", hash);
+        old[63] = 0;
+        EXPECT_EQ(osFolderLockName(ansi, L"Local"), std::wstring(old)) << ansi;
+        EXPECT_EQ(osFolderLockName(ansi, L"Global"), L"Global" + std::wstring(old).substr(5)) << ansi;
+    }
+    // Wide names past the ANSI code page: the fold itself, compared with
+    // CharUpperW on every BMP character.
+    std::wstring all, upper;
+    for (unsigned c = 1; c < 0x10000; c++) {
+        if (c >= 0xD800 && c < 0xE000)
+            continue;
+        all += (wchar_t)c;
+    }
+    upper = all;
+    charUpper(&upper[0]);
+    std::wstring mapped = all;
+    ASSERT_EQ(LCMapStringEx(LOCALE_NAME_USER_DEFAULT, LCMAP_UPPERCASE, all.c_str(), (int)all.size(), &mapped[0],
+                            (int)mapped.size(), NULL, NULL, 0),
+              (int)all.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < all.size(); i++)
+        if (mapped[i] != upper[i] && differ++ < 5)
+            ADD_FAILURE() << "U+" << std::hex << (unsigned)all[i] << ": CharUpperW " << (unsigned)upper[i]
+                          << ", LCMapStringEx " << (unsigned)mapped[i];
+    EXPECT_EQ(differ, 0u);
+    FreeLibrary(user32);
+}
+#endif
