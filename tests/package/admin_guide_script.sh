@@ -99,7 +99,7 @@ open(sys.argv[2], "w", newline="\r\n").write("\n".join(block) + "\n")
 PY
 cp "$build/configurator/tarvex-query.exe" "$folder/" || exit 1
 for b in 7Q 8R; do
-  [ -f "$build/capture/kesta$b.exe" ] && cp "$build/capture/kesta$b.exe" "$src/configurator/vornel$b.def" "$folder/"
+  [ -f "$build/capture/kesta$b.exe" ] && cp "$build/capture/kesta$b.exe" "$src/configurator/definitions/vornel$b.def" "$folder/"
 done
 printf '/cmosQuickBoot enable\r\n' >"$folder/golden7Q.txt"
 printf '/cmosQuickBoot enable\r\n' >"$folder/golden8R.txt"
