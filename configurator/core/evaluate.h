@@ -51,7 +51,9 @@ struct Evaluation {
     int result = 0;
     std::vector<std::string> complaints;  // each one or more whole lines
     // What stopped the pass, if anything: the buffers then hold the
-    // changes before it, and the run must not save them.
+    // changes before it (and whatever the refused command wrote before it
+    // was refused, which no change records), and the run must not save
+    // them.
     Refusal refusal;
     ChangeSet changes;  // every command applied
 };
