@@ -113,7 +113,7 @@ const char kStyle[] =
     "h3{font-size:1em;margin:1em 0 .3em}p.made{color:#555;margin:0}"
     "table{border-collapse:collapse;margin:.3em 0 1em}th,td{border:1px solid #ccc;padding:.15em .5em;"
     "text-align:left;vertical-align:top}th{background:#f0f0f0}td.n{text-align:right}"
-    "td.w{word-break:break-all}"
+    "td.w{overflow-wrap:anywhere}td.k{font-size:.8em;min-width:9em}"
     "#summary td{font-size:1.3em;font-weight:bold;text-align:right;min-width:4em}"
     ".compliant{color:#176b2c}.drifting{color:#a4281e}.failed{color:#a4281e}"
     "svg{display:block}"
@@ -372,7 +372,7 @@ std::string htmlPage(const Fleet &fleet, const PageFacts &facts)
         const MachineView &v = views[i];
         h.raw("<tr>");
         h.cell(machineName(m, v));
-        h.cell(std::string(keyKindName(m.keyKind)) + (m.keyKind == KeyKind::Host || m.keyKind == KeyKind::File ? "" : " " + m.key), "w");
+        h.cell(std::string(keyKindName(m.keyKind)) + (m.keyKind == KeyKind::Host || m.keyKind == KeyKind::File ? "" : " " + m.key), "k");
         h.cell(orNotKnown(v.build));
         h.cell(orNotKnown(v.biosVersion));
         std::string c = complianceName(v.compliance);
