@@ -44,10 +44,6 @@ std::string shown(const std::string &s)
 
 void unread(Fleet *fleet, const std::string &file, uint32_t line, const std::string &reason)
 {
-    if (line)
-        fprintf(stderr, "tarvex-report: %s line %u: %s\n", shown(file).c_str(), line, shown(reason).c_str());
-    else
-        fprintf(stderr, "tarvex-report: %s: %s\n", shown(file).c_str(), shown(reason).c_str());
     fleet->addUnread({ file, line, reason });
 }
 
@@ -377,6 +373,13 @@ int reportMain(int argc, char **argv)
     report::PageFacts facts;
     facts.paths = paths;
     facts.filesRead = report::readPaths(paths, &fleet);
+    for (const report::Unread &u : fleet.unread()) {
+        if (u.line)
+            fprintf(stderr, "tarvex-report: %s line %u: %s\n", report::shown(u.file).c_str(), u.line,
+                    report::shown(u.reason).c_str());
+        else
+            fprintf(stderr, "tarvex-report: %s: %s\n", report::shown(u.file).c_str(), report::shown(u.reason).c_str());
+    }
     fleet.finish();
     facts.madeAt = utcNow();
 
