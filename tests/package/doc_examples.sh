@@ -87,7 +87,9 @@ pap|0||kesta7Q.exe backup.dat /Capture /Quiet /pap @pap.txt
 -|-|a share: scripts_test.sh collects to a folder|"%ProgramFiles%\Vornel BIOS setup tools\scripts\collect.cmd" \\server\vornel-reports
 plain|0|/cmosQuickBoot disable|tarvex-query > golden.txt
 -|-|names the option in prose|tarvex-query.exe /file
--|-|needs the build id the two-build script sets; that script runs whole in admin_guide_script.sh|tarvex-query.exe /check golden%build%.txt /PAP @pap.txt'
+-|-|needs the build id the two-build script sets; that script runs whole in admin_guide_script.sh|tarvex-query.exe /check golden%build%.txt /PAP @pap.txt
+-|-|a line of the fleet-report collection example: a share and the build id of a script; package_scripts runs the shipped collection script|tarvex-query.exe /json /check golden%build%.txt /PAP @pap.txt > \\server\fleet$\inventory\%COMPUTERNAME%.json
+-|-|a line of the fleet-report collection example: a share and the build id of a script; needs the run report, which package_scripts checks once tarvex writes it|tarvex.exe golden%build%.txt /PAP @pap.txt /report \\server\fleet$\runs\%COMPUTERNAME%.json'
 
 examples=$(cat "$work/examples")
 known=$(cut -d'|' -f4- <<<"$table")

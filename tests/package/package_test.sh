@@ -70,7 +70,9 @@ docs/admin-guide.md
 docs/busgate.md
 docs/definition-file.md
 docs/kesta.md
+docs/tarvex-report.md
 docs/tarvex.md
+tarvex-report.exe
 tarvex.exe"
 for id in "${ids[@]}"; do
   wanted+=$'\n'"kesta$id.exe"$'\n'"samples/vornel$id.sample.def"
@@ -250,6 +252,7 @@ done
 if [ $query = 1 ]; then
   check "tarvex-query.exe: version resource with the project version" programResource tarvex-query.exe "$version"
 fi
+check "tarvex-report.exe: version resource with the project version" programResource tarvex-report.exe "$version"
 busgate=$(info busgate.dll)
 check "busgate.dll keeps its own version strings" bash -c '
   for want in "FileDescription=SMBus Application Interface DLL" FileVersion=6.4.0.0 ProductVersion=6.4.0.0 \
