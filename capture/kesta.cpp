@@ -108,6 +108,7 @@ void usagePages(const Run &run)
     biosPrintf("        9 - Password missing or incorrect\n");
     biosPrintf("       13 - Another run holds the machine (nothing was done)\n");
     biosPrintf("       14 - CMOS left partly written by a failed update\n");
+    biosPrintf("       15 - Data file asks for a new password without /newpap\n");
 }
 
 void passwordGate(Run &run)
@@ -345,6 +346,7 @@ void update(Run &run)
     run.diag("Read %d bytes from stream: %8.8x to address %p \n", (int)n,
              (unsigned int)(uintptr_t)run.dataFile.get(), (void *)run.record);
     checkRecord(run, n);
+    checkNewPasswordArea(run);
     recordToImage(run);
     dumpImage(run, "cmosimagetoCfg_Chg ****************");
     updateCmos(run);

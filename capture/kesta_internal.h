@@ -114,6 +114,10 @@ void dumpImage(const Run &run, const char *caption);
 void prepareRecord(Run &run);
 void completeRecord(Run &run);
 void checkRecord(Run &run, size_t bytesRead);
+// The file's new-password request area must be empty unless /newpap
+// replaces it: a request left there by an interrupted run would install
+// that password.
+void checkNewPasswordArea(Run &run);
 void recordToImage(Run &run);
 
 // The machine lock: holdMachine ends the run with KESTA_MACHINE_BUSY when

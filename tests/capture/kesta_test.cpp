@@ -214,7 +214,8 @@ TEST_F(Kesta, UsagePagesWithTheFileNameAlone)
         "        5 - Checksum of file did not compare. \n            ( The file has been modified. )\n",
         "        9 - Password missing or incorrect\n"
         "       13 - Another run holds the machine (nothing was done)\n"
-        "       14 - CMOS left partly written by a failed update\n",
+        "       14 - CMOS left partly written by a failed update\n"
+        "       15 - Data file asks for a new password without /newpap\n",
     };
     size_t at = 0;
     for (const char *piece : inOrder) {
@@ -222,7 +223,7 @@ TEST_F(Kesta, UsagePagesWithTheFileNameAlone)
         ASSERT_NE(found, std::string::npos) << "missing or out of order: " << piece << "\n" << r.out;
         at = found + strlen(piece);
     }
-    EXPECT_EQ(at, r.out.size()) << "nothing follows the code 9 line";
+    EXPECT_EQ(at, r.out.size()) << "nothing follows the code 15 line";
     EXPECT_EQ(snap().requestCount, 0u) << "the usage pages come before the driver";
 }
 
@@ -1171,6 +1172,61 @@ TEST_F(Kesta, NewPasswordReachesTheBiosFlippedAndZeroEnded)
         KestaRun r = kesta({"/Update", "/newpap", c.value});
         EXPECT_EQ(r.code, 0) << c.value << "\n" << r.out;
         EXPECT_EQ(g_update.newPapArea, c.area) << c.value;
+    }
+}
+
+// A request left in the file's new-password area (an interrupted run's,
+// captured back) would install a password nobody gave: only /newpap, which
+// replaces it, lets the file through.
+TEST_F(Kesta, AFileAskingForANewPasswordIsRefusedWithoutNewpap)
+{
+    const std::string refused = std::string(kBanner) + "\nThe data file " + file +
+                                " asks for a new administrator password (its CMOS B8-C3 are not all zero),\n"
+                                "and /newpap was not given: nothing was written.\n";
+    struct Case {
+        const char *what;
+        const char *machine;
+        size_t from, count; // area bytes set, from kNewPapArea on
+        Args args;
+        int code;
+        bool installed; // a password is installed afterwards
+    } cases[] = {
+        {"a whole stored-form password", "", 0, 7, {"/Update", "/Noreboot"}, 15, false},
+        {"its last byte only", "", 11, 1, {"/Update", "/Noreboot"}, 15, false},
+        {"its first byte only, quiet", "", 0, 1, {"/Update", "/Noreboot", "/Quiet"}, 15, false},
+        {"with the old password given", kPasswordMachine, 3, 2, {"/Update", "/Noreboot", "/pap", kPassword}, 15,
+         true},
+        {"/Man does not pass it", "", 0, 7, {"/Update", "/Noreboot", "/Man"}, 15, false},
+        // /newpap writes the whole area: what the file held there is gone.
+        {"/newpap replaces it", "", 0, 12, {"/Update", "/Noreboot", "/newpap", "3B3C3D"}, 0, true},
+        {"an empty area", "", 0, 0, {"/Update", "/Noreboot"}, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        load(c.machine);
+        Bytes f = captured(std::string(c.machine).empty() ? Args{} : Args{"/pap", kPassword});
+        ASSERT_EQ(Bytes(f.begin() + kNewPapArea, f.begin() + kNewPapArea + 12), Bytes(12, 0));
+        memset(&f[kNewPapArea + c.from], 0x4C, c.count);
+        f[0x45] ^= 0xFF; // a setting the update would write
+        writeBytes(file, f);
+        SimSnapshot before = snap();
+        watchUpdates(spy());
+        g_update = UpdateSeen();
+        KestaRun r = kesta(c.args);
+        EXPECT_EQ(r.code, c.code) << r.out;
+        SimSnapshot s = snap();
+        EXPECT_EQ(s.passwordInstalled != 0, c.installed);
+        channel.reset();
+        if (c.code == 0) {
+            EXPECT_EQ(s.cmos[0x45], f[0x45]);
+            continue;
+        }
+        bool quiet = std::find(c.args.begin(), c.args.end(), "/Quiet") != c.args.end();
+        EXPECT_EQ(r.out, quiet ? "" : refused);
+        EXPECT_EQ(g_update.count, 0) << "no update request";
+        EXPECT_EQ(s.cmosWrites, 0u);
+        EXPECT_EQ(memcmp(s.cmos, before.cmos, 256), 0);
+        EXPECT_EQ(s.updatesThisBoot, 0u);
     }
 }
 
