@@ -356,6 +356,8 @@ void update(Run &run)
 void closeRun(Run &run)
 {
     run.dataFile.reset();
+    memset(run.passwordFileText, 0, sizeof run.passwordFileText);
+    run.passwordFileName.clear();
     if (!run.temporaryName.empty())
         remove(run.temporaryName.c_str());
     run.temporaryName.clear();
@@ -483,10 +485,17 @@ void passwordText(Run &run, const char *value, char *text)
         text[kPasswordTextSize] = 0;
         return;
     }
+    if (!run.passwordFileName.empty() && run.passwordFileName == value + 1) {
+        memcpy(text, run.passwordFileText, kPasswordTextSize + 1);
+        return;
+    }
     int error = 0;
     BiosPasswordFile got = biosReadPasswordFile(value + 1, text, kPasswordTextSize + 1, &error);
-    if (got == BIOS_PASSWORD_FILE_OK)
+    if (got == BIOS_PASSWORD_FILE_OK) {
+        run.passwordFileName = value + 1;
+        memcpy(run.passwordFileText, text, kPasswordTextSize + 1);
         return;
+    }
     run.say("The password file %s %s%s%s.\n", value + 1, biosPasswordFileProblem(got), error ? ": " : "",
             error ? strerror(error) : "");
     end(run, KESTA_PASSWORD);

@@ -23,6 +23,27 @@ int osRunProgram(const char *program, const char *const *argv, int argc, uint32_
 // private until osReplaceFile gives it the mode it is to keep.
 FILE *osCreateExclusive(const char *path);
 
+// Opens `name` for reading as fopen does with `mode`, never a folder
+// (NULL, errno EISDIR; the host's fopen would give one that reads as
+// empty). A read error later shows as ferror with errno the system's
+// reason. Host build only, for tests: VORNEL_READ_FAULT=NAME:OFFSET (NAME
+// as the program names the file) makes every read of that file fail with
+// EIO once OFFSET bytes have been read.
+FILE *osOpenForReading(const char *name, const char *mode);
+
+enum {
+    OS_READ_OK = 0,
+    OS_READ_NOT_REGULAR = -1, // a pipe, device or other special file: refused unread
+    OS_READ_FAILED = -2,      // a folder, no such file, no access, a read error: see *error
+};
+
+// Reads the first `size` bytes of `name` (all of it when shorter) into
+// `buffer` in one pass, *got the count, only when `name` is a regular file:
+// anything else is refused at once, neither read nor waited on (a pipe's
+// writer, a console's key). On OS_READ_FAILED *error is the errno of the
+// reason. VORNEL_READ_FAULT applies as for osOpenForReading.
+int osReadRegularFile(const char *name, char *buffer, size_t size, size_t *got, int *error);
+
 // The id of the running process, and whether a process of that id runs
 // now: 1 when it does (or when that cannot be told), 0 when none does.
 uint32_t osProcessId(void);

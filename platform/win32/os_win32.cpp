@@ -3,9 +3,11 @@
 
 #include <windows.h>
 #include <conio.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <io.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -280,4 +282,51 @@ std::vector<std::string> osFolderNames(const char *prefix, const char *suffix)
     } while (FindNextFileA(h, &found));
     FindClose(h);
     return names;
+}
+
+FILE *osOpenForReading(const char *name, const char *mode)
+{
+    // The C runtime already refuses a folder (EACCES).
+    return fopen(name, mode);
+}
+
+int osReadRegularFile(const char *name, char *buffer, size_t size, size_t *got, int *error)
+{
+    *got = 0;
+    *error = 0;
+    // Opening neither waits nor reads: a pipe client connects or fails at
+    // once, a console is not read until asked.
+    int fd = _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) {
+        *error = errno;
+        return OS_READ_FAILED;
+    }
+    int result = OS_READ_OK;
+    HANDLE h = (HANDLE)_get_osfhandle(fd);
+    BY_HANDLE_FILE_INFORMATION info;
+    // A pipe, a console, NUL or a serial port is no file of text.
+    if (GetFileType(h) != FILE_TYPE_DISK)
+        result = OS_READ_NOT_REGULAR;
+    else if (!GetFileInformationByHandle(h, &info)) {
+        *error = EACCES;
+        result = OS_READ_FAILED;
+    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        *error = EISDIR;
+        result = OS_READ_FAILED;
+    }
+    size_t n = 0;
+    while (result == OS_READ_OK && n < size) {
+        unsigned want = size - n > 0x10000 ? 0x10000u : (unsigned)(size - n);
+        int r = _read(fd, buffer + n, want);
+        if (r < 0) {
+            *error = errno;
+            result = OS_READ_FAILED;
+        } else if (r == 0)
+            break;
+        else
+            n += (size_t)r;
+    }
+    _close(fd);
+    *got = result == OS_READ_OK ? n : 0;
+    return result;
 }

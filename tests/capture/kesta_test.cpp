@@ -428,7 +428,14 @@ TEST_F(Kesta, APasswordFileTakesThePlaceOfTheValue)
     writeText("wrong.txt", "2D1E2107\n");
     writeText("empty.txt", "");
     writeText("words.txt", "WEN3\n");
+    // As Windows PowerShell 5.1 writes a file: UTF-16LE with its mark.
+    writeBytes("wide.txt", Bytes{0xFF, 0xFE, '2', 0, 'D', 0, '1', 0, 'E', 0, '2', 0, '1', 0, '0', 0, '6', 0, '\r', 0,
+                                 '\n', 0});
     makeFolder("folder");
+#ifndef _WIN32
+    // Opened for reading, a pipe without a writer would wait for one.
+    ASSERT_EQ(mkfifo("pipe", 0600), 0);
+#endif
     const std::string ok = std::string(kBanner) + kDone;
     const std::string malformed =
         "does not hold a password on its first line: 1 to 12 scan codes, each two hexadecimal digits.\n";
@@ -443,6 +450,13 @@ TEST_F(Kesta, APasswordFileTakesThePlaceOfTheValue)
         {{"/Capture", "/pap", "@"}, 9, ""},  // no name: the system's words
         {{"/Capture", "/pap", "@folder"}, 9, ""},
         {{"/Capture", "/q", "/pap", "@missing.txt"}, 9, "-"},
+        {{"/Capture", "/pap", "@wide.txt"}, 0, ok},
+#ifndef _WIN32
+        {{"/Capture", "/pap", "@pipe"}, 9,
+         "The password file pipe is not a regular file (a pipe or a device, say), so it was not read.\n"},
+        {{"/Capture", "/pap", "@/dev/tty"}, 9,
+         "The password file /dev/tty is not a regular file (a pipe or a device, say), so it was not read.\n"},
+#endif
     };
     for (const auto &c : cases) {
         load(kPasswordMachine);
@@ -479,6 +493,28 @@ TEST_F(Kesta, APasswordFileTakesThePlaceOfTheValue)
     KestaRun missing = kestaWith("data.dat", {"/Update", "/Noreboot", "/pap", kPassword, "/pap", "@missing.txt"});
     EXPECT_EQ(missing.code, 9) << missing.out;
     EXPECT_EQ(snap().cmosWrites, writes);
+}
+
+// The gate and the update take one reading of the file: a file changed in
+// between (or one that gives its text once) cannot make them disagree.
+TEST_F(Kesta, APasswordFileIsReadOncePerRun)
+{
+    ScratchFolder here("Kesta_PasswordFileOnce");
+    load(kPasswordMachine);
+    writeText("pap.txt", "2D1E2106\n");
+    ASSERT_EQ(kestaWith("data.dat", {"/Capture", "/Quiet", "/pap", "@pap.txt"}).code, 0);
+    // Right after the gate's check the file says something else.
+    int checks = 0;
+    spy().answered = [&](const Request &r, uint8_t *, uint32_t, uint32_t *) {
+        if (r.code == BIOS_IOCTL_SMI && r.in.size() >= 4 && le32(r.in, 0) == SMI_FUNCTION_WORD(SMI_FN_CHECK_PAP)) {
+            checks++;
+            writeText("pap.txt", "2D1E2107\n");
+        }
+    };
+    KestaRun r = kestaWith("data.dat", {"/Update", "/Noreboot", "/pap", "@pap.txt"});
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(r.code, 0) << "the update hashed what the gate checked\n" << r.out;
+    channel.reset();
 }
 
 TEST_F(Kesta, APasswordGluedToItsOptionIsMaskedWithTheArgumentAfterIt)

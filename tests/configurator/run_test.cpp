@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <errno.h>
 #include <string.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <memory>
 
@@ -466,7 +469,14 @@ TEST_F(Run, BadArgumentsAreRefusedBeforeAnythingRuns)
         { "/PAP @ a file of words", { "/cmosNumLockAtBoot", "on", "/PAP", "@words.txt" }, kMalformedFile("words.txt") },
         { "/PAP @ a file with a comma", { "/cmosNumLockAtBoot", "on", "/PAP", "@comma.txt" },
           kMalformedFile("comma.txt") },
-        { "/PAP @ a UTF-16 file", { "/cmosNumLockAtBoot", "on", "/PAP", "@wide.txt" }, kMalformedFile("wide.txt") },
+        { "/PAP @ a UTF-16 file without its mark", { "/cmosNumLockAtBoot", "on", "/PAP", "@wide.txt" },
+          kMalformedFile("wide.txt") },
+#ifndef _WIN32
+        // Read, a pipe would hold the run until something wrote to it.
+        { "/PAP @ a pipe", { "/cmosNumLockAtBoot", "on", "/PAP", "@pipe" },
+          "The /PAP password file pipe is not a regular file (a pipe or a device, say), so it was not read; "
+          "nothing is changed.\n" },
+#endif
         { "/PAP @ a file of one long line", { "/cmosNumLockAtBoot", "on", "/PAP", "@long.txt" },
           kMalformedFile("long.txt") },
         { "long control file name", { std::string(96, 'c') }, "The control file name is longer than 95 characters.\n" },
@@ -498,7 +508,10 @@ TEST_F(Run, BadArgumentsAreRefusedBeforeAnythingRuns)
     writeText("blank.txt", " \t\r\n2D1E2106\n");
     writeText("words.txt", "WEN3\n");
     writeText("comma.txt", "1E,/Update\n");
-    writeBytes("wide.txt", Bytes{ 0xFF, 0xFE, '2', 0, 'D', 0, '\r', 0, '\n', 0 });
+    writeBytes("wide.txt", Bytes{ '2', 0, 'D', 0, '\r', 0, '\n', 0 });
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo("pipe", 0600), 0);
+#endif
     writeText("long.txt", std::string(300, '1'));
     for (const auto &c : cases) {
         RunResult r = runTarvexHere(c.args);
