@@ -215,6 +215,11 @@ void readControlFile(Commands &c, const char *name, bool verbose)
         tarvexExit(1);
     }
     TextBytes bytes = wholeFile(file.get());
+    // Part of a file is not the file: the run would go on without the rest.
+    if (ferror(file.get())) {
+        tvPrintf("Control file failed to open.%s", strerror(errno));
+        tarvexExit(1);
+    }
     file.reset();
     size_t length = controlFileText(name, bytes.data(), bytes.size());
     // The pieces a line read of kControlLineMax characters gives: a longer

@@ -39,6 +39,13 @@ bool readWholeText(const char *name, TextBytes &into, size_t (*spare)(size_t))
             into.resize(at + want);
             size_t got = fread(&into[at], 1, want, f);
             at += got;
+            if (got < want && ferror(f)) {
+                // What was read is not the file: the caller reports errno.
+                int error = errno;
+                into.resize(start);
+                errno = error;
+                return false;
+            }
             if (got < want)
                 break;
             want *= 2;

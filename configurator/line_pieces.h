@@ -55,8 +55,8 @@ struct UnclearedAllocator {
 typedef std::vector<char, UnclearedAllocator<char>> TextBytes;
 
 // Appends the whole text of `name` to `into`; false with errno set when it
-// cannot be opened (a directory included). A read that fails part-way ends
-// the text there, as it ends line reads. Where `spare` is given, `into`
+// cannot be opened (a directory included) or a read fails part-way (`into`
+// as it was). Where `spare` is given, `into`
 // then has room for spare(n) more bytes without moving, n being the bytes
 // read.
 bool readWholeText(const char *name, TextBytes &into, size_t (*spare)(size_t) = nullptr);

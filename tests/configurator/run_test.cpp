@@ -549,6 +549,49 @@ TEST_F(Run, ADirectoryIsNoFile)
     EXPECT_FALSE(fileExists("kesta_calls.txt"));
 }
 
+#ifndef _WIN32
+// A read that fails part-way (the host build's fault seam, as a failing disk
+// or a dropped share would): the run ends with the system's text, never
+// goes on with the part it got.
+TEST_F(Run, AReadThatFailsPartWayEndsTheRunAndWritesNothing)
+{
+    const std::string control = "/file DATA.DAT\n/cmosNumLockAtBoot on\n/cmosQuickBoot enable\n";
+    writeText("CONFIG1.DAT", control);
+    const std::string defFailed = "Definition file vornel7Q.def failed to open. " + std::string(strerror(EIO)) + "\n";
+    // Far enough in that the selection each run sets has been read.
+    const std::string defFault = "vornel7Q.def:" + std::to_string(readText("vornel7Q.def").size() / 2);
+    const struct { const char *what; std::vector<std::string> args; std::string fault, text; } cases[] = {
+        { "definition file, file-only run", { "/cmosNumLockAtBoot", "on", "/file", "DATA.DAT" }, defFault, defFailed },
+        { "definition file, machine run", { "/cmosNumLockAtBoot", "on" }, defFault, defFailed },
+        // After the first setting: without its last line the run would
+        // save half of what the file asks for.
+        { "control file", { "CONFIG1.DAT" },
+          "CONFIG1.DAT:" + std::to_string(control.find("/cmosQuickBoot")),
+          "Control file failed to open." + std::string(strerror(EIO)) },
+    };
+    // With its build id (block 2), so that a file-only run reads vornel7Q.def.
+    DataFileShape shape;
+    shape.eepromLength = 0x10;
+    const Bytes data = makeDataFile(shape);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes("DATA.DAT", data);
+        ASSERT_EQ(setenv("VORNEL_READ_FAULT", c.fault.c_str(), 1), 0);
+        RunResult r = runTarvexHere(c.args);
+        unsetenv("VORNEL_READ_FAULT");
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(contains(r.out, c.text)) << r.out;
+        EXPECT_FALSE(contains(r.out, "completed")) << r.out;
+        EXPECT_FALSE(fileExists("kesta_calls.txt"));
+        EXPECT_EQ(readBytes("DATA.DAT"), data);
+        // The same run without the fault does its work: the fault was the cause.
+        r = runTarvexHere(c.args);
+        EXPECT_EQ(r.code, 0) << r.out;
+        remove("kesta_calls.txt");
+    }
+}
+#endif
+
 TEST_F(Run, ThePasswordLocationsOfTheDefinitionAreSecretToTheLibrary)
 {
     biosSetSecretLocations(NULL, 0);

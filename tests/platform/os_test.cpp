@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -261,6 +262,59 @@ TEST(OsReplaceFile, NoDocumentedReplaceFailureLosesTheLastCopy)
         std::remove(tmp);
         std::remove(backup.c_str());
     }
+}
+#endif
+
+#ifndef _WIN32
+// The host's read-fault seam, as the programs' readers meet it: the bytes
+// before the offset, then a read error with the system's reason, whichever
+// way the stream is read; other names and other readers read on.
+TEST(OsOpenForReading, TheReadFaultSeamFailsTheNamedFileAfterItsOffset)
+{
+    const std::string text = "0123456789abcdefghij";
+    put("os_test_fault.txt", text.c_str());
+    put("os_test_other.txt", text.c_str());
+    ASSERT_EQ(setenv("VORNEL_READ_FAULT", "os_test_fault.txt:7", 1), 0);
+    for (const char *mode : { "r", "rb" }) {
+        SCOPED_TRACE(mode);
+        FILE *f = osOpenForReading("os_test_fault.txt", mode);
+        ASSERT_NE(f, nullptr);
+        // Measured as the control file reader measures it.
+        ASSERT_EQ(std::fseek(f, 0, SEEK_END), 0);
+        EXPECT_EQ(std::ftell(f), (long)text.size());
+        ASSERT_EQ(std::fseek(f, 0, SEEK_SET), 0);
+        char buf[64];
+        errno = 0;
+        size_t got = std::fread(buf, 1, sizeof buf, f);
+        EXPECT_EQ(std::string(buf, got), text.substr(0, 7));
+        EXPECT_TRUE(std::ferror(f));
+        EXPECT_EQ(errno, EIO);
+        std::fclose(f);
+
+        f = osOpenForReading("os_test_other.txt", mode);
+        ASSERT_NE(f, nullptr);
+        got = std::fread(buf, 1, sizeof buf, f);
+        EXPECT_EQ(std::string(buf, got), text);
+        EXPECT_FALSE(std::ferror(f));
+        std::fclose(f);
+    }
+    char buf[64];
+    size_t got = 0;
+    int error = 0;
+    EXPECT_EQ(osReadRegularFile("os_test_fault.txt", buf, sizeof buf, &got, &error), OS_READ_FAILED);
+    EXPECT_EQ(error, EIO);
+    unsetenv("VORNEL_READ_FAULT");
+    EXPECT_EQ(osReadRegularFile("os_test_fault.txt", buf, sizeof buf, &got, &error), OS_READ_OK);
+    EXPECT_EQ(std::string(buf, got), text);
+
+    // A folder is no file to read, on every build.
+    ASSERT_EQ(mkdir("os_test_folder", 0700), 0);
+    errno = 0;
+    EXPECT_EQ(osOpenForReading("os_test_folder", "r"), nullptr);
+    EXPECT_EQ(errno, EISDIR);
+    rmdir("os_test_folder");
+    std::remove("os_test_fault.txt");
+    std::remove("os_test_other.txt");
 }
 #endif
 
