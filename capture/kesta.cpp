@@ -307,14 +307,21 @@ void capture(Run &run)
     bool whole = fwrite(run.record, 1, sizeof run.record, f) == sizeof run.record;
     whole = fflush(f) == 0 && whole;
     whole = fclose(run.dataFile.release()) == 0 && whole;
-    int replaced = whole ? osReplaceFile(run.temporaryName.c_str(), run.options.dataFile()) : OS_REPLACE_FAILED;
+    OsKeptCopies kept;
+    int replaced = whole ? osReplaceFileKeeping(run.temporaryName.c_str(), run.options.dataFile(), &kept)
+                         : OS_REPLACE_FAILED;
     if (replaced != 0) {
         if (replaced == OS_REPLACE_READ_ONLY)
             run.say("\nCould not STORE file :  %s  (it is read-only).\n", run.options.dataFile());
         else if (replaced == OS_REPLACE_STRANDED) {
-            // The capture may be the last copy: it stays.
-            run.say("\nCould not STORE file :  %s : the capture is kept in %s, the previous file in %s.old~\n",
-                    run.options.dataFile(), run.temporaryName.c_str(), run.options.dataFile());
+            // The capture may be the last copy: it stays, under a name the
+            // next capture does not take back.
+            if (kept.old.empty())
+                run.say("\nCould not STORE file :  %s : the capture is kept in %s\n", run.options.dataFile(),
+                        kept.edit.c_str());
+            else
+                run.say("\nCould not STORE file :  %s : the capture is kept in %s, the previous file in %s\n",
+                        run.options.dataFile(), kept.edit.c_str(), kept.old.c_str());
             run.temporaryName.clear();
             end(run, KESTA_FILE_FAILED);
         } else

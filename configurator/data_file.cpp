@@ -228,11 +228,15 @@ void saveCmosFile(const CmosData &d)
     }
     // The seam reports only that the move failed (on Windows errno is not
     // set), so the reason is ours rather than a stale system text.
-    int replaced = osReplaceFile(tmp, name);
+    OsKeptCopies kept;
+    int replaced = osReplaceFileKeeping(tmp, name, &kept);
     if (replaced == OS_REPLACE_STRANDED) {
-        // The temporary file may be the last copy: it stays.
-        tvPrintf("The CMOS file %s could not be saved: the edit is kept in %s, the previous file in %s.old~\n",
-                 name, tmp, name);
+        // Either copy may be the last: both stay, where no save takes them back.
+        if (kept.old.empty())
+            tvPrintf("The CMOS file %s could not be saved: the edit is kept in %s\n", name, kept.edit.c_str());
+        else
+            tvPrintf("The CMOS file %s could not be saved: the edit is kept in %s, the previous file in %s\n", name,
+                     kept.edit.c_str(), kept.old.c_str());
         tarvexExit(1);
     }
     if (replaced != 0) {

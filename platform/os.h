@@ -58,6 +58,19 @@ int osProcessRuns(uint32_t id);
 // `suffix` (on Windows in any letter case, as the folder compares them).
 std::vector<std::string> osFolderNames(const char *prefix, const char *suffix);
 
+// Where the two copies of a stranded replace are kept: the edit (tmp) and
+// the previous file.
+struct OsKeptCopies {
+    std::string edit, old;
+};
+
+// osReplaceFile. On OS_REPLACE_STRANDED the copies go to
+// DEST.kept-YYYYMMDDTHHMMSSZ (UTC; -2, -3, ... after it when taken) with
+// what `tmp` adds to `dest` after it (".tv~") for the edit and ".old~" for
+// the previous file, moved or, where a move is refused, copied; `kept` gets
+// the names that hold them (a copy's own name when neither could be done).
+int osReplaceFileKeeping(const char *tmp, const char *dest, OsKeptCopies *kept);
+
 // Closes its file however the run ends.
 struct FileCloser {
     void operator()(FILE *f) const { fclose(f); }
@@ -87,7 +100,7 @@ int osCreateTemporary(const char *path, int reclaim, FILE **f, char *why, size_t
 enum {
     OS_REPLACE_FAILED = -1,
     OS_REPLACE_READ_ONLY = -2,  // dest is read-only; nothing was changed
-    OS_REPLACE_STRANDED = -3,   // dest's name is empty: tmp (and dest + ".old~") hold the copies
+    OS_REPLACE_STRANDED = -3,   // dest's name is empty: the copies are kept aside (below)
 };
 
 // Replaces `dest` by `tmp` (same folder) so that readers see either the old
@@ -97,6 +110,7 @@ enum {
 // yet is created with the default mode. Returns 0 on success, otherwise
 // OS_REPLACE_READ_ONLY or OS_REPLACE_FAILED, dest then holding its old
 // contents (tmp may be removed), or OS_REPLACE_STRANDED when a failed
-// replace left dest's name empty and could not fill it: tmp must then be
-// kept, it may be the last copy.
+// replace left dest's name empty and could not fill it. Then either copy may
+// be the last one, and both are put aside under names no later save or
+// capture takes back (osReplaceFileKeeping says which).
 int osReplaceFile(const char *tmp, const char *dest);

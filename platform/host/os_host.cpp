@@ -92,6 +92,13 @@ static mode_t defaultMode(void)
     return 0666 & ~mask;
 }
 
+// A rename either happens or leaves both names as they were: nothing is
+// ever stranded here.
+int osReplaceFileKeeping(const char *tmp, const char *dest, OsKeptCopies *)
+{
+    return osReplaceFile(tmp, dest);
+}
+
 int osReplaceFile(const char *tmp, const char *dest)
 {
     struct stat st;

@@ -8,6 +8,8 @@
 
 #ifdef _WIN32
 #include <io.h>
+
+#include "failing_replace.h"
 #else
 #include <sys/resource.h>
 #include <unistd.h>
@@ -642,6 +644,51 @@ TEST_F(Kesta, ACaptureThatCannotBeStoredEndsWithFourAndKeepsTheDataFile)
     remove(victim.c_str());
 #endif
 }
+
+#ifdef _WIN32
+// A replace that can neither finish nor be undone (Windows' ReplaceFile
+// failing with 1177, no move let through): both copies stay, under the
+// names the message gives, and the next capture leaves them there.
+TEST_F(Kesta, ACaptureThatIsStrandedKeepsBothCopiesWhereTheNextCaptureLeavesThem)
+{
+    const Bytes old = captured();
+    KestaRun r;
+    {
+        failing_replace::Failing failing(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, 2);
+        r = kesta({"/Capture"});
+    }
+    EXPECT_EQ(r.code, 4);
+    const std::string opening = std::string(kBanner) + "\nCould not STORE file :  " + file + " : the capture is kept in ";
+    ASSERT_EQ(r.out.compare(0, opening.size(), opening), 0) << r.out;
+    size_t comma = r.out.find(", the previous file in ", opening.size());
+    ASSERT_NE(comma, std::string::npos) << r.out;
+    const std::string keptCapture = r.out.substr(opening.size(), comma - opening.size());
+    size_t from = comma + strlen(", the previous file in ");
+    const std::string keptOld = r.out.substr(from, r.out.find('\n', from) - from);
+    EXPECT_EQ(keptCapture.compare(0, file.size() + 6, file + ".kept-"), 0) << keptCapture;
+    EXPECT_EQ(keptCapture.substr(keptCapture.size() - 6), ".0.ks~");
+    EXPECT_EQ(keptOld.compare(0, file.size() + 6, file + ".kept-"), 0) << keptOld;
+    EXPECT_EQ(keptOld.substr(keptOld.size() - 5), ".old~");
+    EXPECT_EQ(readBytes(keptOld), old);
+    EXPECT_EQ(readBytes(keptCapture).size(), cmosfile::kBaseRecordSize);
+    EXPECT_FALSE(fileExists(file));
+    EXPECT_FALSE(leftovers(file));
+
+    // Leftovers of a killed capture at the names captures take back: the
+    // temporary at once, the backup name at the first replace of a file.
+    writeText(file + ".0.ks~", "killed");
+    writeText(file + ".old~", "killed");
+    for (int run = 0; run < 2; run++)
+        EXPECT_EQ(kesta({"/Capture", "/Quiet"}).code, 0);
+    EXPECT_EQ(readBytes(file).size(), cmosfile::kBaseRecordSize);
+    EXPECT_FALSE(leftovers(file));
+    EXPECT_FALSE(fileExists(file + ".old~"));
+    EXPECT_EQ(readBytes(keptOld), old);
+    EXPECT_EQ(readBytes(keptCapture).size(), cmosfile::kBaseRecordSize);
+    remove(keptOld.c_str());
+    remove(keptCapture.c_str());
+}
+#endif
 
 TEST_F(Kesta, CaptureIntoAFileThatCannotBeCreated)
 {
