@@ -48,7 +48,7 @@ python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import gen; gen.data_fi
 turns() { # LABEL TARGET COUNT then bench_turns' command lines
   local label=$1 target=$2 count=$3; shift 3
   local a b r verdict
-  read -r a b < <(wine ./bench_turns.exe "$rounds" ./bench_bare.exe "$count" "$@") ||
+  read -r a b < <(wine ./bench_turns.exe "$rounds" runs.log ./bench_bare.exe "$count" "$@") ||
     { echo "bench: $label failed" >&2; exit 1; }
   r=$(echo "scale=3; $a / $b" | bc)
   verdict=$(echo "$r <= $target" | bc -l | sed 's/1/met/; s/0/MISSED/')

@@ -2,22 +2,24 @@
  * taking turns in one process, so that a shared machine's slow moments
  * fall on both alike; prints the fastest run of each side in
  * milliseconds.
- *   bench_turns ROUNDS BARE COUNT [-before LINE] COMMAND_LINE [COMMAND_LINE ...]
+ *   bench_turns ROUNDS OUTPUT BARE COUNT [-before LINE] COMMAND_LINE [COMMAND_LINE ...]
  * One side is one program run, the command lines taken in turn (round r
  * runs line r modulo their number, so a setting can change back and forth
  * and every run changes it); the other is COUNT starts of BARE one after
  * another, timed as one. -before names a program run before each command,
  * untimed (the simulated machine's restart: one update per boot). Each
- * program is started from the current folder
- * with its output thrown away and waited for; a run whose exit code is not
- * 0 ends the benchmark. */
+ * program is started from the current folder with its standard output and
+ * error appended to OUTPUT, a log file as a deployment system keeps one
+ * (Wine's C runtime takes 2.5-4.5 ms for each line written to the NUL
+ * device, a character device to it, against 0.05 ms to a file or a pipe),
+ * and waited for; a run whose exit code is not 0 ends the benchmark. */
 #include <windows.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-static HANDLE nul;
+static HANDLE output;
 
 static double now(void)
 {
@@ -41,9 +43,9 @@ static int runLine(const char *line)
     ZeroMemory(&si, sizeof si);
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = nul;
-    si.hStdOutput = nul;
-    si.hStdError = nul;
+    si.hStdInput = NULL;
+    si.hStdOutput = output;
+    si.hStdError = output;
     if (!CreateProcessA(NULL, buf, NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi)) {
         fprintf(stderr, "bench_turns: cannot start %s: error %lu\n", line, (unsigned long)GetLastError());
         return -1;
@@ -60,15 +62,16 @@ static int runLine(const char *line)
 
 int main(int argc, char **argv)
 {
-    if (argc < 5) {
-        fprintf(stderr, "usage: bench_turns ROUNDS BARE COUNT [-before LINE] COMMAND_LINE [COMMAND_LINE ...]\n");
+    if (argc < 6) {
+        fprintf(stderr, "usage: bench_turns ROUNDS OUTPUT BARE COUNT [-before LINE] COMMAND_LINE [COMMAND_LINE ...]\n");
         return 2;
     }
     int rounds = atoi(argv[1]);
-    const char *bare = argv[2];
-    int count = atoi(argv[3]);
-    char **lines = argv + 4;
-    int lineCount = argc - 4;
+    const char *outputName = argv[2];
+    const char *bare = argv[3];
+    int count = atoi(argv[4]);
+    char **lines = argv + 5;
+    int lineCount = argc - 5;
     const char *before = NULL;
     if (lineCount >= 3 && strcmp(lines[0], "-before") == 0) {
         before = lines[1];
@@ -76,10 +79,10 @@ int main(int argc, char **argv)
         lineCount -= 2;
     }
     SECURITY_ATTRIBUTES inherit = { sizeof inherit, NULL, TRUE };
-    nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                      OPEN_EXISTING, 0, NULL);
-    if (nul == INVALID_HANDLE_VALUE || rounds < 1 || count < 1) {
-        fprintf(stderr, "bench_turns: bad arguments or no NUL device\n");
+    output = CreateFileA(outputName, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, NULL);
+    if (output == INVALID_HANDLE_VALUE || rounds < 1 || count < 1) {
+        fprintf(stderr, "bench_turns: bad arguments, or %s cannot be opened\n", outputName);
         return 2;
     }
     double best[2] = { -1, -1 };
