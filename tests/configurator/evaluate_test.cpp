@@ -371,7 +371,7 @@ TEST(Alarm, PackedDecimalFields)
         { "/alarmtimeminute", "59", 0x9B, 0x3F, 0xFB },
         { "/alarmtimehour", "7", 0x9C, 0x7F, 0xFC },
         { "/alarmtimehour", "23", 0x9C, 0x3F, 0xFE },
-        { "/alarmdayofmonth", "31x", 0x9E, 0x31, 0xFF },
+        { "/alarmdayofmonth", "31", 0x9E, 0x31, 0xFF },
     };
     for (const auto &c : cases) {
         Machine m(0xFF);
@@ -443,7 +443,7 @@ TEST(Refusals, EachEndsTheRunWithItsCause)
           { "/newpop", "11" }, { "outside the 256-byte CMOS image" }, nullptr, nullptr, false },
         { "selection=cmosUserPassword\nlocation=cmos\nmask=0xFF\nbyte=0xFA\n"
           "selection=cmosSuperPassword\nlocation=cmos\nbyte=0xE0\nselection=newpop\nselection=newpap\n",
-          { "/newpap", "11" }, {}, "cmosSuperPassword \nplace missing\n", nullptr, false },
+          { "/newpap", "11" }, {}, "cmosSuperPassword \nplace missing\n  (/newpap)\n", nullptr, false },
         { "selection=MfgBootSequence\nlocation=cmos\nModValue=0x01\nbyte=0x19\nfdd=0x01\n",
           { "/MfgBootSequence", "fdd" }, { "outside the 32-byte boot-sequence block" }, nullptr, nullptr, false },
         { "selection=alarmtimehour\nlocation=cmos\nmask=0xFF\nbyte=0xFF\n",

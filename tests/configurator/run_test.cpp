@@ -159,9 +159,11 @@ TEST_F(Run, ControlFileLimits)
         { "500 tokens", controlFile(500), 0, kDone, 2 },
         { "501 tokens", controlFile(501), 1, "Control file is too large.", 0 },
         // "on" with its line end is 3 characters: skipped, so the setting
-        // of the first selection is the next selection token.
+        // of the first selection is the next selection token; refused
+        // before the capture, naming the word and its line.
         { "3-character line", "/cmosNumLockAtBoot\non\n/cmosQuickBoot enable\n", 1,
-          "\nThat setting is not one of the selection's settings.\n", 1 },
+          "\nThat setting is not one of the selection's settings.\n"
+          "  (word /cmosQuickBoot for /cmosNumLockAtBoot, line 1 of CONFIG1.DAT)\n", 0 },
         { "80-character word", "/cmosNumLockAtBoot " + std::string(80, 'o') + "\n", 1,
           "A word in the control file is longer than 79 characters.\n", 0 },
     };
@@ -340,41 +342,32 @@ TEST_F(Run, BuildIdThatCannotBeReadPostsMessage10WithAnEmptyTable)
     EXPECT_EQ(r.out, std::string(kBanner) + "No error message for the assigned number, 0xa\n\n\n");
 }
 
-TEST_F(Run, AFailedFirstPassReloadsAndTriesTheFilesOwnDefinition)
+// A command that fails the first pass no longer reaches a capture and a
+// second pass on it (which wrote the capture, password material and all, to
+// vornel7Q.dat and then met "vornel.def"): it is refused before kesta runs,
+// whether or not a vornel.def exists.
+TEST_F(Run, ATokenWithoutItsSlashIsRefusedBeforeTheCapture)
 {
-    // The file is the capture's: no extended section, so no build id of its own.
-    RunResult r = runTarvexHere({ "/cmosNumLockAtBoot", "on", "stray" });
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out.rfind(std::string(kBanner) +
-                              "No '/' character found where expected.\nThe selection' stray ' can not be evaluated.\n"
-                              "Definition file vornel.def failed to open. ",
-                          0),
-              0u)
-        << r.out;
-    EXPECT_EQ(standInCalls().size(), 1u);
-    EXPECT_EQ(readBytes("vornel7Q.dat"), makeDataFile(DataFileShape()));
-
-    // Where that file exists the second pass complains again, saves nothing
-    // and the run says that nothing changed.
-    copyFile("vornel7Q.def", "vornel.def");
-    remove("kesta_calls.txt");
-    r = runTarvexHere({ "/cmosNumLockAtBoot", "on", "stray" });
-    EXPECT_EQ(r.code, 1) << r.out;
     const std::string complaint =
         "No '/' character found where expected.\nThe selection' stray ' can not be evaluated.\n";
-    EXPECT_EQ(r.out, kBanner + complaint + complaint + "Neither the CMOS file vornel7Q.dat nor the machine was changed.\n");
-    EXPECT_EQ(standInCalls().size(), 1u);
-    EXPECT_EQ(readBytes("vornel7Q.dat"), makeDataFile(DataFileShape()));
+    for (bool plainDefinition : { false, true }) {
+        SCOPED_TRACE(plainDefinition ? "with vornel.def" : "without vornel.def");
+        if (plainDefinition)
+            copyFile("vornel7Q.def", "vornel.def");
+        RunResult r = runTarvexHere({ "/cmosNumLockAtBoot", "on", "stray" });
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_EQ(r.out, kBanner + complaint + "Nothing was captured and the machine was not changed.\n");
+        EXPECT_TRUE(standInCalls().empty());
+        EXPECT_FALSE(fileExists("vornel7Q.dat"));
+    }
 
-    // A machine definition that gives no items fails the first pass too;
-    // the second then edits the capture, but the machine is not updated
-    // and the run does not call that success.
+    // A machine definition that gives no items can apply nothing.
     writeText("vornel7Q.def", "");
-    remove("kesta_calls.txt");
-    r = runTarvexHere({ "/cmosNumLockAtBoot", "on" });
+    RunResult r = runTarvexHere({ "/cmosNumLockAtBoot", "on" });
     EXPECT_EQ(r.code, 1) << r.out;
-    EXPECT_EQ(r.out, std::string(kBanner) + "The CMOS file vornel7Q.dat was changed, but the machine was not updated.\n");
-    EXPECT_EQ(standInCalls().size(), 1u);
+    EXPECT_EQ(r.out, std::string(kBanner) + "The definition file vornel7Q.def gives no items; nothing is changed.\n");
+    EXPECT_TRUE(standInCalls().empty());
+    EXPECT_FALSE(fileExists("vornel7Q.dat"));
 }
 
 TEST_F(Run, FileOnlyMode)
@@ -402,7 +395,8 @@ TEST_F(Run, FileOnlyMode)
     writeBytes("DATA.DAT", makeDataFile(shape));
     r = runTarvexHere({ "CONFIG1.DAT" });
     EXPECT_EQ(r.code, 1) << r.out;
-    EXPECT_TRUE(contains(r.out, "can not be evaluated.\nThe CMOS file DATA.DAT was not changed.\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "can not be evaluated.\n  (line 3 of CONFIG1.DAT)\nThe CMOS file DATA.DAT was not changed.\n"))
+        << r.out;
     EXPECT_FALSE(contains(r.out, "completed")) << r.out;
     EXPECT_EQ(readBytes("DATA.DAT"), makeDataFile(shape));
 
@@ -609,13 +603,23 @@ TEST_F(Run, ThePasswordLocationsOfTheDefinitionAreSecretToTheLibrary)
 TEST_F(Run, PasswordsNeverShowInDiagnostics)
 {
     RunResult r = runTarvexHere({ "/cmosNumLockAtBoot", "on", "/PAP", "2D1E2106", "/newpap", "1E2D", "/verbose" });
-    // "/verbose" is a token too, and names no selection.
+    // "/verbose" is a token too, and names no selection: refused before
+    // the capture.
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(contains(r.out, "commandLineToArray argcount: 04, index: 03, argc: 08\n argv[argCount] ==> ********\n"))
         << r.out;
     EXPECT_FALSE(contains(r.out, "2D1E2106")) << r.out;
     EXPECT_FALSE(contains(r.out, "1E2D")) << r.out;
-    EXPECT_EQ(standInCalls().size(), 1u);
+    EXPECT_TRUE(standInCalls().empty());
+
+    // The whole run's diagnostics, the two kesta starts included, from a
+    // control file (there the switch is no command).
+    writeText("CONFIG1.DAT", "/cmosNumLockAtBoot on /newpap 1E2D\n");
+    r = runTarvexHere({ "CONFIG1.DAT", "/PAP", "2D1E2106", "/verbose" });
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_FALSE(contains(r.out, "2D1E2106")) << r.out;
+    EXPECT_FALSE(contains(r.out, "1E2D")) << r.out;
+    ASSERT_EQ(standInCalls().size(), 2u);
     EXPECT_TRUE(contains(standInCalls()[0], "/pap|2D1E2106"));
 }
 
@@ -624,10 +628,11 @@ TEST_F(Run, APasswordFileIsHandedOnByNameOnly)
     // A UTF-8 mark, blanks and a CR-LF around the codes, as editors and
     // cmd's echo leave them.
     writeText("pap.txt", "\xEF\xBB\xBF 2D1E2106 \r\nsecond line\r\n");
-    RunResult r = runTarvexHere({ "/cmosQuickBoot", "enable", "/PAP", "@pap.txt", "/v" });
-    // "/v" is a token too, and names no selection: the capture ran.
+    // After a control file "/v" is the switch alone, no command.
+    writeText("CONFIG1.DAT", "/cmosQuickBoot enable\n");
+    RunResult r = runTarvexHere({ "CONFIG1.DAT", "/PAP", "@pap.txt", "/v" });
     std::vector<std::string> calls = standInCalls();
-    ASSERT_EQ(calls.size(), 1u) << r.out;
+    ASSERT_EQ(calls.size(), 2u) << r.out;
     EXPECT_EQ(calls[0], "kesta7Q.exe|vornel7Q.dat|/v|/Capture|/Quiet|/pap|@pap.txt");
     EXPECT_FALSE(contains(r.out, "2D1E2106")) << r.out;
 
