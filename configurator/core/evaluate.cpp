@@ -150,8 +150,10 @@ Refusal checkNewPasswords(const CommandList &commands, const char *unchangedNote
         int count = 0;
         Refusal r = newPasswordCodes(c, unchangedNote, codes, count);
         memset(codes, 0, sizeof codes);
-        if (r)
+        if (r) {
+            r.note = c.note();
             return r;
+        }
     }
     return Refusal();
 }

@@ -249,7 +249,7 @@ printf '/newpap 2D00\n' >badpassword.txt
 query /check badpassword.txt
 check "a refused new password: exit code 1" [ "$rc" = 1 ]
 check "a refused new password: the refusal, without a word of changes" same "$err" \
-  "The password of /newpap is refused: it must be pairs of hexadecimal digits, one pair per scan code, none of them 00 or FF."
+  "The password of /newpap is refused: it must be pairs of hexadecimal digits, one pair per scan code, none of them 00 or FF."$'\n'"  (line 1 of badpassword.txt)"
 if [ "$id" = 7Q ]; then
   # An EEPROM selection on a machine read: the capture has no EEPROM block.
   cp "vornel$id.def" plain.def
@@ -332,6 +332,22 @@ done <<'CASES'
 @missing.txt|The /PAP password file missing.txt could not be read
 @pap file.txt|/PAP @FILE needs a file name without blanks or commas
 CASES
+# A password written with blanks: nothing after its first token shown.
+query /PAP 1E 30 2E
+check "/PAP 1E 30 2E: exit code 1" [ "$rc" = 1 ]
+check "/PAP 1E 30 2E: the argument after the value named **" has "$err" "tarvex-query does not accept the argument **."
+blanks=$out$err
+printf '/newpap 1E 30 2E\n/cmosQuickBoot enable\n' >blanks.txt
+query /check blanks.txt
+check "/check of /newpap 1E 30 2E: exit code 1" [ "$rc" = 1 ]
+check "/check of /newpap 1E 30 2E: the token after the value named **" has "$err" "The selection' ** ' can not be evaluated."
+blanks+=$out$err
+printf '/PAP 1E 30 2E\n/cmosQuickBoot enable\n' >blanks.txt
+query /check blanks.txt
+check "/check of /PAP 1E 30 2E: exit code 1" [ "$rc" = 1 ]
+blanks+=$out$err
+check "a password written with blanks: no 30 or 2E in any output" lacks "$blanks" "30"
+check "a password written with blanks: no 2E in any output" lacks "$blanks" "2E"
 query /PAP3A4B5C6D
 check "a password glued to /PAP: exit code 1" [ "$rc" = 1 ]
 check "a password glued to /PAP: masked" has "$err" "tarvex-query does not accept the argument /PAP********."
