@@ -39,10 +39,12 @@ Refusal parseDefText(Definition &def, const char *name, bool verbose)
     if (!file.read(name))
         return refuse(textOf("Definition file %s failed to open. %s\n", name, strerror(errno)));
     try {
-        def.items.reserve(file.size() / 4);
-        // The value a line without one takes: the last one seen.
-        char lastValue[kItemTextMax];
-        size_t lastLength = 0;
+        // Each item comes from a line of n >= 4 characters and adds n + 1
+        // at most: its text and value are parts of the line, each with a
+        // zero, and a value taken from the line before is shared.
+        def.items.reserve(file.size() / 4, file.size() + file.size() / 4);
+        // A line without a value takes the last one seen in this file.
+        bool valueSeen = false;
         const char *piece;
         size_t n;
         while (file.next(kItemTextMax, &piece, &n)) {
@@ -66,22 +68,23 @@ Refusal parseDefText(Definition &def, const char *name, bool verbose)
                 continue;
             const char *eq = (const char *)memchr(p, '=', (size_t)(end - p));
             size_t textLength = (size_t)((eq ? eq : end) - p);
-            if (eq) {
-                const char *word = eq + 1;
-                while (word < end && isWordBreak(*word))
-                    word++;
-                if (word < end) {
-                    const char *wordEnd = word;
-                    while (wordEnd < end && !isWordBreak(*wordEnd))
-                        wordEnd++;
-                    lastLength = (size_t)(wordEnd - word);
-                    memcpy(lastValue, word, lastLength);
-                }
+            const char *word = eq ? eq + 1 : end;
+            while (word < end && isWordBreak(*word))
+                word++;
+            const char *wordEnd = word;
+            while (wordEnd < end && !isWordBreak(*wordEnd))
+                wordEnd++;
+            if (wordEnd > word) {
+                def.items.append(p, textLength, word, (size_t)(wordEnd - word));
+                valueSeen = true;
+            } else if (valueSeen) {
+                def.items.appendWithLastValue(p, textLength);
+            } else {
+                def.items.append(p, textLength, "", 0);
             }
             if (verbose)
-                tvPrintf("insert: sPtr: %p, item: %.*s, value: %.*s\n", (const void *)&def.items, (int)textLength, p,
-                         (int)lastLength, lastValue);
-            def.items.append(p, textLength, lastValue, lastLength);
+                tvPrintf("insert: sPtr: %p, item: %.*s, value: %s\n", (const void *)&def.items, (int)textLength, p,
+                         def.items.value(def.items.size() - 1));
         }
     } catch (const std::bad_alloc &) {
         return refuse("QUELLON: memory allocation failed");

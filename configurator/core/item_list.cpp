@@ -9,33 +9,55 @@ const char *const kKeywords[KEY_COUNT] = { "", "selection", "attribute", "locati
 
 ItemKey itemKey(const char *text, size_t length)
 {
-    // Equal texts are as long; every item's text is looked at here.
-    struct Lengths {
-        size_t of[KEY_COUNT];
-        Lengths()
-        {
-            for (int k = 0; k < KEY_COUNT; k++)
-                of[k] = strlen(kKeywords[k]);
-        }
-    };
-    static const Lengths lengths;
-    for (int k = KEY_OTHER + 1; k < KEY_COUNT; k++)
-        if (length == lengths.of[k] && sameText(text, kKeywords[k]))
-            return (ItemKey)k;
-    return KEY_OTHER;
+    // Every item's text is looked at here: its length and first letter
+    // leave one keyword of the table at most to compare.
+    ItemKey k;
+    switch (length) {
+    case 4:
+        k = biosLowerAscii(text[0]) == 'm' ? KEY_MASK : KEY_BYTE;
+        break;
+    case 5:
+        k = KEY_CBYTE;
+        break;
+    case 8:
+        k = biosLowerAscii(text[0]) == 'l' ? KEY_LOCATION : KEY_MODVALUE;
+        break;
+    case 9:
+        k = biosLowerAscii(text[0]) == 's' ? KEY_SELECTION : KEY_ATTRIBUTE;
+        break;
+    default:
+        return KEY_OTHER;
+    }
+    return biosSameText(text, kKeywords[k], length) ? k : KEY_OTHER;
 }
 
 void ItemList::append(const char *t, const char *v) { append(t, strlen(t), v, strlen(v)); }
 
 void ItemList::append(const char *t, size_t tn, const char *v, size_t vn)
 {
+    uint32_t text = (uint32_t)texts_.size();
+    uint32_t value = (uint32_t)(text + tn + 1);
+    texts_.resize(value + vn + 1);
+    memcpy(&texts_[text], t, tn);
+    memcpy(&texts_[value], v, vn);
+    add(text, tn, value);
+}
+
+void ItemList::appendWithLastValue(const char *t, size_t tn)
+{
+    uint32_t text = (uint32_t)texts_.size();
+    texts_.resize(text + tn + 1);
+    memcpy(&texts_[text], t, tn);
+    // The first item's is its text's own end: "".
+    add(text, tn, items_.empty() ? text + (uint32_t)tn : items_.back().value);
+}
+
+void ItemList::add(uint32_t text, size_t textLength, uint32_t value)
+{
     Item it;
-    it.text = (uint32_t)texts_.size();
-    it.value = (uint32_t)(it.text + tn + 1);
-    texts_.resize(it.value + vn + 1);
-    memcpy(&texts_[it.text], t, tn);
-    memcpy(&texts_[it.value], v, vn);
-    it.key = itemKey(texts_.c_str() + it.text, tn);
+    it.text = text;
+    it.value = value;
+    it.key = itemKey(texts_.c_str() + text, textLength);
     it.nextSame = -1;
     uint32_t index = (uint32_t)items_.size();
     if (index == 0 || it.key == KEY_SELECTION)

@@ -16,7 +16,8 @@ enum ItemKey { KEY_OTHER, KEY_SELECTION, KEY_ATTRIBUTE, KEY_LOCATION, KEY_MASK, 
                KEY_CBYTE, KEY_MODVALUE, KEY_COUNT };
 
 // The keyword of each key, as the lookups name it (any letter case in a
-// file): the one table of them.
+// file): the one table of them. itemKey picks among them by length and
+// first letter: a keyword added here goes into its switch too.
 extern const char *const kKeywords[KEY_COUNT];
 // The keyword `text` (of `length` characters) is, any letter case, or
 // KEY_OTHER.
@@ -25,8 +26,9 @@ ItemKey itemKey(const char *text, size_t length);
 // Item 0 always heads a block of its own, whatever its text, since the
 // evaluation looks at it first; every selection item after it heads the
 // next. The texts lie in the list's own text store, one after another, so
-// that a list of many short lines stays small; text() and value() are
-// valid until the next append.
+// that a list of many short lines stays small; an item that takes the
+// value of the one before shares its text. text() and value() are valid
+// until the next append.
 class ItemList {
 public:
     size_t size() const { return items_.size(); }
@@ -42,6 +44,8 @@ public:
     // throws std::bad_alloc.
     void append(const char *text, const char *value);
     void append(const char *text, size_t textLength, const char *value, size_t valueLength);
+    // The same with the value of the item before ("" for the first).
+    void appendWithLastValue(const char *text, size_t textLength);
 
     // Index of the last item after `head` and before the next selection
     // whose text equals `text` (any letter case), or -1. `head` is item 0
@@ -59,9 +63,13 @@ public:
     // Items after `head` up to the next selection: [head + 1, blockEnd).
     size_t blockEnd(size_t head) const { return blockEnds_[items_[head].block]; }
 
-    // Room for `more` items: reading a file of n bytes adds n / 4 at most
-    // (an item's line holds four characters or more).
-    void reserve(size_t more) { items_.reserve(items_.size() + more); }
+    // Room for `items` more items and `characters` more characters of
+    // their texts and values, each text counted with its ending zero.
+    void reserve(size_t items, size_t characters)
+    {
+        items_.reserve(items_.size() + items);
+        texts_.reserve(texts_.size() + characters);
+    }
 
     void clear();
 
@@ -72,6 +80,8 @@ private:
         int32_t nextSame;      // a selection: the next selection of its name, -1 for none
         ItemKey key;
     };
+    void add(uint32_t text, size_t textLength, uint32_t value);
+
     std::string texts_;
     std::vector<Item> items_;
     std::vector<size_t> blockEnds_;  // one past each block's last item

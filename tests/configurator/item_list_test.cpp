@@ -79,9 +79,11 @@ std::string anyCase(std::mt19937 &rng, const std::string &s)
     return out;
 }
 
+// Besides the keywords, texts of a keyword's length and first letter.
 const std::vector<std::string> kTexts = { "selection", "selection", "selection", "mask", "byte", "location",
                                           "cbyte", "ModValue", "attribute", "on", "off", "x", "selections",
-                                          "mas", "errormessage", "" };
+                                          "mas", "errormessage", "", "mast", "bits", "cbyts", "locatiom",
+                                          "ModVal_e", "selectiom", "attributs" };
 const std::vector<std::string> kValues = { "cmosA", "cmosB", "cmosAB", "cmos", "0x01", "on", "" };
 
 } // namespace
