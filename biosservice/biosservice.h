@@ -86,8 +86,18 @@ void flipNibbles(uint8_t *bytes, int count);
 // letter-case rule of every name the programs compare.
 static inline char biosLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
 
-// Value of one hexadecimal digit, either letter case, or -1.
-int biosHexDigit(char c);
+// Value of one hexadecimal digit, either letter case, or -1. Here where
+// the compiler can inline it: the configurator reads every number with it.
+static inline int biosHexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 // Non-zero when the two texts are the same in their first `length`
 // characters (or up to where both end) without regard to ASCII letter case.
 // Here where the compiler can inline it: the configurator compares every

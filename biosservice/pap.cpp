@@ -107,17 +107,6 @@ void flipNibbles(uint8_t *bytes, int count)
     }
 }
 
-int biosHexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 int biosParseNewPassword(const char *text, int maxCodes, uint8_t *codes)
 {
     if (!text || maxCodes <= 0)

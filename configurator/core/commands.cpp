@@ -24,10 +24,11 @@ Refusal addToken(Tokens &t, const char *text, size_t length, int line, const cha
 
 namespace {
 
-// The line a refusal names: the one the text written so far ends on.
-Refusal refuseControlFile(const char *name, const char *what, const std::string &text)
+// The line a refusal names: the one the first `length` characters of the
+// text end on.
+Refusal refuseControlFile(const char *name, const char *what, const std::string &text, size_t length)
 {
-    int line = 1 + (int)std::count(text.begin(), text.end(), '\n');
+    int line = 1 + (int)std::count(text.begin(), text.begin() + (long)length, '\n');
     return refuse(textOf("The control file %s has %s on line %d.\n", name, what, line));
 }
 
@@ -58,8 +59,8 @@ Refusal controlFileText(const char *name, const std::string &bytes, std::string 
 {
     const unsigned char *b = (const unsigned char *)bytes.data();
     size_t n = bytes.size();
-    out.clear();
-    out.reserve(n);  // the text is never longer than the bytes
+    out.assign(n, '\0');  // the text is never longer than the bytes
+    size_t length = 0;
     // A byte order mark says how the file is written; without one the
     // bytes are read as they stand, as they always were.
     int unit = 1;
@@ -79,28 +80,29 @@ Refusal controlFileText(const char *name, const std::string &bytes, std::string 
     for (; at < n; at += (size_t)unit) {
         unsigned c = unitAt(b, at, unit, bigEndian);
         if ((c > 0x1A && c <= 0x7F) || c == '\n' || (c > 0x7F && !decoded)) {
-            out += (char)c;
+            out[length++] = (char)c;
             continue;
         }
         // A NUL would end the line it stands on for every line read.
         if (c == 0)
-            return refuseControlFile(name, "a NUL character", out);
+            return refuseControlFile(name, "a NUL character", out, length);
         // Windows reads a Ctrl-Z as the end of a text file: only the last
         // character may be one, as old editors write it.
         if (c == 0x1A) {
             if (at + (size_t)unit == n)
-                return Refusal();
-            return refuseControlFile(name, "a Ctrl-Z (end-of-file mark) before its end", out);
+                break;
+            return refuseControlFile(name, "a Ctrl-Z (end-of-file mark) before its end", out, length);
         }
         if (c > 0x7F)
-            return refuseControlFile(name, "a character that is not ASCII", out);
+            return refuseControlFile(name, "a character that is not ASCII", out, length);
         // Carriage returns before a line end are part of it (CR LF as
         // Windows text mode reads it, and CR CR LF as some tools write it),
         // on both builds; so are those that end the file.
         if (c == '\r' && crsEndLine(b, at, n, unit, bigEndian))
             continue;
-        out += (char)c;
+        out[length++] = (char)c;
     }
+    out.resize(length);
     return Refusal();
 }
 

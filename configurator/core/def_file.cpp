@@ -45,13 +45,19 @@ Refusal parseDefText(Definition &def, const char *name, bool verbose)
         def.items.reserve(file.size() / 4, file.size() + file.size() / 4);
         // A line without a value takes the last one seen in this file.
         bool valueSeen = false;
+        // A line read stops at nothing but its line end, yet its text ends
+        // at the first NUL byte: the file's next one, looked for again
+        // after the piece that holds it.
+        const char *fileEnd = file.data() + file.size();
+        const char *nul = (const char *)memchr(file.data(), 0, file.size());
         const char *piece;
         size_t n;
         while (file.next(kItemTextMax, &piece, &n)) {
-            // A line read stops at nothing but its line end, yet its text
-            // ends at the first NUL byte.
-            if (const char *nul = (const char *)memchr(piece, 0, n))
+            if (nul && nul < piece + n) {
+                const char *after = piece + n;
                 n = (size_t)(nul - piece);
+                nul = (const char *)memchr(after, 0, (size_t)(fileEnd - after));
+            }
             // "\r\n" read as "\n", as Windows text mode does.
             char line[kItemTextMax];
             if (n >= 2 && piece[n - 2] == '\r' && piece[n - 1] == '\n') {
@@ -240,12 +246,15 @@ Refusal findAttribute(const Definition &def, size_t selection, const char *setti
     const char *name = items.value(selection);
     Number value, mask, offset, companion;
     if (setting) {
-        Refusal r;
-        if ((r = numberOf(items, items.findInBlock(selection, setting), name, value)) ||
-            (r = numberOf(items, items.lastInBlock(selection, KEY_MASK), name, mask)) ||
-            (r = numberOf(items, items.lastInBlock(selection, KEY_BYTE), name, offset)) ||
-            (r = numberOf(items, items.lastInBlock(selection, KEY_CBYTE), name, companion)) ||
-            (r = locationOf(items, items.lastInBlock(selection, KEY_LOCATION), name, out.location)))
+        if (Refusal r = numberOf(items, items.findInBlock(selection, setting), name, value))
+            return r;
+        if (Refusal r = numberOf(items, items.lastInBlock(selection, KEY_MASK), name, mask))
+            return r;
+        if (Refusal r = numberOf(items, items.lastInBlock(selection, KEY_BYTE), name, offset))
+            return r;
+        if (Refusal r = numberOf(items, items.lastInBlock(selection, KEY_CBYTE), name, companion))
+            return r;
+        if (Refusal r = locationOf(items, items.lastInBlock(selection, KEY_LOCATION), name, out.location))
             return r;
     }
     if (!value.present || !mask.present || !offset.present)

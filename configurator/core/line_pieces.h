@@ -45,7 +45,8 @@ public:
         return true;
     }
 
-    // Characters of the whole text.
+    // The whole text: its pieces lie in it.
+    const char *data() const { return text_.data(); }
     size_t size() const { return text_.size(); }
 
 private:
