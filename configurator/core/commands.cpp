@@ -182,6 +182,7 @@ Refusal commandLineToArray(Tokens &t, int argc, const char *const *args, bool ve
 CommandList parseCommands(const Tokens &t)
 {
     std::vector<const char *> tokens;
+    tokens.reserve(t.texts.size());
     for (const std::string &text : t.texts)
         tokens.push_back(text.c_str());
     int count = (int)tokens.size();
@@ -189,17 +190,18 @@ CommandList parseCommands(const Tokens &t)
     list.reserve(tokens.size());  // each command takes one token or more
     for (int pos = 0; pos < count;) {
         Command c;
-        c.typed = tokens[(size_t)pos];
+        c.typed = t.texts[(size_t)pos];
         c.shownTyped = shownToken(tokens.data(), pos);
         c.at = pos;
         c.line = t.lines[(size_t)pos];
         c.source = t.source;
         c.row = commandKindNamed(c.name());
         int width = c.row && c.slashed() ? c.row->tokens(count, tokens.data(), pos) : 2;
-        for (int k = pos + 1; k < pos + width && k < count; k++) {
-            c.arguments.push_back(tokens[(size_t)k]);
+        int end = pos + width < count ? pos + width : count;
+        c.arguments.assign(t.texts.begin() + pos + 1, t.texts.begin() + end);
+        c.shownArguments.reserve(c.arguments.size());
+        for (int k = pos + 1; k < end; k++)
             c.shownArguments.push_back(shownToken(tokens.data(), k));
-        }
         list.push_back(std::move(c));
         pos += width;
     }
