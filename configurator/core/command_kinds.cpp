@@ -103,6 +103,7 @@ std::vector<Word> blockWords(const ItemList &items, size_t head)
         uint32_t value;
     };
     std::vector<Seen> seen;
+    seen.reserve(items.blockEnd(head) - head - 1);  // a word per item at most
     for (size_t i = head + 1; i < items.blockEnd(head); i++) {
         const char *t = items.text(i);
         if (items.key(i) != KEY_OTHER || !oneToken(t))
@@ -118,6 +119,7 @@ std::vector<Word> blockWords(const ItemList &items, size_t head)
         s->usable = usable(items, (long)i, s->value);
     }
     std::vector<Word> words;
+    words.reserve(seen.size());
     for (const Seen &s : seen)
         if (s.usable)
             words.push_back({ items.text(s.first), s.value });
