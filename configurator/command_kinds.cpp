@@ -99,13 +99,14 @@ struct BlockItems {
 // rather than among the candidates.
 constexpr size_t kWordsComparedDirectly = 16;
 
-// A text a control file can carry as one token.
+// A text a control file can carry as one token: no break, and no Ctrl-Z,
+// which the control-file reader refuses before a file's end.
 bool oneToken(const char *t)
 {
     if (!t[0] || t[0] == '/')
         return false;
     for (; *t; t++)
-        if (*t <= ',' && (*t == ' ' || *t == ',' || *t == '\r' || *t == '\n'))
+        if (*t <= ',' && (*t == ' ' || *t == ',' || *t == '\r' || *t == '\n' || *t == 0x1A))
             return false;
     return true;
 }
@@ -236,6 +237,9 @@ bool describeSelection(const CommandKindRow &, const ItemList &items, size_t hea
         return refuse(why, "its location is neither cmos nor eeprom");
     if (!usableNumber(items, mask, s.mask) || !usableNumber(items, byte, s.offset))
         return refuse(why, "it lacks its mask or byte");
+    // No bits to read: every word would match, and the JSON's mask is 1 or more.
+    if (s.mask == 0)
+        return refuse(why, "its mask selects no bits");
     if (s.words.empty())
         return refuse(why, "it has no setting words");
     uint32_t width = fieldWidth(s.mask);

@@ -30,6 +30,9 @@ const char kDef[] = "selection=sNibble\n"
                     "selection=sTwice\n"
                     "location=cmos\nmask=0x01\nbyte=0x45\n"
                     "one=0x00\none=0x01\nzero=0x00\n"
+                    // A control file refuses a Ctrl-Z before its end: no word.
+                    "selection=sEof\nlocation=cmos\nmask=0x01\nbyte=0x49\n"
+                    "end\x1A" "of=0x00\nplain=0x00\n"
                     "selection=cmosfddtype\n"
                     "location=cmos\nmask=0xF0\nbyte=0x10\n"
                     "none=0x00\n720K=0x30\n1.44M=0x40\n"
@@ -49,6 +52,7 @@ const char kDef[] = "selection=sNibble\n"
                     "selection=cmosUserPassword\nlocation=cmos\nmask=0xFF\nbyte=0xE8\n"
                     "selection=sOnPassword\nlocation=cmos\nmask=0x01\nbyte=0xE3\nx=0x00\n"
                     "selection=sNowhere\nlocation=flash\nmask=0x01\nbyte=0x47\nx=0x00\n"
+                    "selection=sNoBits\nlocation=cmos\nmask=0x00\nbyte=0x48\nx=0x00\n"
                     "selection=newpap\n"
                     "selection=newpop\n"
                     "selection=sNibble\nlocation=cmos\nmask=0xFF\nbyte=0x60\nlater=0x00\n"
@@ -156,6 +160,7 @@ TEST_F(QueryListing, EachSelectionGivesTheFirstWordWhoseWriteKeepsItsBits)
                            "/sBeyond wide",
                            // A word given twice counts with its last value, as the evaluation reads it.
                            "/sTwice one",
+                           "/sEof plain",
                            "/dsk 1.44M",
                            "/PrimaryBootSequence cd disk net",
                            "/alarmtimeminute 23",
@@ -163,11 +168,12 @@ TEST_F(QueryListing, EachSelectionGivesTheFirstWordWhoseWriteKeepsItsBits)
                            "/alarmdayofmonth 31",
                        }));
     EXPECT_EQ(l.unmatched, std::vector<std::string>{});
-    EXPECT_EQ(l.tokens, 2 * 8 + 4);
+    EXPECT_EQ(l.tokens, 2 * 9 + 4);
     // Password selections, command selections and the later sNibble are
     // left out without a word; the ones that cannot be read say why.
     EXPECT_EQ(complaints_, (std::vector<std::string>{ "sOnPassword: not read: it lies on the password bytes",
-                                                      "sNowhere: not read: its location is neither cmos nor eeprom" }));
+                                                      "sNowhere: not read: its location is neither cmos nor eeprom",
+                                                      "sNoBits: not read: its mask selects no bits" }));
 }
 
 TEST_F(QueryListing, FieldsNoWordMatchesGoToTheComplaints)
