@@ -40,12 +40,17 @@ std::string describe(const SimMachine &m)
     if (m.build == SIM_BUILD_8R)
         out += "build 8R\n";
     out += std::string("bios ") + std::string(m.biosVersion, strnlen(m.biosVersion, SIM_VERSION_MAX)) + "\n";
-    out += "cmos 00";
-    hexBytes(out, m.cmos, SIM_CMOS_SIZE);
-    out += "boot 00";
-    hexBytes(out, m.secure, SIM_BOOT_SIZE);
-    out += "data 00";
-    hexBytes(out, m.secure + SIM_BOOT_SIZE, SIM_FURTHER_SIZE);
+    // In rows at their offsets, so that an offset read wrong shows.
+    struct Block { const char *word; const uint8_t *bytes; unsigned size, row; } blocks[] = {
+        { "cmos", m.cmos, SIM_CMOS_SIZE, 16 },
+        { "boot", m.secure, SIM_BOOT_SIZE, 8 },
+        { "data", m.secure + SIM_BOOT_SIZE, SIM_FURTHER_SIZE, 16 },
+    };
+    for (const Block &b : blocks)
+        for (unsigned at = 0; at < b.size; at += b.row) {
+            out += std::string(b.word) + line(" %02X", at);
+            hexBytes(out, b.bytes + at, b.size - at < b.row ? b.size - at : b.row);
+        }
     for (uint32_t i = 0; i < m.extraCount; i++) {
         const uint8_t *it = m.extraItems[i];
         unsigned d = it[1] | (it[2] << 8);

@@ -7,18 +7,22 @@
 // argument that does not begin with '/' or '-' names. The word after each
 // "/file", in the arguments and in the control file, becomes T.DAT, and a
 // /PAP @FILE value stays in the scratch folder; PW holds 2D1E2106. So the
-// run never leaves the scratch folder, and without /file it meets no
-// device.
+// run never leaves the scratch folder; a machine run meets a fake device
+// and finds no kesta to start.
 //
-// Checked beyond the sanitizers: what fuzz_file_only_run checks (no
-// request but a hash, a failed run leaves the data file, no temporary
-// file).
+// Checked beyond the sanitizers: for a file-only run what
+// fuzz_file_only_run checks (no request but a hash, a failed run leaves
+// the data file, no temporary file); a machine run writes no CMOS, does
+// not end with 0 and changes no file.
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
 #include <string>
 #include <vector>
 
+#include "biosservice.h"
 #include "fuzz_support.h"
 #include "run.h"
 #include "tarvex_fuzz.h"
@@ -27,6 +31,15 @@ namespace {
 
 const char kSeparator[] = "\n@@@@\n";
 const char kDataFile[] = "T.DAT";
+
+void collect(void *context, const char *text, size_t length)
+{
+    static_cast<std::string *>(context)->append(text, length);
+    if (getenv("VORNEL_FUZZ_SHOW"))
+        fwrite(text, 1, length, stdout);
+}
+
+void discard(void *, const char *, size_t) {}
 
 bool isBreak(char c) { return c == ' ' || c == ',' || c == '\n' || c == '\r' || c == '\t'; }
 
@@ -107,10 +120,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (std::string &s : storage)
         argv.push_back(&s[0]);
     argv.push_back(nullptr);
-    // A machine run meets no device and ends with 9.
+    // A machine run finds no kesta in the scratch folder: it reads the
+    // machine, never writes it, and changes no file.
     FakeBios machine(FakeBios::NO_HANDLE);
-    machine.openFails = true;
+    std::string output;
+    biosSetOutput(collect, &output);
     int code = tarvexMain((int)storage.size(), argv.data());
-    checkFileOnlyRun(code, machine, kDataFile, dataFile);
+    biosSetOutput(discard, nullptr);
+    if (output.find("Work with file only, do not update the machine.") != std::string::npos) {
+        checkFileOnlyRun(code, machine, kDataFile, dataFile);
+        return 0;
+    }
+    for (const Request &r : machine.requests)
+        if (r.code == BIOS_IOCTL_WRITE_CMOS)
+            fuzzFail("a machine run without kesta wrote CMOS");
+    if (code == 0 || fuzzReadText(kDataFile) != dataFile)
+        fuzzFail("a machine run without kesta ended with 0 or changed the data file");
     return 0;
 }
