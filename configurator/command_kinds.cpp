@@ -473,7 +473,9 @@ bool describeAlarm(const CommandKindRow &row, const ItemList &items, size_t head
                    QuerySelection &s, std::string &why)
 {
     MergedPlace p = mergedPlace(items, items.value(head));
-    if (!present(items, p.mask) || !usableNumber(items, p.byte, s.offset) || !present(items, p.location))
+    // The alarm reads no mask, but the evaluation refuses one it cannot read.
+    uint32_t mask = 0;
+    if (!usableNumber(items, p.mask, mask) || !usableNumber(items, p.byte, s.offset) || !present(items, p.location))
         return refuse(why, "it lacks its location, mask or byte");
     if (!isLocation(items, p.location, "cmos"))
         return refuse(why, "its location is not cmos");

@@ -493,6 +493,23 @@ TEST(QueryWords, AWordGivenTwiceTakesItsLastValueInSmallAndLargeBlocks)
     }
 }
 
+// The alarm reads no mask, but an evaluation of its line would refuse one
+// it cannot read: the alarm is not read either, so the listing replays.
+TEST(QueryAlarm, AMaskTheEvaluationCannotReadIsNotRead)
+{
+    ScratchFolder here(testName());
+    writeDef("QA", "selection=alarmtimeminute\nlocation=cmos\nmask=0x" + std::string(40, 'F') +
+                       "\nbyte=0x50\nselection=errormessage\n");
+    Definition def;
+    RunResult r = captureRun([&] { read_def_file(def, "QA", false); });
+    ASSERT_EQ(r.code, -1) << r.out;
+    std::vector<std::string> complaints;
+    QueryDefinition qd = describeSelections(def, complaints);
+    EXPECT_TRUE(qd.selections.empty());
+    EXPECT_EQ(complaints,
+              std::vector<std::string>{ "alarmtimeminute: not read: it lacks its location, mask or byte" });
+}
+
 // Device words long enough that one boot-sequence line would outgrow what a
 // control-file line read takes: the listing goes on over lines that tarvex's
 // own reader reads back into the same order.

@@ -21,6 +21,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -189,7 +190,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // A typed value is one argument up to its first zero byte.
     if (!reading.codes.empty() && reading.codes.find('\0') == std::string::npos) {
-        Outcome typed = runBoth(reading.codes, machinePassword, verbose, capture);
+        // A typed run depends on nothing of the file but its codes: many
+        // files share one.
+        static std::map<std::string, Outcome> typedRuns;
+        std::string key = reading.codes + '\n' + machinePassword + (verbose ? "v" : "");
+        auto known = typedRuns.find(key);
+        if (known == typedRuns.end()) {
+            if (typedRuns.size() >= 256)
+                typedRuns.clear();
+            known = typedRuns.emplace(key, runBoth(reading.codes, machinePassword, verbose, capture)).first;
+        }
+        const Outcome &typed = known->second;
         bool tarvexTyped = typed.tarvex.code == 0, tarvexFile = byFile.tarvex.code == 0;
         if (tarvexFile && (!tarvexTyped || byFile.tarvexFile != typed.tarvexFile))
             fuzzFail("tarvex accepted a password file whose codes typed it refuses, or ended otherwise");

@@ -127,7 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     biosSetOutput(collect, &output);
     int code = tarvexMain((int)storage.size(), argv.data());
     biosSetOutput(discard, nullptr);
-    if (output.find("Work with file only, do not update the machine.") != std::string::npos) {
+    // A line of its own: diagnostics echo arguments, which may hold the text.
+    if (("\n" + output).find("\nWork with file only, do not update the machine.\n") != std::string::npos) {
         checkFileOnlyRun(code, machine, kDataFile, dataFile);
         return 0;
     }

@@ -144,7 +144,8 @@ void checkUpdate(const Loaded &l, const KestaOutcome &o, const std::vector<uint8
         fuzzFail("an update that ended with 0 left check values that do not match");
 }
 
-// 14 says which locations it could not set back: every changed one.
+// 14 says which locations it could not set back: every changed one (but
+// under /Quiet, which says nothing).
 void checkPartlyWritten(const KestaOutcome &o)
 {
     bool changed = false;
@@ -152,6 +153,8 @@ void checkPartlyWritten(const KestaOutcome &o)
         if (o.after.cmos[loc] == o.before.cmos[loc])
             continue;
         changed = true;
+        if (o.output.empty())
+            continue;
         char line[80];
         snprintf(line, sizeof line, "CMOS location %02x could not be set back", loc);
         if (o.output.find(line) == std::string::npos)

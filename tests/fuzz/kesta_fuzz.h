@@ -28,7 +28,7 @@ struct KestaOutcome {
 // - an update that ends with 0 leaves the machine without the file's
 //   settings or with check values that do not match;
 // - any other ending changed K.DAT or CMOS, but for 14, which must name
-//   every location it left changed.
+//   every location it left changed (unless it prints nothing: /Quiet).
 KestaOutcome runKestaChecked(const std::vector<std::string> &args, const char *machineText = nullptr);
 
 // A capture of the machine `machineText` describes (its data file's bytes).

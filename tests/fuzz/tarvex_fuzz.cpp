@@ -27,8 +27,10 @@ void checkFileOnlyRun(int code, const FakeBios &machine, const char *dataFile, c
     // administrator password. It changes nothing on the machine.
     for (const Request &r : machine.requests) {
         if (r.code != BIOS_IOCTL_SMI || r.in.size() < offsetof(SmiBuffer, EAX) + 4 ||
-            le32(r.in, offsetof(SmiBuffer, EAX)) != SMI_FUNCTION_WORD(SMI_FN_HASH_PAP))
+            le32(r.in, offsetof(SmiBuffer, EAX)) != SMI_FUNCTION_WORD(SMI_FN_HASH_PAP)) {
+            fprintf(stderr, "request 0x%08x\n", (unsigned)r.code);
             fuzzFail("a run without the machine sent the BIOS a request other than a hash");
+        }
     }
     if (code != 0 && fuzzReadText(dataFile) != before)
         fuzzFail("a failed run changed the data file");
