@@ -49,10 +49,16 @@ QueryDefinition describeSelections(const Definition &def, std::vector<std::strin
         QuerySelection s;
         s.name = name;
         std::string why;
-        if (row.describe(row, items, head, qd, s, why))
-            qd.selections.push_back(std::move(s));
-        else if (!why.empty())
+        // A name the JSON's readers take for password material is never
+        // listed, whatever it holds.
+        size_t n = strlen(name);
+        bool passwordName = n >= 8 && (name[n - 8] == 'P' || name[n - 8] == 'p') && strcmp(name + n - 7, "assword") == 0;
+        if (row.describe(row, items, head, qd, s, why)) {
+            if (!passwordName)
+                qd.selections.push_back(std::move(s));
+        } else if (!why.empty()) {
             complaints.push_back(complaint(name, why));
+        }
     }
 
     // The diskette command looks its two places up as the evaluation does;

@@ -53,6 +53,8 @@ const char kDef[] = "selection=sNibble\n"
                     "selection=sOnPassword\nlocation=cmos\nmask=0x01\nbyte=0xE3\nx=0x00\n"
                     "selection=sNowhere\nlocation=flash\nmask=0x01\nbyte=0x47\nx=0x00\n"
                     "selection=sNoBits\nlocation=cmos\nmask=0x00\nbyte=0x48\nx=0x00\n"
+                    // Named as password material: never read, whatever it holds.
+                    "selection=sBackupPassword\nlocation=cmos\nmask=0x01\nbyte=0x4A\nx=0x00\n"
                     "selection=newpap\n"
                     "selection=newpop\n"
                     "selection=sNibble\nlocation=cmos\nmask=0xFF\nbyte=0x60\nlater=0x00\n"
