@@ -30,9 +30,6 @@ const char kDef[] = "selection=sNibble\n"
                     "selection=sTwice\n"
                     "location=cmos\nmask=0x01\nbyte=0x45\n"
                     "one=0x00\none=0x01\nzero=0x00\n"
-                    // A control file refuses a Ctrl-Z before its end: no word.
-                    "selection=sEof\nlocation=cmos\nmask=0x01\nbyte=0x49\n"
-                    "end\x1A" "of=0x00\nplain=0x00\n"
                     "selection=cmosfddtype\n"
                     "location=cmos\nmask=0xF0\nbyte=0x10\n"
                     "none=0x00\n720K=0x30\n1.44M=0x40\n"
@@ -162,7 +159,6 @@ TEST_F(QueryListing, EachSelectionGivesTheFirstWordWhoseWriteKeepsItsBits)
                            "/sBeyond wide",
                            // A word given twice counts with its last value, as the evaluation reads it.
                            "/sTwice one",
-                           "/sEof plain",
                            "/dsk 1.44M",
                            "/PrimaryBootSequence cd disk net",
                            "/alarmtimeminute 23",
@@ -170,7 +166,7 @@ TEST_F(QueryListing, EachSelectionGivesTheFirstWordWhoseWriteKeepsItsBits)
                            "/alarmdayofmonth 31",
                        }));
     EXPECT_EQ(l.unmatched, std::vector<std::string>{});
-    EXPECT_EQ(l.tokens, 2 * 9 + 4);
+    EXPECT_EQ(l.tokens, 2 * 8 + 4);
     // Password selections, command selections and the later sNibble are
     // left out without a word; the ones that cannot be read say why.
     EXPECT_EQ(complaints_, (std::vector<std::string>{ "sOnPassword: not read: it lies on the password bytes",
@@ -494,6 +490,26 @@ TEST(QueryWords, AWordGivenTwiceTakesItsLastValueInSmallAndLargeBlocks)
         }
     }
 }
+
+#ifndef _WIN32
+// A control file refuses a Ctrl-Z before its end, so an item text holding
+// one is no word. (A Windows build reads a definition file in text mode,
+// which ends it at the Ctrl-Z: there such a text never exists.)
+TEST(QueryWords, ATextWithACtrlZIsNoWord)
+{
+    ScratchFolder here(testName());
+    writeDef("QZ", "selection=sEof\nlocation=cmos\nmask=0x01\nbyte=0x49\nend\x1A" "of=0x00\nplain=0x00\n"
+                   "selection=errormessage\n");
+    Definition def;
+    RunResult r = captureRun([&] { read_def_file(def, "QZ", false); });
+    ASSERT_EQ(r.code, -1) << r.out;
+    std::vector<std::string> complaints;
+    QueryDefinition qd = describeSelections(def, complaints);
+    State s;
+    CmosBuffers b = s.buffers();
+    EXPECT_EQ(texts(makeListing(qd, readSelections(qd, b), b).lines), std::vector<std::string>{ "/sEof plain" });
+}
+#endif
 
 // The alarm reads no mask, but an evaluation of its line would refuse one
 // it cannot read: the alarm is not read either, so the listing replays.
