@@ -99,17 +99,6 @@ struct BlockItems {
 // rather than among the candidates.
 constexpr size_t kWordsComparedDirectly = 16;
 
-// A text a control file can carry as one token: no break, and no Ctrl-Z,
-// which the control-file reader refuses before a file's end.
-bool oneToken(const char *t)
-{
-    if (!t[0] || t[0] == '/')
-        return false;
-    for (; *t; t++)
-        if (*t <= ',' && (*t == ' ' || *t == ',' || *t == '\r' || *t == '\n' || *t == 0x1A))
-            return false;
-    return true;
-}
 
 // The words go to the end of `store`, which has room for them: it holds
 // one word at most per item of the definition, and each block is scanned
@@ -516,6 +505,18 @@ void coverAlarm(const QuerySelection &s, Coverage &c)
 }
 
 } // namespace
+
+// A text a control file can carry as one token: no break, and no Ctrl-Z,
+// which the control-file reader refuses before a file's end.
+bool oneToken(const char *t)
+{
+    if (!t[0] || t[0] == '/')
+        return false;
+    for (; *t; t++)
+        if (*t <= ',' && (*t == ' ' || *t == ',' || *t == '\r' || *t == '\n' || *t == 0x1A))
+            return false;
+    return true;
+}
 
 // ---------------------------------------------------------------- the table
 

@@ -54,7 +54,10 @@ QueryDefinition describeSelections(const Definition &def, std::vector<std::strin
         size_t n = strlen(name);
         bool passwordName = n >= 8 && (name[n - 8] == 'P' || name[n - 8] == 'p') && strcmp(name + n - 7, "assword") == 0;
         if (row.describe(row, items, head, qd, s, why)) {
-            if (!passwordName)
+            // Its line could not be read back.
+            if (!oneToken(name))
+                complaints.push_back(complaint(name, "its name cannot stand in a control file"));
+            else if (!passwordName)
                 qd.selections.push_back(std::move(s));
         } else if (!why.empty()) {
             complaints.push_back(complaint(name, why));

@@ -493,12 +493,13 @@ TEST(QueryWords, AWordGivenTwiceTakesItsLastValueInSmallAndLargeBlocks)
 
 #ifndef _WIN32
 // A control file refuses a Ctrl-Z before its end, so an item text holding
-// one is no word. (A Windows build reads a definition file in text mode,
+// one is no word and a selection named with one is not read. (A Windows build reads a definition file in text mode,
 // which ends it at the Ctrl-Z: there such a text never exists.)
 TEST(QueryWords, ATextWithACtrlZIsNoWord)
 {
     ScratchFolder here(testName());
     writeDef("QZ", "selection=sEof\nlocation=cmos\nmask=0x01\nbyte=0x49\nend\x1A" "of=0x00\nplain=0x00\n"
+                   "selection=sE\x1A" "of\nlocation=cmos\nmask=0x01\nbyte=0x4A\nplain=0x00\n"
                    "selection=errormessage\n");
     Definition def;
     RunResult r = captureRun([&] { read_def_file(def, "QZ", false); });
@@ -508,6 +509,8 @@ TEST(QueryWords, ATextWithACtrlZIsNoWord)
     State s;
     CmosBuffers b = s.buffers();
     EXPECT_EQ(texts(makeListing(qd, readSelections(qd, b), b).lines), std::vector<std::string>{ "/sEof plain" });
+    // Nor can a name hold one: its line could not be read back.
+    EXPECT_EQ(complaints, std::vector<std::string>{ "sE\x1A" "of: not read: its name cannot stand in a control file" });
 }
 #endif
 
