@@ -90,7 +90,19 @@ static inline char biosLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? (cha
 int biosHexDigit(char c);
 // Non-zero when the two texts are the same in their first `length`
 // characters (or up to where both end) without regard to ASCII letter case.
-int biosSameText(const char *a, const char *b, size_t length);
+// Here where the compiler can inline it: the configurator compares every
+// name it looks up with it.
+static inline int biosSameText(const char *a, const char *b, size_t length)
+{
+    for (size_t i = 0; i < length; i++) {
+        // Equal bytes need no folding: most compares meet the same spelling.
+        if (a[i] != b[i] && biosLowerAscii(a[i]) != biosLowerAscii(b[i]))
+            return 0;
+        if (a[i] == 0)
+            return 1;
+    }
+    return 1;
+}
 
 // fopen for reading that refuses a folder, as Windows' fopen does (errno
 // EISDIR elsewhere); NULL with errno set on failure.

@@ -118,18 +118,6 @@ int biosHexDigit(char c)
     return -1;
 }
 
-int biosSameText(const char *a, const char *b, size_t length)
-{
-    for (size_t i = 0; i < length; i++) {
-        // Equal bytes need no folding: most compares meet the same spelling.
-        if (a[i] != b[i] && biosLowerAscii(a[i]) != biosLowerAscii(b[i]))
-            return 0;
-        if (a[i] == 0)
-            return 1;
-    }
-    return 1;
-}
-
 int biosParseNewPassword(const char *text, int maxCodes, uint8_t *codes)
 {
     if (!text || maxCodes <= 0)

@@ -43,8 +43,8 @@ endfunction()
 # The administrator password's stored form (its flipped first hash bytes,
 # which reverse straight back to the hash) and the user password's scan
 # codes, in that order.
-vornel_build(7Q KESTA_VERSION 5.0 PASSWORDS 0xE0-0xE6 0xE8-0xEE SAMPLE configurator/vornel7Q.def SIMULATED)
-vornel_build(8R KESTA_VERSION 5.0 PASSWORDS 0xF0-0xF6 0xC8-0xCE SAMPLE configurator/vornel8R.def SIMULATED)
+vornel_build(7Q KESTA_VERSION 5.0 PASSWORDS 0xE0-0xE6 0xE8-0xEE SAMPLE configurator/definitions/vornel7Q.def SIMULATED)
+vornel_build(8R KESTA_VERSION 5.0 PASSWORDS 0xF0-0xF6 0xC8-0xCE SAMPLE configurator/definitions/vornel8R.def SIMULATED)
 
 # Builds the simulator models, in table order: what the whole-run tests
 # run on.

@@ -26,15 +26,22 @@ check "the tree as it stands passes" verdict
 plants='platform/planted.cpp|../biosservice/biosservice.h|platform/planted.cpp: includes biosservice/biosservice.h
 platform/win32/planted.cpp|../../sim/control.h|platform/win32/planted.cpp: includes sim/control.h
 biosservice/planted.cpp|kesta.h|biosservice/planted.cpp: includes capture/kesta.h
-capture/planted.cpp|def_file.h|capture/planted.cpp: includes configurator/def_file.h
-configurator/planted.cpp|kesta_internal.h|configurator/planted.cpp: includes capture/kesta_internal.h
-configurator/planted.cpp|cmos_data_file.h|pass
+capture/planted.cpp|def_file.h|capture/planted.cpp: includes configurator/core/def_file.h
+configurator/core/planted.cpp|kesta_internal.h|configurator/core/planted.cpp: includes capture/kesta_internal.h
+configurator/core/planted.cpp|cmos_data_file.h|pass
+configurator/core/planted.cpp|query.h|configurator/core/planted.cpp: includes configurator/query/query.h
+configurator/core/planted.cpp|run.h|configurator/core/planted.cpp: includes configurator/tarvex/run.h
+configurator/tarvex/planted.cpp|query.h|configurator/tarvex/planted.cpp: includes configurator/query/query.h
+configurator/tarvex/planted.cpp|evaluate.h|pass
+configurator/query/planted.cpp|../tarvex/run.h|configurator/query/planted.cpp: includes configurator/tarvex/run.h
+configurator/query/planted.cpp|reading.h|pass
+configurator/definitions/planted.cpp|def_file.h|configurator/definitions/planted.cpp: includes configurator/core/def_file.h
 smbus/planted.cpp|os.h|smbus/planted.cpp: includes platform/os.h
 smbus/planted.cpp|smbus_os.h|pass
 sim/planted.c|biosservice.h|sim/planted.c: includes biosservice/biosservice.h
 sim/bios/planted.c|../../smbus/busgate_internal.h|sim/bios/planted.c: includes smbus/busgate_internal.h
 sim/planted.c|bios_wire.h|pass
-configurator/planted.cpp|no_such_header.h|configurator/planted.cpp: include "no_such_header.h" not found'
+configurator/core/planted.cpp|no_such_header.h|configurator/core/planted.cpp: include "no_such_header.h" not found'
 while IFS='|' read -r file inc want; do
   fresh
   printf '#include <stdio.h>\n#include "%s"\n' "$inc" >"$work/tree/$file"

@@ -22,7 +22,7 @@ simctl() { wine "$build/sim/simctl.exe" "$@"; }
 cp "$build/configurator/tarvex.exe" "$build/configurator/tarvex-query.exe" "$build"/capture/kesta??.exe "$work/" || exit 1
 for k in "$build"/capture/kesta??.exe; do
   k=${k##*/kesta}
-  cp "$root/configurator/vornel${k%.exe}.def" "$work/" || exit 1
+  cp "$root/configurator/definitions/vornel${k%.exe}.def" "$work/" || exit 1
 done
 cd "$work"
 

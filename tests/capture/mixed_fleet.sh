@@ -15,7 +15,7 @@ for f in "$build/configurator/tarvex$exe" "$build/configurator/tarvex-query$exe"
 done
 cp "$build/configurator/tarvex$exe" "$build/configurator/tarvex-query$exe" "$work/"
 for b in "${builds[@]}"; do
-  cp "$build/capture/kesta$b$exe" "$root/configurator/vornel$b.def" "$work/" || exit 2
+  cp "$build/capture/kesta$b$exe" "$root/configurator/definitions/vornel$b.def" "$work/" || exit 2
 done
 cd "$work"
 

@@ -4,6 +4,7 @@
 
 #include "cmos_data_file.h"
 #include "data_file.h"
+#include "machine_run.h"
 #include "tv_support.h"
 
 #ifdef _WIN32
@@ -15,12 +16,12 @@
 
 static RunResult loadAs(CmosData &cmos, const char *name)
 {
-    return captureRun([&] { loadCmosFile(cmos, name); });
+    return captureRun([&] { endOnRefusal(loadCmosFile(cmos, name, NULL, kNothingIsChanged)); });
 }
 
 static RunResult save(const CmosData &cmos)
 {
-    return captureRun([&] { saveCmosFile(cmos); });
+    return captureRun([&] { endOnRefusal(saveCmosFile(cmos)); });
 }
 
 TEST(DataFile, BaseRecordsSaveAs307Bytes)

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "def_file.h"
+#include "machine_run.h"
 #include "tv_support.h"
 
 #include "sample_builds.h"
@@ -22,7 +23,7 @@ static std::vector<std::pair<std::string, std::string>> itemsOf(const ItemList &
 static RunResult readDef(Definition &def, const char *id, const std::string &text)
 {
     writeDef(id, text);
-    return captureRun([&] { read_def_file(def, id, false); });
+    return captureRun([&] { endOnRefusal(read_def_file(def, id, false)); });
 }
 
 TEST(Numbers, TwoPrefixCharactersAreSkippedWhateverTheyAre)
@@ -74,7 +75,7 @@ TEST(DefFile, MissingFileEndsTheRun)
 {
     ScratchFolder here(testName());
     Definition def;
-    RunResult r = captureRun([&] { read_def_file(def, "", false); });
+    RunResult r = captureRun([&] { endOnRefusal(read_def_file(def, "", false)); });
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out.rfind("Definition file vornel.def failed to open. ", 0), 0u) << r.out;
     EXPECT_EQ(r.out.back(), '\n');
@@ -137,8 +138,7 @@ TEST(Listings, ShowOptions)
           "No attributes were found for the selection /none\n" },
     };
     for (const auto &c : cases) {
-        const char *tokens[] = { c.token };
-        RunResult r = captureRun([&] { showOptions(def.items, tokens, 1, 0); });
+        RunResult r = captureRun([&] { tvPrintf("%s", optionsText(def.items, c.token).c_str()); });
         EXPECT_EQ(r.out, c.out) << c.token;
     }
 }
@@ -152,14 +152,14 @@ TEST(Lookups, LaterItemsReplaceEarlierOnesAcrossSelectionsOfOneName)
                   "selection=cmosB\nbyte=0x99\n"
                   "selection=cmosa\nbyte=0x20\n"
                   "selection=errormessage\nis missing a place=0x19\n");
-    SelectionPlace p = {};
-    RunResult r = captureRun([&] { p = findSelection(def, "CMOSA"); });
+    SelectionPlace p;
+    RunResult r = captureRun([&] { endOnRefusal(def, findSelection(def, "CMOSA", p)); });
     ASSERT_EQ(r.code, -1) << r.out;
-    EXPECT_STREQ(p.location, "eeprom");
+    EXPECT_EQ(p.location, "eeprom");
     EXPECT_EQ(p.mask, 0x02u);
     EXPECT_EQ(p.offset, 0x20u);
 
-    r = captureRun([&] { findSelection(def, "cmosB"); });
+    r = captureRun([&] { endOnRefusal(def, findSelection(def, "cmosB", p)); });
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "cmosB \nis missing a place\n");
 }
@@ -173,23 +173,27 @@ TEST(Lookups, FindAttributeTakesTheLastItemOfTheBlockAndNeedsSettingMaskAndByte)
                   "selection=cmosB\nattribute=on\non=0x01\n"
                   "selection=errormessage\nnot a setting=0x27\n");
     long a = def.items.firstSelectionNamed("cmosA");
-    const char *tokens[] = { "/cmosA", "on", "/cmosB", "on", "/cmosA", "off" };
-    AttributeValue v = {};
-    RunResult r = captureRun([&] { v = findAttribute(def, (size_t)a, tokens, 6, 0); });
+    // Each lookup: the selection, the setting after the command (NULL: none)
+    // and the command as shown.
+    auto find = [&](long sel, const char *setting, const char *shown, AttributeValue &v) {
+        return captureRun([&] { endOnRefusal(def, findAttribute(def, (size_t)sel, setting, shown, v)); });
+    };
+    AttributeValue v;
+    RunResult r = find(a, "on", "/cmosA", v);
     ASSERT_EQ(r.code, -1) << r.out;
     EXPECT_EQ(v.value, 0x02u);
     EXPECT_EQ(v.mask, 0x03u);
     EXPECT_EQ(v.offset, 0x30u);
     EXPECT_EQ(v.companion, 0x5Au);
-    EXPECT_STREQ(v.location, "");
+    EXPECT_EQ(v.location, "");
 
-    const struct { long sel; int pos; int count; } failing[] = {
-        { def.items.firstSelectionNamed("cmosB"), 2, 6 }, // no mask, no byte
-        { a, 4, 6 },                                     // no such setting
-        { a, 4, 5 },                                     // no setting token at all
+    const struct { long sel; const char *setting, *shown; } failing[] = {
+        { def.items.firstSelectionNamed("cmosB"), "on", "/cmosB" }, // no mask, no byte
+        { a, "off", "/cmosA" },                                    // no such setting
+        { a, nullptr, "/cmosA" },                                  // no setting token at all
     };
     for (const auto &f : failing) {
-        r = captureRun([&] { findAttribute(def, (size_t)f.sel, tokens, f.count, f.pos); });
+        r = find(f.sel, f.setting, f.shown, v);
         EXPECT_EQ(r.code, 1);
         EXPECT_NE(r.out.find("Options for:"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("\nnot a setting\n"), std::string::npos) << r.out;
@@ -211,9 +215,9 @@ TEST(Lookups, SettingsAreReadAsReadNumberReadsThem)
     long a = def.items.firstSelectionNamed("cmosA");
     for (size_t i = 0; i < sizeof texts / sizeof texts[0]; i++) {
         std::string setting = "s" + std::to_string(i);
-        const char *tokens[] = { "/cmosA", setting.c_str() };
-        AttributeValue v = {};
-        RunResult r = captureRun([&] { v = findAttribute(def, (size_t)a, tokens, 2, 0); });
+        AttributeValue v;
+        RunResult r =
+            captureRun([&] { endOnRefusal(def, findAttribute(def, (size_t)a, setting.c_str(), "/cmosA", v)); });
         ASSERT_EQ(r.code, -1) << texts[i] << r.out;
         EXPECT_EQ(v.value, readNumber(texts[i].c_str())) << texts[i];
     }
@@ -226,10 +230,11 @@ TEST(Lookups, TextsLongerThanTheLookupBuffersAreRefused)
     std::string longNumber = "0x" + std::string(30, '0') + "1";  // 33 characters
     readDef(def, "B1", "selection=cmosA\nlocation=cmos\nmask=" + longNumber + "\nbyte=0x10\non=0x01\n"
                   "selection=cmosB\nlocation=cmosandmorethan15\nmask=0x01\nbyte=0x10\n");
-    RunResult r = captureRun([&] { findSelection(def, "cmosA"); });
+    SelectionPlace p;
+    RunResult r = captureRun([&] { endOnRefusal(def, findSelection(def, "cmosA", p)); });
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.out.find("longer than 31 characters"), std::string::npos) << r.out;
-    r = captureRun([&] { findSelection(def, "cmosB"); });
+    r = captureRun([&] { endOnRefusal(def, findSelection(def, "cmosB", p)); });
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.out.find("longer than 15 characters"), std::string::npos) << r.out;
 }
@@ -239,7 +244,7 @@ static void checkSample(const char *sample, const SampleBuild &build)
     ScratchFolder here(testName());
     Definition def;
     copyFile(std::string("../") + sample, std::string("vornel") + build.id + ".def");
-    RunResult r = captureRun([&] { read_def_file(def, build.id, false); });
+    RunResult r = captureRun([&] { endOnRefusal(read_def_file(def, build.id, false)); });
     ASSERT_EQ(r.code, -1) << r.out;
     for (int n = 1; n <= kKestaCodeCount; n++)
         EXPECT_GE(strlen(def.messages[n]), 2u) << "kesta code " << n;
@@ -256,11 +261,9 @@ static void checkSample(const char *sample, const SampleBuild &build)
     // could match one of them (the walk looks at item 0 whatever it is).
     for (size_t i = 0; i < def.items.size() && !def.items.isSelection(i); i++)
         EXPECT_STREQ(def.items.value(i), "") << def.items.text(i);
-    SelectionPlace pap = {}, pop = {};
-    captureRun([&] {
-        pap = findSelection(def, "cmosSuperPassword");
-        pop = findSelection(def, "cmosUserPassword");
-    });
+    SelectionPlace pap, pop;
+    EXPECT_FALSE(findSelection(def, "cmosSuperPassword", pap));
+    EXPECT_FALSE(findSelection(def, "cmosUserPassword", pop));
     // The passwords lie where the build's kesta masks them, whole.
     EXPECT_EQ(pap.offset, build.secrets[0][0]);
     EXPECT_EQ(pop.offset, build.secrets[1][0]);
@@ -290,9 +293,9 @@ TEST(SampleDefinitionFile, TheExtendedSampleIsTheSampleWithTheEepromOptions)
     ScratchFolder here(testName());
     Definition base, extended;
     copyFile("../sample_vornel7Q.def", "vornel7Q.def");
-    ASSERT_EQ(captureRun([&] { read_def_file(base, "7Q", false); }).code, -1);
+    ASSERT_FALSE(read_def_file(base, "7Q", false));
     copyFile("../sample_vornel7Q-extended.def", "vornel7E.def");
-    ASSERT_EQ(captureRun([&] { read_def_file(extended, "7E", false); }).code, -1);
+    ASSERT_FALSE(read_def_file(extended, "7E", false));
     // Selection by selection: every block the same, the EEPROM ones only in
     // the extended sample, and nothing in EEPROM in the plain one.
     auto blocks = [](const ItemList &list) {

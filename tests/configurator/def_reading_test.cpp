@@ -15,6 +15,7 @@
 
 #include "def_file.h"
 #include "line_pieces.h"
+#include "machine_run.h"
 #include "tv_support.h"
 
 namespace {
@@ -108,11 +109,11 @@ void expectSameAsLineReads(const std::vector<std::string> &texts)
             wantOut += head + item.first + ", value: " + item.second + "\n";
         }
         want.insert(want.end(), once.begin(), once.end());
-        RunResult r = captureRun([&] { parseDefText(def, name.c_str(), true); });
+        RunResult r = captureRun([&] { endOnRefusal(parseDefText(def, name.c_str(), true)); });
         ASSERT_EQ(r.code, -1) << r.out;
         EXPECT_EQ(r.out, wantOut) << "file " << k << ": " << shown(texts[k]);
         wantOut.clear();
-        r = captureRun([&] { parseDefText(silent, name.c_str(), false); });
+        r = captureRun([&] { endOnRefusal(parseDefText(silent, name.c_str(), false)); });
         ASSERT_EQ(r.code, -1) << r.out;
         EXPECT_EQ(r.out, "");
     }
@@ -234,7 +235,7 @@ TEST(DefReading, PiecesAreTheLineReadsOfAnyLimit)
             fclose(f);
             LinePieces pieces;
             ASSERT_TRUE(pieces.read("pieces.txt"));
-            char *piece;
+            const char *piece;
             size_t n;
             while (pieces.next(max, &piece, &n))
                 got.push_back(std::string(piece, strnlen(piece, n)));

@@ -5,6 +5,7 @@
 
 #include "biosservice.h"
 #include "evaluate.h"
+#include "machine_run.h"
 #include "tv_support.h"
 
 namespace {
@@ -34,14 +35,24 @@ struct Pass {
     RunResult run;
 };
 
+// The tokens parsed and evaluated as a run does: complaints printed, a
+// refusal posted and the run ended.
 Pass evaluate(const Definition &def, const std::vector<std::string> &tokens, Machine &m)
 {
-    std::vector<const char *> refs;
-    for (const auto &t : tokens)
-        refs.push_back(t.c_str());
+    Tokens t;
+    for (const auto &text : tokens) {
+        t.texts.push_back(text);
+        t.lines.push_back(0);
+    }
     Pass p = { -1, {} };
     CmosBuffers b = m.buffers();
-    p.run = captureRun([&] { p.result = evaluateSelections(def, (int)refs.size(), refs.data(), b, "DATA.DAT"); });
+    p.run = captureRun([&] {
+        Evaluation ev = evaluateSelections(def, parseCommands(t), b, "DATA.DAT", kNothingIsChanged);
+        for (const std::string &c : ev.complaints)
+            tvPrintf("%s", c.c_str());
+        endOnRefusal(def, ev.refusal);
+        p.result = ev.result;
+    });
     return p;
 }
 
@@ -60,7 +71,7 @@ void loadDef(Definition &def, const std::string &text)
 {
     def = Definition();
     writeDef("E1", text + kMessages);
-    RunResult r = captureRun([&] { read_def_file(def, "E1", false); });
+    RunResult r = captureRun([&] { endOnRefusal(read_def_file(def, "E1", false)); });
     ASSERT_EQ(r.code, -1) << r.out;
 }
 

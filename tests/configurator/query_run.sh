@@ -230,7 +230,7 @@ check "a refused new password: the refusal, without a word of changes" same "$er
 if [ "$id" = 7Q ]; then
   # An EEPROM selection on a machine read: the capture has no EEPROM block.
   cp "vornel$id.def" plain.def
-  cp "$root/configurator/vornel7Q-extended.def" "vornel$id.def"
+  cp "$root/configurator/definitions/vornel7Q-extended.def" "vornel$id.def"
   printf '/cmosWakeOnLan enable\n' >eeprom.txt
   query /check eeprom.txt
   check "an EEPROM selection on a machine read: exit code 1" [ "$rc" = 1 ]
@@ -327,7 +327,7 @@ check "/file /json: no password state, no check-value verdict" same "$(json_fiel
 query /file unended.dat /json
 check "/file /json: an unended BIOS ID field gives 9 characters" same "$(json_field 'd["biosId"]')" "$(dumpField bios-version | cut -c1-9)"
 # An extended file: 16 EEPROM bytes (byte 6 0x20), block 2 naming 7X.
-cp "$root/configurator/vornel7Q-extended.def" vornel7X.def
+cp "$root/configurator/definitions/vornel7Q-extended.def" vornel7X.def
 {
   cat cap.dat
   printf 'LEAD1-->0010\x00\x00\x00\x00\x00\x00\x20\x00\x00\x00\x00\x00\x00\x00\x00\x0000000000<--TRL1.'

@@ -11,6 +11,7 @@
 
 #include "commands.h"
 #include "evaluate.h"
+#include "machine_run.h"
 #include "query.h"
 #include "tv_support.h"
 
@@ -69,12 +70,27 @@ struct State {
 };
 
 // The listing's lines, one string each.
-std::vector<std::string> texts(const ListingLines &lines)
+std::vector<std::string> texts(const std::vector<std::string> &lines) { return lines; }
+
+// The tokens as a run's, parsed into its commands.
+CommandList commandsOf(const std::vector<std::string> &texts)
 {
-    std::vector<std::string> out;
-    for (size_t i = 0; i < lines.size(); i++)
-        out.emplace_back(lines[i]);
-    return out;
+    Tokens t;
+    for (const std::string &text : texts) {
+        t.texts.push_back(text);
+        t.lines.push_back(0);
+    }
+    return parseCommands(t);
+}
+
+// The evaluation as a run makes it: complaints printed, a refusal posted.
+int evaluateAsARun(const Definition &def, const CommandList &commands, CmosBuffers &b)
+{
+    Evaluation ev = evaluateSelections(def, commands, b, "T", kNothingIsChanged);
+    for (const std::string &c : ev.complaints)
+        tvPrintf("%s", c.c_str());
+    endOnRefusal(def, ev.refusal);
+    return ev.result;
 }
 
 class QueryListing : public ::testing::Test {
@@ -83,7 +99,7 @@ protected:
     {
         folder_.reset(new ScratchFolder(testName()));
         writeDef("QT", kDef);
-        RunResult r = captureRun([&] { read_def_file(def_, "QT", false); });
+        RunResult r = captureRun([&] { endOnRefusal(read_def_file(def_, "QT", false)); });
         ASSERT_EQ(r.code, -1) << r.out;
         qd_ = describeSelections(def_, complaints_);
         // The default state every case starts from: all fields read.
@@ -103,17 +119,11 @@ protected:
         s_.boot[3] = 0x07;  // no word: the sequence ends before it
         s_.boot[4] = 0x01;
     }
-    // The listing as tarvex-query makes it, checked against the one made
-    // of every reading at once.
+    // The listing as tarvex-query makes it.
     Listing list(State &s)
     {
         CmosBuffers b = s.buffers();
-        Listing whole = makeListing(qd_, readSelections(qd_, b), b), streamed = makeListing(qd_, b);
-        EXPECT_EQ(streamed.lines.text(), whole.lines.text());
-        EXPECT_EQ(streamed.unmatched, whole.unmatched);
-        EXPECT_EQ(streamed.notCarried, whole.notCarried);
-        EXPECT_EQ(streamed.tokens, whole.tokens);
-        return streamed;
+        return makeListing(qd_, readSelections(qd_, b), b);
     }
     // The listing's lines as a control file, evaluated on `target`.
     void replay(const Listing &l, State &target) { replay(texts(l.lines), target); }
@@ -130,19 +140,16 @@ protected:
                 at = end + 1;
             }
         }
-        std::vector<const char *> refs;
-        for (const auto &t : tokens)
-            refs.push_back(t.c_str());
         CmosBuffers b = target.buffers();
         int result = -1;
-        RunResult r = captureRun([&] { result = evaluateSelections(def_, (int)refs.size(), refs.data(), b, "T"); });
+        RunResult r = captureRun([&] { result = evaluateAsARun(def_, commandsOf(tokens), b); });
         ASSERT_EQ(result, 0) << r.out;
         ASSERT_EQ(r.out, "");
     }
 
     std::unique_ptr<ScratchFolder> folder_;
     Definition def_;
-    QueryDefinition qd_;
+    SelectionSet qd_;
     std::vector<std::string> complaints_;
     State s_;
 };
@@ -223,7 +230,7 @@ TEST_F(QueryListing, TheDisketteSelectionsShowTheWordBothAgreeOn)
 {
     auto wordsOf = [&](State &s) {
         CmosBuffers b = s.buffers();
-        std::vector<QueryReading> r = readSelections(qd_, b);
+        std::vector<Reading> r = readSelections(qd_, b);
         return std::make_pair(r[(size_t)qd_.diskette.fdd].setting(), r[(size_t)qd_.diskette.equipment].setting());
     };
     EXPECT_EQ(wordsOf(s_), std::make_pair(std::string("1.44M"), std::string("1.44M")));
@@ -343,9 +350,13 @@ TEST_F(QueryListing, PasswordCommandsAreTakenOutAsTheEvaluationWalks)
     };
     for (const Case &c : cases) {
         int passed = -1;
-        std::vector<const char *> kept =
-            withoutPasswordCommands(def_.items, (int)c.tokens.size(), c.tokens.data(), passed);
-        std::vector<std::string> got(kept.begin(), kept.end()), want(c.kept.begin(), c.kept.end());
+        CommandList kept =
+            withoutPasswordCommands(def_.items, commandsOf({ c.tokens.begin(), c.tokens.end() }), passed);
+        std::vector<std::string> got, want(c.kept.begin(), c.kept.end());
+        for (const Command &k : kept) {
+            got.push_back(k.typed);
+            got.insert(got.end(), k.arguments.begin(), k.arguments.end());
+        }
         EXPECT_EQ(got, want) << c.tokens[0];
         EXPECT_EQ(passed, c.passedOver) << c.tokens[0];
     }
@@ -402,10 +413,10 @@ TEST_F(QueryListing, ReplayingWhatWasReadLeavesTheSameBytesKindByKind)
             ASSERT_GE(qd_.diskette.fdd, 0);
             prefixes.push_back("/dsk ");
             settings.emplace_back();
-            for (const QueryWord &w : qd_.selections[(size_t)qd_.diskette.fdd].words)
+            for (const Word &w : qd_.selections[(size_t)qd_.diskette.fdd].words)
                 settings.back().push_back({ "/dsk", w.text });
         }
-        for (const QuerySelection &s : qd_.selections) {
+        for (const Selection &s : qd_.selections) {
             if (s.row != &row)
                 continue;
             prefixes.push_back("/" + std::string(s.name) + " ");
@@ -473,10 +484,10 @@ TEST(QueryWords, AWordGivenTwiceTakesItsLastValueInSmallAndLargeBlocks)
         text += "one=0x01\ndup=0x02\nselection=errormessage\n";
         writeDef("QW", text);
         Definition def;
-        RunResult r = captureRun([&] { read_def_file(def, "QW", false); });
+        RunResult r = captureRun([&] { endOnRefusal(read_def_file(def, "QW", false)); });
         ASSERT_EQ(r.code, -1) << r.out;
         std::vector<std::string> complaints;
-        QueryDefinition qd = describeSelections(def, complaints);
+        SelectionSet qd = describeSelections(def, complaints);
         const struct {
             uint8_t field;
             const char *line;
@@ -505,7 +516,7 @@ TEST(QueryWords, ATextWithACtrlZIsNoWord)
     RunResult r = captureRun([&] { read_def_file(def, "QZ", false); });
     ASSERT_EQ(r.code, -1) << r.out;
     std::vector<std::string> complaints;
-    QueryDefinition qd = describeSelections(def, complaints);
+    SelectionSet qd = describeSelections(def, complaints);
     State s;
     CmosBuffers b = s.buffers();
     EXPECT_EQ(texts(makeListing(qd, readSelections(qd, b), b).lines), std::vector<std::string>{ "/sEof plain" });
@@ -525,7 +536,7 @@ TEST(QueryAlarm, AMaskTheEvaluationCannotReadIsNotRead)
     RunResult r = captureRun([&] { read_def_file(def, "QA", false); });
     ASSERT_EQ(r.code, -1) << r.out;
     std::vector<std::string> complaints;
-    QueryDefinition qd = describeSelections(def, complaints);
+    SelectionSet qd = describeSelections(def, complaints);
     EXPECT_TRUE(qd.selections.empty());
     EXPECT_EQ(complaints,
               std::vector<std::string>{ "alarmtimeminute: not read: it lacks its location, mask or byte" });
@@ -541,10 +552,10 @@ TEST(QueryWrapping, LongLinesGoOnOverLinesAControlFileReadTakesWhole)
     writeDef("QL", "selection=PrimaryBootSequence\nlocation=cmos\nModValue=0x01\nbyte=0x00\n" + a + "=0x01\n" + b +
                        "=0x02\n" + w + "=0x03\ncd=0x04\nselection=errormessage\n");
     Definition def;
-    RunResult r = captureRun([&] { read_def_file(def, "QL", false); });
+    RunResult r = captureRun([&] { endOnRefusal(read_def_file(def, "QL", false)); });
     ASSERT_EQ(r.code, -1) << r.out;
     std::vector<std::string> complaints;
-    QueryDefinition qd = describeSelections(def, complaints);
+    SelectionSet qd = describeSelections(def, complaints);
     const struct {
         const char *what;
         uint8_t entries[8];
@@ -568,16 +579,55 @@ TEST(QueryWrapping, LongLinesGoOnOverLinesAControlFileReadTakesWhole)
             text += line + "\n";
         }
         writeText("listing.txt", text);
-        std::unique_ptr<Commands> commands(new Commands);
+        Tokens tokens;
         State other;
         CmosBuffers ob = other.buffers();
         int result = -1;
         RunResult rr = captureRun([&] {
-            readControlFile(*commands, "listing.txt", false);
-            listCommands(*commands);
-            result = evaluateSelections(def, commands->refCount, commands->refs, ob, "T");
+            endOnRefusal(readControlFile(tokens, "listing.txt", false));
+            result = evaluateAsARun(def, parseCommands(tokens), ob);
         });
         ASSERT_EQ(result, 0) << c.what << rr.out;
         EXPECT_EQ(memcmp(other.boot, c.entries, 8), 0) << c.what;
     }
+}
+
+// A check's one rule for "what would change": random commands on random
+// states, the change set's judgement against what the drift shows.
+TEST_F(QueryListing, TheDriftIsEmptyExactlyWhenTheChangeSetChangesNothing)
+{
+    std::mt19937 random(25);
+    std::vector<std::vector<std::string>> commands;
+    for (const Selection &s : qd_.selections)
+        for (const Word &w : s.words)
+            if (s.row->kind != CK_BOOT && s.row->kind != CK_ALARM)
+                commands.push_back({ "/" + s.name, w.text });
+    commands.push_back({ "/PrimaryBootSequence", "cd", "disk" });
+    commands.push_back({ "/alarmtimehour", "19" });
+    commands.push_back({ "/dsk", "720K" });
+    int changed = 0, unchanged = 0;
+    for (int round = 0; round < 300; round++) {
+        State now = s_;
+        now.eeprom.assign(4, 0x00);
+        if (round % 3 == 0) {
+            for (uint8_t &b : now.image)
+                b = (uint8_t)random();
+            for (uint8_t &b : now.eeprom)
+                b = (uint8_t)random();
+        }
+        std::vector<std::string> tokens;
+        for (int n = (int)(random() % 3); n >= 0; n--)
+            for (const std::string &t : commands[random() % commands.size()])
+                tokens.push_back(t);
+        State wanted = now;
+        CmosBuffers b = wanted.buffers(), before = now.buffers();
+        Evaluation ev = evaluateSelections(def_, commandsOf(tokens), b, "T", kNothingIsChanged);
+        ASSERT_FALSE(ev.refusal) << ev.refusal.about;
+        bool changes = ev.changes.changesAnything();
+        EXPECT_EQ(compareStates(qd_, before, b).empty(), !changes) << ::testing::PrintToString(tokens);
+        EXPECT_EQ(driftOf(qd_, ev.changes, before, b).empty(), !changes) << ::testing::PrintToString(tokens);
+        (changes ? changed : unchanged)++;
+    }
+    EXPECT_GT(changed, 0);
+    EXPECT_GT(unchanged, 0);
 }

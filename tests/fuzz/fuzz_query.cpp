@@ -50,12 +50,8 @@ void writeDefinition(const std::string &definition, const std::string &dataFile)
 {
     fuzzWrite("vornel.def", definition);
     CmosData probe;
-    try {
-        loadCmosFile(probe, "T.DAT");
-        if (alnum2(probe.buildId))
-            fuzzWrite(("vornel" + std::string(probe.buildId, 2) + ".def").c_str(), definition);
-    } catch (const TarvexExit &) {
-    }
+    if (!loadCmosFile(probe, "T.DAT", NULL, kNothingIsChanged) && alnum2(probe.buildId))
+        fuzzWrite(("vornel" + std::string(probe.buildId, 2) + ".def").c_str(), definition);
     // Without an extended section tarvex-query takes the BIOS ID's first two.
     if (dataFile.size() > 257 && alnum2(dataFile.c_str() + 256))
         fuzzWrite(("vornel" + dataFile.substr(256, 2) + ".def").c_str(), definition);

@@ -13,23 +13,12 @@ namespace {
 
 const char kName[] = "T.DAT";
 
-bool load(CmosData &d)
-{
-    try {
-        loadCmosFile(d, kName);
-        return true;
-    } catch (const TarvexExit &) {
-        return false;
-    }
-}
+bool load(CmosData &d) { return !loadCmosFile(d, kName, NULL, kNothingIsChanged); }
 
 void save(const CmosData &d)
 {
-    try {
-        saveCmosFile(d);
-    } catch (const TarvexExit &) {
+    if (saveCmosFile(d))
         fuzzFail("a loaded file could not be saved in the scratch folder");
-    }
 }
 
 } // namespace

@@ -1,15 +1,16 @@
 // tarvex's two tokenizers on one input: as a control file, and cut at
-// line ends into command-line arguments.
+// line ends into command-line arguments; then the command list parsed
+// from the tokens.
 //
 // Checked beyond the sanitizers: control-file tokens are non-empty words
-// within the limits; each argument is one token, unchanged; the command
-// list is the tokens up to the first empty one.
+// within the limits, their lines rising; each argument is one token,
+// unchanged; the command list holds every token once, in order.
 #include <string.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "command_kinds.h"
 #include "commands.h"
 #include "fuzz_support.h"
 
@@ -17,40 +18,41 @@ namespace {
 
 bool isBreak(char c) { return c == ' ' || c == ',' || c == '\n'; }
 
-void checkList(const Commands &c)
+void checkList(const Tokens &t)
 {
-    int n = 0;
-    while (n < c.tokenCount && c.tokens[n][0])
-        n++;
-    if (c.refCount != n)
-        fuzzFail("the command list does not stop at the first empty token");
-    for (int i = 0; i < c.refCount; i++)
-        if (c.refs[i] != c.tokens[i])
-            fuzzFail("the command list is not the tokens in order");
+    CommandList commands = parseCommands(t);
+    std::vector<std::string> again;
+    for (const Command &c : commands) {
+        if (c.row != commandKindNamed(c.name()))
+            fuzzFail("a command's row is not the row of its name");
+        if (t.lines[(size_t)c.at] != c.line || t.texts[(size_t)c.at] != c.typed)
+            fuzzFail("a command does not stand where its token stood");
+        again.push_back(c.typed);
+        again.insert(again.end(), c.arguments.begin(), c.arguments.end());
+    }
+    if (again != t.texts)
+        fuzzFail("the command list is not the tokens in order");
 }
 
 void controlFile(const uint8_t *data, size_t size)
 {
     fuzzWrite("CTL", data, size);
-    std::unique_ptr<Commands> c(new Commands());
-    try {
-        readControlFile(*c, "CTL", false);
-    } catch (const TarvexExit &) {
+    Tokens t;
+    if (readControlFile(t, "CTL", false))
         return;
-    }
-    if (c->tokenCount > kControlFileTokens)
+    if (t.texts.size() > (size_t)kControlFileTokens || t.lines.size() != t.texts.size())
         fuzzFail("a control file gave more tokens than it may");
-    for (int i = 0; i < c->tokenCount; i++) {
-        const char *t = c->tokens[i];
-        size_t n = strlen(t);
-        if (n == 0 || n > kTokenMax)
+    for (size_t i = 0; i < t.texts.size(); i++) {
+        const std::string &text = t.texts[i];
+        if (text.empty() || text.size() > kTokenMax)
             fuzzFail("a control-file token is empty or too long");
-        for (size_t k = 0; k < n; k++)
-            if (isBreak(t[k]))
+        for (char c : text)
+            if (isBreak(c))
                 fuzzFail("a control-file token holds a break character");
+        if (t.lines[i] < 1 || (i && t.lines[i] < t.lines[i - 1]))
+            fuzzFail("control-file lines do not rise from 1");
     }
-    listCommands(*c);
-    checkList(*c);
+    checkList(t);
 }
 
 void commandLine(const uint8_t *data, size_t size)
@@ -72,19 +74,15 @@ void commandLine(const uint8_t *data, size_t size)
     for (std::string &a : args)
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
-    std::unique_ptr<Commands> c(new Commands());
-    try {
-        commandLineToArray(*c, (int)args.size(), argv.data(), true);
-    } catch (const TarvexExit &) {
+    Tokens t;
+    if (commandLineToArray(t, (int)args.size(), argv.data(), true))
         return;
-    }
-    if (c->tokenCount != (int)args.size() - 1)
+    if (t.texts.size() != args.size() - 1)
         fuzzFail("the command line gave another number of tokens than arguments");
-    for (int i = 0; i < c->tokenCount; i++)
-        if (args[(size_t)i + 1] != c->tokens[i])
+    for (size_t i = 0; i < t.texts.size(); i++)
+        if (args[i + 1] != t.texts[i] || t.lines[i] != 0)
             fuzzFail("a command-line token differs from its argument");
-    listCommands(*c);
-    checkList(*c);
+    checkList(t);
 }
 
 } // namespace

@@ -9,11 +9,8 @@
 bool tarvexDefinitionName(const char *dataFile, char *name, size_t size)
 {
     CmosData probe;
-    try {
-        loadCmosFile(probe, dataFile);
-    } catch (const TarvexExit &) {
+    if (loadCmosFile(probe, dataFile, NULL, kNothingIsChanged))
         return false;
-    }
     for (const char *c = probe.buildId; *c; c++)
         if (!isalnum((unsigned char)*c))
             return false;

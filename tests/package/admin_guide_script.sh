@@ -46,7 +46,7 @@ sed 's/^/       /' "$work/deploy.cmd" | tr -d '\r'
 # The folder as the guide's step 3 ships it, without a logs folder.
 rm -rf "$folder" && mkdir -p "$folder" || exit 1
 cp "$build/configurator/tarvex.exe" "$build/capture/kesta7Q.exe" "$folder/" || exit 1
-cp "$src/configurator/vornel7Q.def" "$folder/"
+cp "$src/configurator/definitions/vornel7Q.def" "$folder/"
 printf '/cmosNumLockAtBoot on\r\n/cmosQuickBoot enable\r\n' >"$folder/golden.txt"
 # What a killed tarvex-query leaves behind.
 printf 'capture' >"$folder/tvq0badf00d.dat"
@@ -99,7 +99,7 @@ open(sys.argv[2], "w", newline="\r\n").write("\n".join(block) + "\n")
 PY
 cp "$build/configurator/tarvex-query.exe" "$folder/" || exit 1
 for b in 7Q 8R; do
-  [ -f "$build/capture/kesta$b.exe" ] && cp "$build/capture/kesta$b.exe" "$src/configurator/vornel$b.def" "$folder/"
+  [ -f "$build/capture/kesta$b.exe" ] && cp "$build/capture/kesta$b.exe" "$src/configurator/definitions/vornel$b.def" "$folder/"
 done
 printf '/cmosQuickBoot enable\r\n' >"$folder/golden7Q.txt"
 printf '/cmosQuickBoot enable\r\n' >"$folder/golden8R.txt"

@@ -113,7 +113,7 @@ PY
 lay() {
   rm -rf "$folder" && mkdir -p "$folder/logs"
   cp "$build/configurator/tarvex.exe" "$build/configurator/tarvex-query.exe" "$folder/"
-  for b in 7Q 8R; do cp "$build/capture/kesta$b.exe" "$src/configurator/vornel$b.def" "$folder/"; done
+  for b in 7Q 8R; do cp "$build/capture/kesta$b.exe" "$src/configurator/definitions/vornel$b.def" "$folder/"; done
   printf '2D1E2106\r\n' >"$folder/pap.txt"
   printf '/cmosNumLockAtBoot on\r\n/cmosQuickBoot enable\r\n' >"$folder/golden.txt"
   printf '%s\n' "$config" | sed 's/$/\r/' >"$folder/CONFIG1.TXT"

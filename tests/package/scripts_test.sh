@@ -30,7 +30,7 @@ tools=$work/tools
 mkdir -p "$tools/scripts" "$work/share"
 cp "$build/configurator/tarvex.exe" "$build/configurator/tarvex-query.exe" "$build/capture/kesta$id.exe" "$tools/" || exit 2
 cp "$build"/package/scripts/*.cmd "$tools/scripts/" || { echo "scripts: configure the build first"; exit 2; }
-def=$src/configurator/vornel$id.def
+def=$src/configurator/definitions/vornel$id.def
 defLine() { awk -F= -v s="selection=$1" -v k="$2" '$0 == s {on = 1; next} /^selection=/ {on = 0} on && $1 == k {print $2; exit}' "$def"; }
 loc=$(printf %02X "$(defLine cmosQuickBoot byte)")
 mask=$(defLine cmosQuickBoot mask)

@@ -33,7 +33,7 @@ esac
 
 kesta=$build/capture/kesta$id$exe
 [ -f "$kesta" ] || kesta=
-def=$root/configurator/vornel$id.def
+def=$root/configurator/definitions/vornel$id.def
 machine="build $id"
 . "$(dirname "${BASH_SOURCE[0]}")/sim_builds.sh"
 sim_build_facts "$id" || { echo "no facts of a simulated build $id in tests/support/sim_builds.sh" >&2; exit 2; }

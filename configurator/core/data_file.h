@@ -36,9 +36,14 @@ struct CmosBuffers {
 };
 
 CmosBuffers cmosBuffers(CmosData &data);
+// What a refusal of tarvex's adds: the run stops before it changes
+// anything. A program that never changes anything adds nothing.
+constexpr const char kNothingIsChanged[] = "; nothing is changed";
+
 // Reads `fileName` into `data`; a file that does not hold what its layout
-// says ends the run. `subject` names it in messages (NULL: "CMOS file"
-// and the name).
-void loadCmosFile(CmosData &data, const char *fileName, const char *subject = NULL);
-// Writes `data` back over data.fileName.
-void saveCmosFile(const CmosData &data);
+// says is refused, its refusal ending in `unchangedNote`. `subject` names
+// it in messages (NULL: "CMOS file" and the name).
+Refusal loadCmosFile(CmosData &data, const char *fileName, const char *subject, const char *unchangedNote);
+// Writes `data` back over data.fileName, or refuses and leaves the file as
+// it was.
+Refusal saveCmosFile(const CmosData &data);

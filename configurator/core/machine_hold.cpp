@@ -1,7 +1,7 @@
 #include "machine_hold.h"
 
 #include "machine_lock.h"
-#include "tv_common.h"
+#include "machine_run.h"
 
 MachineHold::MachineHold()
 {

@@ -23,9 +23,10 @@
 #include "def_file.h"
 #include "evaluate.h"
 #include "machine_hold.h"
+#include "machine_run.h"
 #include "os.h"
 #include "query.h"
-#include "run.h"
+#include "reading.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -37,6 +38,8 @@ constexpr int kExitDrift = 2;
 constexpr int kSchemaVersion = 1;
 
 struct QueryRun : MachineRun {
+    QueryRun() { unchangedNote = ""; }
+
     bool json = false;
     const char *dataFile = NULL;     // /file's
     const char *controlFile = NULL;  // /check's
@@ -87,53 +90,108 @@ void out(const std::string &text)
     tarvexExit(1);
 }
 
-const char *valueAfter(int argc, char **argv, int &i, const char *what)
-{
-    if (i + 1 >= argc || argv[i + 1][0] == 0) {
-        tvPrintf("%s must be followed by %s.\n", argv[i], what);
-        tarvexExit(1);
-    }
-    return argv[++i];
-}
+// The command line as the run needs it. Reading it prints nothing and ends
+// nothing: it stops at the first finding that ends the run, and the run
+// reports it (after the /PAP values met before it, each checked in turn as
+// the run takes it).
+struct QueryOptions {
+    enum Stop { GO, USAGE, EMPTY, NO_VALUE, LONG_DATA_NAME, UNKNOWN, TWICE };
+    bool verbose = false, json = false;
+    const char *dataFile = NULL;     // /file's
+    const char *controlFile = NULL;  // /check's
+    std::vector<const char *> passwords;  // every /PAP value, in order
+    Stop stop = GO;
+    int stopAt = 0;             // the argument it names
+    const char *what = NULL;    // NO_VALUE: what must follow it
+};
 
-void parseArguments(QueryRun &run, int argc, char **argv)
+QueryOptions parseArguments(int argc, char **argv)
 {
+    QueryOptions o;
+    auto stop = [&](QueryOptions::Stop why, int at) {
+        o.stop = why;
+        o.stopAt = at;
+        return o;
+    };
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
-        if (a[0] == 0) {
-            tvPrintf("An empty argument is not accepted.\n");
-            tarvexExit(1);
+        if (a[0] == 0)
+            return stop(QueryOptions::EMPTY, i);
+        const char *what = NULL;
+        if (sameText(a, "/file"))
+            what = "the name of a CMOS file";
+        else if (sameText(a, "/check"))
+            what = "the name of a control file";
+        else if (sameText(a, "/pap"))
+            what = "the administrator password";
+        if (what && (i + 1 >= argc || argv[i + 1][0] == 0)) {
+            o.what = what;
+            return stop(QueryOptions::NO_VALUE, i);
         }
         bool once = true;
         if ((a[0] == '/' || a[0] == '-') && (a[1] == 'v' || a[1] == 'V')) {
-            run.verbose = true;
+            o.verbose = true;
         } else if (sameText(a, "/file")) {
-            once = !run.dataFile;
-            run.dataFile = valueAfter(argc, argv, i, "the name of a CMOS file");
-            if (strlen(run.dataFile) > kDataNameMax) {
-                tvPrintf("The CMOS file name is longer than %u characters.\n", (unsigned)kDataNameMax);
-                tarvexExit(1);
-            }
+            once = !o.dataFile;
+            o.dataFile = argv[i + 1];
+            if (strlen(o.dataFile) > kDataNameMax)
+                return stop(QueryOptions::LONG_DATA_NAME, i++);
+            i++;
         } else if (sameText(a, "/check")) {
-            once = !run.controlFile;
-            run.controlFile = valueAfter(argc, argv, i, "the name of a control file");
+            once = !o.controlFile;
+            o.controlFile = argv[++i];
         } else if (sameText(a, "/pap")) {
-            once = !run.havePassword;
-            takePasswordValue(run, valueAfter(argc, argv, i, "the administrator password"));
+            once = o.passwords.empty();
+            o.passwords.push_back(argv[++i]);
         } else if (sameText(a, "/json")) {
-            once = !run.json;
-            run.json = true;
+            once = !o.json;
+            o.json = true;
         } else if (strcmp(a, "/?") == 0) {
-            usage(stdout);
+            return stop(QueryOptions::USAGE, i);
         } else {
-            tvPrintf("tarvex-query does not accept the argument %s.\n", shownToken(argv, i).c_str());
-            usage(stderr);
+            return stop(QueryOptions::UNKNOWN, i);
         }
-        if (!once) {
-            tvPrintf("%s is given twice.\n", a);
-            tarvexExit(1);
-        }
+        if (!once)
+            return stop(QueryOptions::TWICE, what ? i - 1 : i);
     }
+    return o;
+}
+
+// The options into the run, or the run ends with the finding that stopped
+// their reading.
+void takeOptions(QueryRun &run, const QueryOptions &o, char **argv)
+{
+    run.verbose = o.verbose;
+    run.json = o.json;
+    run.dataFile = o.dataFile;
+    run.controlFile = o.controlFile;
+    for (const char *p : o.passwords)
+        if (!run.havePassword)
+            takePasswordValue(run, p);
+        else
+            endOnRefusal(checkPasswordValue(p, run.unchangedNote));
+    switch (o.stop) {
+    case QueryOptions::GO:
+        return;
+    case QueryOptions::USAGE:
+        usage(stdout);
+    case QueryOptions::EMPTY:
+        tvPrintf("An empty argument is not accepted.\n");
+        break;
+    case QueryOptions::NO_VALUE:
+        tvPrintf("%s must be followed by %s.\n", argv[o.stopAt], o.what);
+        break;
+    case QueryOptions::LONG_DATA_NAME:
+        tvPrintf("The CMOS file name is longer than %u characters.\n", (unsigned)kDataNameMax);
+        break;
+    case QueryOptions::UNKNOWN:
+        tvPrintf("tarvex-query does not accept the argument %s.\n", shownToken(argv, o.stopAt).c_str());
+        usage(stderr);
+    case QueryOptions::TWICE:
+        tvPrintf("%s is given twice.\n", argv[o.stopAt]);
+        break;
+    }
+    tarvexExit(1);
 }
 
 // A build id goes into file names: letters and digits only.
@@ -291,7 +349,7 @@ void captureMachine(QueryRun &run)
         tarvexExit(1);
     }
     // The file is gone once read: messages name the capture, not the file.
-    loadCmosFile(run.cmos, run.captureFile.c_str(), "machine's capture");
+    endOnRefusal(loadCmosFile(run.cmos, run.captureFile.c_str(), "machine's capture", run.unchangedNote));
     remove(run.captureFile.c_str());
     run.captureFile.clear();
     judgeChecks(run);
@@ -299,7 +357,7 @@ void captureMachine(QueryRun &run)
 
 void readDataFile(QueryRun &run)
 {
-    loadCmosFile(run.cmos, run.dataFile);
+    endOnRefusal(loadCmosFile(run.cmos, run.dataFile, NULL, run.unchangedNote));
     if (run.cmos.extended) {
         memcpy(run.buildId, run.cmos.buildId, sizeof run.buildId);
     } else {
@@ -321,7 +379,7 @@ std::string biosIdText(const CmosData &d)
     return std::string((const char *)d.biosId, n);
 }
 
-Json whereOf(const QuerySelection &s)
+Json whereOf(const Selection &s)
 {
     Json w;
     switch (s.row->kind) {
@@ -346,19 +404,19 @@ Json whereOf(const QuerySelection &s)
     return w;
 }
 
-Json selectionsJson(const QueryDefinition &qd, const std::vector<QueryReading> &now)
+Json selectionsJson(const SelectionSet &set, const std::vector<Reading> &now)
 {
     Json list = Json::array();
-    for (size_t k = 0; k < qd.selections.size(); k++) {
-        const QuerySelection &s = qd.selections[k];
-        const QueryReading &r = now[k];
+    for (size_t k = 0; k < set.selections.size(); k++) {
+        const Selection &s = set.selections[k];
+        const Reading &r = now[k];
         if (!r.readable)
             continue;
         Json e;
         e["name"] = s.name;
         if (s.row->kind == CK_BOOT) {
             Json words = Json::array();
-            for (const char *w : r.words)
+            for (const std::string &w : r.words)
                 words.push_back(w);
             e["setting"] = r.matched ? words : Json();
             e["raw"] = Json(std::vector<int>(r.entries, r.entries + 8));
@@ -378,28 +436,31 @@ void printComplaints(const std::vector<std::string> &lines)
         tvPrintf("%s\n", l.c_str());
 }
 
-int check(QueryRun &run, const QueryDefinition &qd, CmosBuffers &buf, Json &doc)
+int check(QueryRun &run, const SelectionSet &set, CmosBuffers &buf, Json &doc)
 {
-    std::unique_ptr<Commands> commands(new Commands);
-    readControlFile(*commands, run.controlFile, run.verbose);
-    listCommands(*commands);
-    if (!hasCommand(*commands)) {
+    Tokens tokens;
+    endOnRefusal(readControlFile(tokens, run.controlFile, run.verbose));
+    CommandList commands = parseCommands(tokens);
+    if (!hasCommand(commands)) {
         tvPrintf("The control file %s holds no command: there is nothing to change.\n", run.controlFile);
         tarvexExit(1);
     }
     // Not compared, but held to the rule tarvex holds them to.
-    checkNewPasswords(commands->refCount, commands->refs);
+    endOnRefusal(checkNewPasswords(commands, run.unchangedNote));
     int passedOver = 0;
-    std::vector<const char *> tokens =
-        withoutPasswordCommands(run.def.items, commands->refCount, commands->refs, passedOver);
+    CommandList compared = withoutPasswordCommands(run.def.items, commands, passedOver);
     CmosData copy = run.cmos;
     CmosBuffers wanted = cmosBuffers(copy);
-    if (evaluateSelections(run.def, (int)tokens.size(), tokens.data(), wanted, run.cmos.subject) != 0) {
+    Evaluation ev = evaluateSelections(run.def, compared, wanted, run.cmos.subject, run.unchangedNote);
+    for (const std::string &c : ev.complaints)
+        tvPrintf("%s", c.c_str());
+    endOnRefusal(run.def, ev.refusal);
+    if (ev.result != 0) {
         tvPrintf("The control file %s holds a selection that can not be evaluated; nothing was compared.\n",
                  run.controlFile);
         tarvexExit(1);
     }
-    std::vector<Drift> drift = compareStates(qd, buf, wanted);
+    std::vector<Drift> drift = driftOf(set, ev.changes, buf, wanted);
     // A machine whose check values do not match is not as any control file
     // wants it, whatever its settings say.
     if (run.crcOk == -1 && !run.dataFile) {
@@ -456,7 +517,7 @@ Json documentHeader(const QueryRun &run)
 
 int query(QueryRun &run, int argc, char **argv)
 {
-    parseArguments(run, argc, argv);
+    takeOptions(run, parseArguments(argc, argv), argv);
     startLibrary(run);
     if (run.dataFile)
         readDataFile(run);
@@ -468,21 +529,21 @@ int query(QueryRun &run, int argc, char **argv)
     }
 
     std::vector<std::string> complaints;
-    QueryDefinition qd = describeSelections(run.def, complaints);
+    SelectionSet set = describeSelections(run.def, complaints);
     printComplaints(complaints);
     CmosBuffers buf = cmosBuffers(run.cmos);
 
     Json doc;
+    std::vector<Reading> now = readSelections(set, buf);
     if (run.json) {
         doc = documentHeader(run);
-        doc["selections"] = selectionsJson(qd, readSelections(qd, buf));
+        doc["selections"] = selectionsJson(set, now);
     }
     int code = 0;
     if (run.controlFile) {
-        code = check(run, qd, buf, doc);
+        code = check(run, set, buf, doc);
     } else {
-        // Read as it is listed, so that no reading outlives its line.
-        Listing l = makeListing(qd, buf);
+        Listing l = makeListing(set, now, buf);
         printComplaints(l.unmatched);
         printComplaints(l.notCarried);
         if (run.checksumOk == 0)
@@ -490,7 +551,7 @@ int query(QueryRun &run, int argc, char **argv)
         if (run.crcOk == 0)
             tvPrintf("The machine's NVRAM CRC does not match the fields it covers.\n");
         if (!run.json)
-            out(l.lines.text());
+            out(l.text());
         if (l.tokens > kControlFileTokens)
             tvPrintf("The listing has %d tokens; tarvex reads at most %d from one control file.\n", l.tokens,
                      kControlFileTokens);
@@ -506,7 +567,6 @@ int queryMain(int argc, char **argv)
 {
     biosSetOutput(toStderr, NULL);
     biosSetKeyWaits(0);
-    tvSetChangesNothing(true);
     int code = 1;
     try {
         QueryRun run;

@@ -32,65 +32,65 @@ static_assert(sizeof(CmosData::bootSeq) == cmosfile::kBootSeqSize, "boot sequenc
 static_assert(sizeof(CmosData::lead1) == cmosfile::kLeadingFieldSize, "leading field");
 static_assert(sizeof(CmosData::trail1) == cmosfile::kTrailingFieldSize, "trailing field");
 
-[[noreturn]] static void refuseFile(const char *subject, const char *why)
-{
-    tvPrintf("The %s %s%s.\n", subject, why, tvUnchangedNote());
-    tarvexExit(1);
-}
-
 namespace {
-// The file being read and the name its complaints give.
+// The file being read, the name its complaints give and how they end.
 struct Reader {
     FILE *f;
     const char *name;
+    const char *note;
+
+    Refusal refuseFile(const char *why) const { return refuse(textOf("The %s %s%s.\n", name, why, note)); }
 };
 } // namespace
 
-static void readExact(const Reader &r, void *to, size_t count)
+static Refusal readExact(const Reader &r, void *to, size_t count)
 {
     if (count && fread(to, 1, count, r.f) != count)
-        refuseFile(r.name, "ends inside its extended section");
+        return r.refuseFile("ends inside its extended section");
+    return Refusal();
 }
 
 // A fixed-width hexadecimal field: optional leading white space, then
 // digits up to the end of the field. Reading it by width rather than with
 // "%4x" keeps a length from running on into the block after it.
-static uint32_t readHexField(const Reader &r, size_t width)
+static Refusal readHexField(const Reader &r, size_t width, uint32_t &v)
 {
     char field[cmosfile::kCheckTextSize];
-    readExact(r, field, width);
+    if (Refusal e = readExact(r, field, width))
+        return e;
     size_t i = 0;
     while (i < width && (field[i] == ' ' || field[i] == '\t' || field[i] == '\n' || field[i] == '\r'))
         i++;
     if (i == width)
-        refuseFile(r.name, "has an empty length or check field in its extended section");
-    uint32_t v = 0;
+        return r.refuseFile("has an empty length or check field in its extended section");
+    v = 0;
     for (; i < width; i++) {
         int d = biosHexDigit(field[i]);
         if (d < 0)
-            refuseFile(r.name, "has a length or check field in its extended section that is not hexadecimal");
+            return r.refuseFile("has a length or check field in its extended section that is not hexadecimal");
         v = v * 16u + (uint32_t)d;
     }
-    return v;
+    return Refusal();
 }
 
-static void readBlock(const Reader &r, uint8_t *lead, std::vector<uint8_t> &block, uint32_t *check,
-                      uint8_t *trail)
+static Refusal readBlock(const Reader &r, uint8_t *lead, std::vector<uint8_t> &block, uint32_t *check,
+                         uint8_t *trail)
 {
-    readExact(r, lead, cmosfile::kLeadingFieldSize);
-    uint32_t length = readHexField(r, cmosfile::kLengthTextSize);
+    uint32_t length = 0;
+    Refusal e;
+    if ((e = readExact(r, lead, cmosfile::kLeadingFieldSize)) || (e = readHexField(r, cmosfile::kLengthTextSize, length)))
+        return e;
     try {
         block.assign(length, 0);
     } catch (const std::bad_alloc &) {
-        tvPrintf("memory allocation failed");
-        tarvexExit(1);
+        return refuse("memory allocation failed");
     }
-    readExact(r, block.data(), length);
-    *check = readHexField(r, cmosfile::kCheckTextSize);
-    readExact(r, trail, cmosfile::kTrailingFieldSize);
+    if ((e = readExact(r, block.data(), length)) || (e = readHexField(r, cmosfile::kCheckTextSize, *check)))
+        return e;
+    return readExact(r, trail, cmosfile::kTrailingFieldSize);
 }
 
-void loadCmosFile(CmosData &d, const char *fileName, const char *subject)
+Refusal loadCmosFile(CmosData &d, const char *fileName, const char *subject, const char *unchangedNote)
 {
     snprintf(d.fileName, sizeof d.fileName, "%s", fileName);
     if (subject)
@@ -98,22 +98,20 @@ void loadCmosFile(CmosData &d, const char *fileName, const char *subject)
     else
         snprintf(d.subject, sizeof d.subject, "CMOS file %s", fileName);
     const char *name = d.fileName;
-    FileOwner file(openForReading(name, "rb"));
-    if (!file) {
-        tvPrintf("The %s failed to open. %s\n", d.subject, strerror(errno));
-        tarvexExit(1);
-    }
-    Reader r = { file.get(), d.subject };
+    FileOwner file(biosOpenForReading(name, "rb"));
+    if (!file)
+        return refuse(textOf("The %s failed to open. %s\n", d.subject, strerror(errno)));
+    Reader r = { file.get(), d.subject, unchangedNote };
     long length = -1;
     if (fseek(r.f, 0, SEEK_END) == 0)
         length = ftell(r.f);
     if (length < 0 || fseek(r.f, 0, SEEK_SET) != 0)
-        refuseFile(r.name, "cannot be measured");
+        return r.refuseFile("cannot be measured");
     if ((size_t)length < cmosfile::kBaseRecordSize) {
         char why[64];
         snprintf(why, sizeof why, "holds %ld bytes, fewer than the %u of a CMOS file", length,
                  (unsigned)cmosfile::kBaseRecordSize);
-        refuseFile(r.name, why);
+        return r.refuseFile(why);
     }
     d.extended = false;
     d.eeprom.clear();
@@ -122,15 +120,17 @@ void loadCmosFile(CmosData &d, const char *fileName, const char *subject)
     d.buildId[0] = 0;
     uint8_t base[cmosfile::kBaseRecordSize];
     if (fread(base, 1, sizeof base, r.f) != sizeof base)
-        refuseFile(r.name, "could not be read");
+        return r.refuseFile("could not be read");
     memcpy(d.image, base + cmosfile::kImageOffset, sizeof d.image);
     memcpy(d.biosId, base + cmosfile::kBiosIdOffset, sizeof d.biosId);
     d.fixedByte = base[cmosfile::kFixedByteOffset];
     memcpy(d.creatorTag, base + cmosfile::kCreatorTagOffset, sizeof d.creatorTag);
     memcpy(d.bootSeq, base + cmosfile::kBootSeqOffset, sizeof d.bootSeq);
     if ((size_t)length > cmosfile::kExtendedThreshold) {
-        readBlock(r, d.lead1, d.eeprom, &d.check1, d.trail1);
-        readBlock(r, d.lead2, d.block2, &d.check2, d.trail2);
+        Refusal e;
+        if ((e = readBlock(r, d.lead1, d.eeprom, &d.check1, d.trail1)) ||
+            (e = readBlock(r, d.lead2, d.block2, &d.check2, d.trail2)))
+            return e;
         d.extended = true;
         size_t at = cmosfile::kBlock2BuildIdOffset;
         if (d.block2.size() >= at + 2) {
@@ -139,6 +139,7 @@ void loadCmosFile(CmosData &d, const char *fileName, const char *subject)
             d.buildId[2] = 0;
         }
     }
+    return Refusal();
 }
 
 static bool writeAll(FILE *f, const void *p, size_t n) { return fwrite(p, 1, n, f) == n; }
@@ -160,47 +161,46 @@ namespace {
 // that no save holds is a dead run's, and is taken back.
 class FolderHold {
 public:
-    explicit FolderHold(const char *file)
+    explicit FolderHold(const char *file) : taken_(osLockFolderOf(file, &lock_)) {}
+    ~FolderHold()
     {
-        int taken = osLockFolderOf(file, &lock_);
-        if (taken == OS_LOCK_HELD)
-            return;
-        if (taken == OS_LOCK_BUSY)
-            tvPrintf("The CMOS file %s could not be saved: another run is saving in its folder.\n", file);
-        else
-            tvPrintf("The CMOS file %s could not be saved: its folder could not be locked. %s\n", file,
-                     osLastErrorText());
-        tarvexExit(1);
+        if (taken_ == OS_LOCK_HELD)
+            osUnlockMachine(lock_);
     }
-    ~FolderHold() { osUnlockMachine(lock_); }
     FolderHold(const FolderHold &) = delete;
     FolderHold &operator=(const FolderHold &) = delete;
+    Refusal refusal(const char *file) const
+    {
+        if (taken_ == OS_LOCK_HELD)
+            return Refusal();
+        if (taken_ == OS_LOCK_BUSY)
+            return refuse(textOf("The CMOS file %s could not be saved: another run is saving in its folder.\n", file));
+        return refuse(textOf("The CMOS file %s could not be saved: its folder could not be locked. %s\n", file,
+                             osLastErrorText()));
+    }
 
 private:
     OsHandle lock_ = OS_INVALID_HANDLE;
+    int taken_;
 };
 
-FILE *createTemporary(const char *name, const char *tmp)
+Refusal createTemporary(const char *name, const char *tmp, FILE *&f)
 {
-    FILE *f = nullptr;
+    f = nullptr;
     char why[512];
     int created = osCreateTemporary(tmp, 1, &f, why, sizeof why);
-    if (created == OS_TEMPORARY_TOO_LONG) {
-        tvPrintf("The CMOS file %s could not be saved: the name of its temporary file %s would be longer than "
-                 "%d characters.\n",
-                 name, tmp, OS_NAME_MAX);
-        tarvexExit(1);
-    }
-    if (created != OS_TEMPORARY_CREATED) {
-        tvPrintf("The CMOS file %s could not be saved: its temporary file %s could not be created. %s\n", name,
-                 tmp, why);
-        tarvexExit(1);
-    }
-    return f;
+    if (created == OS_TEMPORARY_TOO_LONG)
+        return refuse(textOf("The CMOS file %s could not be saved: the name of its temporary file %s would be longer "
+                             "than %d characters.\n",
+                             name, tmp, OS_NAME_MAX));
+    if (created != OS_TEMPORARY_CREATED)
+        return refuse(textOf("The CMOS file %s could not be saved: its temporary file %s could not be created. %s\n",
+                             name, tmp, why));
+    return Refusal();
 }
 } // namespace
 
-void saveCmosFile(const CmosData &d)
+Refusal saveCmosFile(const CmosData &d)
 {
     const char *name = d.fileName;
     // Written next to the file and moved over it, so that a failed save
@@ -209,7 +209,10 @@ void saveCmosFile(const CmosData &d)
     char tmp[kDataNameMax + 8];
     snprintf(tmp, sizeof tmp, "%s.tv~", name);
     FolderHold hold(name);
-    FILE *f = createTemporary(name, tmp);
+    FILE *f;
+    Refusal e;
+    if ((e = hold.refusal(name)) || (e = createTemporary(name, tmp, f)))
+        return e;
     bool ok = writeAll(f, d.image, sizeof d.image) && writeAll(f, d.biosId, sizeof d.biosId) &&
               writeAll(f, &d.fixedByte, 1) && writeAll(f, d.creatorTag, sizeof d.creatorTag) &&
               writeAll(f, d.bootSeq, sizeof d.bootSeq);
@@ -223,24 +226,22 @@ void saveCmosFile(const CmosData &d)
     }
     if (!ok) {
         remove(tmp);
-        tvPrintf("The CMOS file %s could not be saved. %s\n", name, strerror(err));
-        tarvexExit(1);
+        return refuse(textOf("The CMOS file %s could not be saved. %s\n", name, strerror(err)));
     }
     // The seam reports only that the move failed (on Windows errno is not
     // set), so the reason is ours rather than a stale system text.
     int replaced = osReplaceFile(tmp, name);
     if (replaced == OS_REPLACE_STRANDED) {
         // The temporary file may be the last copy: it stays.
-        tvPrintf("The CMOS file %s could not be saved: the edit is kept in %s, the previous file in %s.old~\n",
-                 name, tmp, name);
-        tarvexExit(1);
+        return refuse(textOf(
+            "The CMOS file %s could not be saved: the edit is kept in %s, the previous file in %s.old~\n", name, tmp,
+            name));
     }
     if (replaced != 0) {
         remove(tmp);
         if (replaced == OS_REPLACE_READ_ONLY)
-            tvPrintf("The CMOS file %s is read-only; it is not changed.\n", name);
-        else
-            tvPrintf("The CMOS file %s could not be saved. The previous file could not be replaced.\n", name);
-        tarvexExit(1);
+            return refuse(textOf("The CMOS file %s is read-only; it is not changed.\n", name));
+        return refuse(textOf("The CMOS file %s could not be saved. The previous file could not be replaced.\n", name));
     }
+    return Refusal();
 }

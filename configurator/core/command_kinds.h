@@ -1,14 +1,13 @@
-// The command kinds: what every command of a control file writes in
-// tarvex's evaluation and how tarvex-query reads it back, one row per kind
-// with its names, its data and its steps. Both programs walk this table, so
-// they mean the same thing by every command.
+// The command kinds: what every command of a control file writes in the
+// evaluation and how its selection reads back, one row per kind with its
+// names, its data and its steps. The evaluation and the readings walk this
+// table, so they mean the same thing by every command.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "data_file.h"
@@ -33,26 +32,11 @@ struct AlarmLayout {
     uint8_t width;  // bytes
 };
 
-// What a write step is given: the definition the commands are looked up
-// in, the buffers they change and the tokens.
-struct WritePass {
-    const Definition &def;
-    CmosBuffers &buf;
-    const char *dataFileName;  // only names the file in complaints
-    const char *const *tokens;
-    int count;
-};
-
-// Bits some selection of the definition stands for, per byte of each block.
-struct Coverage {
-    uint8_t image[256] = {};
-    uint8_t boot[32] = {};
-    std::vector<uint8_t> eeprom;
-};
-
-struct QueryDefinition;
-struct QuerySelection;
-struct QueryReading;
+struct Command;
+class Edit;
+struct Selection;
+struct Reading;
+struct Coverage;
 
 struct CommandKindRow {
     CommandKind kind;
@@ -69,19 +53,18 @@ struct CommandKindRow {
 
     // Tokens the command at `pos` takes, itself included.
     int (*tokens)(int count, const char *const *tokens, int pos);
-    // Applies the command at `pos` to the buffers; `sel` is its selection
-    // (-1 with ownPlaces). NULL: the run itself takes it, before any check.
-    void (*write)(const CommandKindRow &row, const WritePass &p, long sel, int pos);
+    // Applies `command` through `edit`; `sel` is its selection (-1 with
+    // ownPlaces). NULL: the run itself takes it, before any check.
+    Refusal (*write)(const CommandKindRow &row, Edit &edit, const Command &command, long sel);
     // Fills `s` for selection `head`: false with `why` set when it cannot be
-    // read, false with `why` empty when the listing leaves it out. NULL: the
-    // listing never gives it.
-    // Its words go to qd's word store.
-    bool (*describe)(const CommandKindRow &row, const ItemList &items, size_t head, QueryDefinition &qd,
-                     QuerySelection &s, std::string &why);
+    // read, false with `why` empty when it is left out. NULL: never read
+    // back. `passwordByte` marks the CMOS bytes of the passwords.
+    bool (*describe)(const CommandKindRow &row, const ItemList &items, size_t head, const bool *passwordByte,
+                     Selection &s, std::string &why);
     // What the selection holds in `buf`: raw bits and the words to write.
-    void (*read)(const QuerySelection &s, const CmosBuffers &buf, QueryReading &r);
+    void (*read)(const Selection &s, const CmosBuffers &buf, Reading &r);
     // The bits its write touches.
-    void (*cover)(const QuerySelection &s, Coverage &c);
+    void (*cover)(const Selection &s, Coverage &c);
 };
 
 extern const CommandKindRow kCommandKinds[];
@@ -91,22 +74,11 @@ extern const size_t kCommandKindCount;
 // listings and messages: the secret rows' commands and the password
 // selections the password rows write.
 const std::vector<const char *> &passwordNames();
-// The row whose commands include `name`, or NULL.
+// The row whose commands include `name` (any letter case), or NULL.
 const CommandKindRow *commandKindNamed(const char *name);
-// The rows the selections of one definition are read by, found once: a
-// selection named as a row's command, as a password row's place, or else
-// the plain row.
-class SelectionKinds {
-public:
-    explicit SelectionKinds(const ItemList &items);
-    // `head`: the selection the evaluation takes for its name.
-    const CommandKindRow &of(size_t head) const;
-
-private:
-    std::vector<std::pair<long, const CommandKindRow *>> named_;  // sorted by head
-    const CommandKindRow *plain_;
-};
 const CommandKindRow &commandKind(CommandKind kind);
+// The row of the run's own "/file" pair.
+const CommandKindRow &dataFileRow();
 
 // The CMOS field a write under `mask` touches at `offset`, and whether
 // writing `value` there would leave it as it is (setCmosBits' rule).
@@ -116,8 +88,9 @@ uint32_t fieldWidth(uint32_t mask);
 uint32_t cmosField(const CmosBuffers &buf, uint32_t offset, uint32_t mask);
 bool writeKeeps(uint32_t field, uint32_t value, uint32_t mask, uint32_t width);
 
-// Ends the run: the command at `pos` is no selection of the definition.
-[[noreturn]] void refuseUnknownSelection(const WritePass &p, int pos);
-// The scan codes of the new password after the command at `pos` into
-// `codes`; a value the BIOS cannot take ends the run. Never shown.
-int newPasswordCodes(const char *const *tokens, int count, int pos, bool admin, uint8_t *codes);
+// The refusal of a command that names no selection of the definition.
+Refusal refuseUnknownSelection(const Definition &def, const Command &command);
+// The scan codes of the new password `command` gives into `codes`; a value
+// the BIOS cannot take is refused, the refusal ending in `unchangedNote`.
+// Never shown.
+Refusal newPasswordCodes(const Command &command, const char *unchangedNote, uint8_t *codes, int &count);

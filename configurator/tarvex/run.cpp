@@ -1,5 +1,5 @@
-// The run of tarvex: its options, the command array, the machine's
-// build id, the two kesta runs around the edit, and the one way out.
+// The run of tarvex: its options, the command list, the machine's build id,
+// the two kesta runs around the edit, and the one way out.
 #include "run.h"
 
 #include <ctype.h>
@@ -8,19 +8,16 @@
 
 #include <new>
 #include <string>
-#include <vector>
 
 #include "biosservice.h"
+#include "command_kinds.h"
 #include "evaluate.h"
 #include "machine_hold.h"
-#include "os.h"
 
 static const char kUpdateText[] = "/Update /Noreboot /Quiet";
 static const char kCaptureText[] = "/Capture /Quiet";
 static_assert(kKestaPasswordMax == kKestaArgsMax - (sizeof kUpdateText - 1) - (sizeof " /pap " - 1),
               "the password limit is the update's");
-
-MachineRun::~MachineRun() { memset(password, 0, sizeof password); }
 
 [[noreturn]] static void usage(void)
 {
@@ -43,45 +40,6 @@ MachineRun::~MachineRun() { memset(password, 0, sizeof password); }
     tarvexExit(1);
 }
 
-// ------------------------------------------------- steps both programs take
-
-void startLibrary(const MachineRun &run)
-{
-    biosSetProgram(BIOS_PROGRAM_TARVEX);
-    biosSetVerbose(run.verbose ? 1 : 0);
-    biosSetSecretLocations(NULL, 0);
-}
-
-void openBiosDriver(const MachineRun &run)
-{
-    if (GetBIOSHANDLE() != OS_INVALID_HANDLE)
-        return;
-    if (run.verbose) {
-        tvPrintf("Unable to get BIOS driver handle \n");
-        tvPrintf("ErrorCode ==> %8.8lx \n", (unsigned long)biosLastError());
-    }
-    tarvexExit(9);
-}
-
-int getMachineID(MachineRun &run)
-{
-    if (run.verbose)
-        tvPrintf("getMachineID()\n");
-    char BiosIDString[12] = {};
-    if (!getBIOSVPD(BiosIDString)) {
-        run.buildId[0] = 0;
-        return MSG_NO_BIOS_ID;
-    }
-    run.buildId[0] = BiosIDString[0];
-    run.buildId[1] = BiosIDString[0] ? BiosIDString[1] : 0;
-    run.buildId[2] = 0;
-    if (run.verbose) {
-        tvPrintf("BiosIDString: %s\n", BiosIDString);
-        tvPrintf("\nMachineBuildIDName is %s\n", run.buildId);
-    }
-    return 0;
-}
-
 namespace {
 // A buffer that held the password is cleared however the run goes on.
 struct WipeOnExit {
@@ -90,87 +48,6 @@ struct WipeOnExit {
     ~WipeOnExit() { memset(text, 0, size); }
 };
 } // namespace
-
-void readDefinition(MachineRun &run, const char *buildId)
-{
-    read_def_file(run.def, buildId, run.verbose);
-    std::vector<BiosLocationRange> secret;
-    for (const CmosRange &r : passwordLocations(run.def))
-        secret.push_back({ (uint16_t)r.first, (uint16_t)r.last });
-    biosSetSecretLocations(secret.empty() ? NULL : secret.data(), (int)secret.size());
-}
-
-void takePasswordValue(MachineRun &run, const char *value)
-{
-    if (value[0] == '@') {
-        const char *name = value + 1;
-        // kesta's argument text is split at blanks and commas.
-        if (name[0] == 0 || strpbrk(name, " ,\t\n")) {
-            tvPrintf("/PAP @FILE needs a file name without blanks or commas%s.\n", tvUnchangedNote());
-            tarvexExit(1);
-        }
-        if (strlen(value) > kKestaPasswordMax) {
-            tvPrintf("The /PAP file name is longer than %u characters.\n", (unsigned)kKestaPasswordMax - 1);
-            tarvexExit(1);
-        }
-        char codes[BIOS_PASSWORD_TEXT_MAX + 1];
-        WipeOnExit wipe = { codes, sizeof codes };
-        int error = 0;
-        BiosPasswordFile got = biosReadPasswordFile(name, codes, sizeof codes, &error);
-        if (got != BIOS_PASSWORD_FILE_OK) {
-            tvPrintf("The /PAP password file %s %s%s%s%s.\n", name, biosPasswordFileProblem(got), error ? ": " : "",
-                     error ? strerror(error) : "", tvUnchangedNote());
-            tarvexExit(1);
-        }
-    } else if (!biosIsPasswordText(value)) {
-        // Anything else would reach kesta's argument text, where a comma or
-        // a blank starts another kesta option.
-        tvPrintf("The /PAP value is refused: it must be the administrator password as 1 to 12 scan codes, each two "
-                 "hexadecimal digits, or @FILE naming a file whose first line holds them%s.\n",
-                 tvUnchangedNote());
-        tarvexExit(1);
-    }
-    strcpy(run.password, value);
-    run.havePassword = true;
-}
-
-bool runKesta(MachineRun &run, const char *dataFile, const char *argumentText)
-{
-    char program[32];
-    snprintf(program, sizeof program, "kesta%s.exe", run.buildId);
-    char text[kKestaArgsMax + 1];
-    WipeOnExit wipe = { text, sizeof text };
-    if ((size_t)snprintf(text, sizeof text, "%s", argumentText) >= sizeof text) {
-        tvPrintf("The kesta arguments are longer than %u characters.\n", (unsigned)kKestaArgsMax);
-        tarvexExit(1);
-    }
-    const char *words[4 + kKestaArgsMax / 2];
-    int count = 0;
-    words[count++] = program;
-    words[count++] = dataFile;
-    if (run.verbose && run.kestaDiagnostics)
-        words[count++] = "/v";
-    for (char *p = text; *p;) {
-        while (*p && isWordBreak(*p))
-            *p++ = 0;
-        if (!*p)
-            break;
-        words[count++] = p;
-        while (*p && !isWordBreak(*p))
-            p++;
-    }
-    // kesta writes to the same console: our lines must come out first.
-    fflush(stdout);
-    fflush(stderr);
-    uint32_t code = 0;
-    if (osRunProgram(program, words, count, &code) != 0)
-        return false;
-    if (code != 0)
-        postMessageAndExit(run.def, (int64_t)code);
-    return true;
-}
-
-// ---------------------------------------------------------------- tarvex
 
 // The two kesta runs of tarvex, on vornel<id>.dat, with the /PAP password
 // when one was given. kesta not starting ends the run without a message.
@@ -197,7 +74,7 @@ static void startUp(TarvexRun &run)
     startLibrary(run);
     openBiosDriver(run);
     if (run.verbose)
-        tvPrintf("Calling checkforcontrolfile: %2.2x, %p \n", (unsigned)o.argc(), run.commands.tokens.data());
+        tvPrintf("Calling checkforcontrolfile: %2.2x, %p \n", (unsigned)o.argc(), (const void *)&run.tokens);
     if (o.first == FIRST_NONE)
         usage();
 }
@@ -220,7 +97,7 @@ static int checkForControlFile(TarvexRun &run)
             tarvexExit(1);
         }
         strcpy(run.controlFileName, o.controlFile);
-        readControlFile(run.commands, run.controlFileName, run.verbose);
+        endOnRefusal(readControlFile(run.tokens, run.controlFileName, run.verbose));
         return 1;
     case FIRST_LIST:
         if (run.verbose)
@@ -234,7 +111,7 @@ static int checkForControlFile(TarvexRun &run)
     case FIRST_USAGE:
         usage();
     default:
-        commandLineToArray(run.commands, o.argc(), o.args.data(), run.verbose);
+        endOnRefusal(commandLineToArray(run.tokens, o.argc(), o.args.data(), run.verbose));
         return 0;
     }
 }
@@ -252,7 +129,7 @@ static void takePassword(TarvexRun &run)
     takePasswordValue(run, o.password);
 }
 
-// The command array, the password and the data file of a file-only run.
+// The command list, the password and the data file of a file-only run.
 // Returns true for a file-only run.
 static bool collectCommands(TarvexRun &run)
 {
@@ -260,8 +137,7 @@ static bool collectCommands(TarvexRun &run)
     int fromControlFile = checkForControlFile(run);
     if (run.verbose)
         tvPrintf("Returned from checkforcontrolfile()\n");
-    Commands &c = run.commands;
-    listCommands(c);
+    run.commands = parseCommands(run.tokens);
     takePassword(run);
     // An empty argument would end the command list early and hide what
     // follows it, /file included.
@@ -278,7 +154,7 @@ static bool collectCommands(TarvexRun &run)
         tarvexExit(1);
     }
     // A run that sets nothing must not end as a success that changed nothing.
-    if (!hasCommand(c)) {
+    if (!hasCommand(run.commands)) {
         if (fromControlFile)
             tvPrintf("The control file %s holds no command: there is nothing to change.\n", run.controlFileName);
         else
@@ -286,31 +162,40 @@ static bool collectCommands(TarvexRun &run)
         tarvexExit(1);
     }
     bool fileOnly = false;
-    for (int i = 0; i < c.refCount && !fileOnly; i++) {
-        if (!sameText(c.refs[i], "/file"))
+    for (const Command &c : run.commands) {
+        if (!c.slashed() || c.row != &dataFileRow())
             continue;
         tvPrintf("Work with file only, do not update the machine.\n");
-        if (i + 1 >= c.refCount) {
+        if (!c.setting()) {
             tvPrintf("/file must be followed by the name of a CMOS file.\n");
             tarvexExit(1);
         }
-        strcpy(run.dataFileName, c.refs[i + 1]);
+        snprintf(run.dataFileName, sizeof run.dataFileName, "%s", c.setting());
         fileOnly = true;
+        break;
     }
-    checkNewPasswords(c.refCount, c.refs);
+    endOnRefusal(checkNewPasswords(run.commands, run.unchangedNote));
     return fileOnly;
 }
 
+// The evaluation of the run's commands on `buf`: its complaints printed,
+// a refusal ends the run. Returns 0, or 1 when a command could not be
+// evaluated.
 static int evaluate(TarvexRun &run, CmosBuffers &buf)
 {
-    return evaluateSelections(run.def, run.commands.refCount, run.commands.refs, buf, run.cmos.subject);
+    Evaluation ev = evaluateSelections(run.def, run.commands, buf, run.cmos.subject, run.unchangedNote);
+    for (const std::string &c : ev.complaints)
+        tvPrintf("%s", c.c_str());
+    endOnRefusal(run.def, ev.refusal);
+    run.changes = std::move(ev.changes);
+    return ev.result;
 }
 
 // The pass on the data file alone, with the definition file of the build
 // id it carries. Returns true when the file was saved.
 static bool passOnTheFile(TarvexRun &run)
 {
-    loadCmosFile(run.cmos, run.dataFileName);
+    endOnRefusal(loadCmosFile(run.cmos, run.dataFileName, NULL, run.unchangedNote));
     CmosBuffers buf = cmosBuffers(run.cmos);
     // The id comes from the file, not the machine, and goes into a file
     // name: letters and digits only, so it cannot point elsewhere.
@@ -324,7 +209,7 @@ static bool passOnTheFile(TarvexRun &run)
     if (evaluate(run, buf) != 0)
         return false;
     refreshCmosCrc(buf);
-    saveCmosFile(run.cmos);
+    endOnRefusal(saveCmosFile(run.cmos));
     return true;
 }
 
@@ -347,7 +232,7 @@ static void machineRun(TarvexRun &run)
         postMessageAndExit(run.def, id);
     readDefinition(run, run.buildId);
     runKestaWithPassword(run, kCaptureText);
-    loadCmosFile(run.cmos, run.dataFileName);
+    endOnRefusal(loadCmosFile(run.cmos, run.dataFileName, NULL, run.unchangedNote));
     CmosBuffers buf = cmosBuffers(run.cmos);
     if (evaluate(run, buf) != 0) {
         if (passOnTheFile(run))
@@ -357,7 +242,7 @@ static void machineRun(TarvexRun &run)
         tarvexExit(1);
     }
     refreshCmosCrc(buf);
-    saveCmosFile(run.cmos);
+    endOnRefusal(saveCmosFile(run.cmos));
     runKestaWithPassword(run, kUpdateText);
 }
 

@@ -1,16 +1,31 @@
-// The run of tarvex: its state, from start-up to the one way out, and the
-// steps tarvex-query shares with it on the same core.
+// The run steps tarvex and tarvex-query share on the same core: the run's
+// state, the one way a run ends, and the steps from the library's set-up to
+// the start of kesta. Only run steps end a run; the core's other parts hand
+// back a Refusal for them to report.
 #pragma once
 
 #include <stdint.h>
 
-#include "commands.h"
 #include "data_file.h"
 #include "def_file.h"
 #include "tv_common.h"
 
 // The longest kesta argument text is the update's with the password.
 constexpr size_t kKestaPasswordMax = kKestaArgsMax - (sizeof "/Update /Noreboot /Quiet" - 1) - (sizeof " /pap " - 1);
+
+// Thrown to end the run; caught by the entry function, which closes the
+// driver and returns the code.
+struct TarvexExit {
+    int code;
+};
+
+[[noreturn]] void tarvexExit(int code);
+// Ends the run with message `n` of the definition (-1: no message).
+[[noreturn]] void postMessageAndExit(const Definition &def, int64_t n);
+// Ends the run when `r` refused: its text, then its message of `def`.
+void endOnRefusal(const Definition &def, const Refusal &r);
+// The same for a refusal that posts no message.
+void endOnRefusal(const Refusal &r);
 
 // What a run on the machine holds, whichever program it is.
 struct MachineRun {
@@ -19,6 +34,9 @@ struct MachineRun {
     char password[kPasswordMax + 1] = "";
     bool havePassword = false;
     bool kestaDiagnostics = true;  // kesta gets "/v" too when verbose
+    // How a refusal before any change ends: tarvex says that nothing is
+    // changed, a program that never changes anything says nothing.
+    const char *unchangedNote = kNothingIsChanged;
     Definition def;
     CmosData cmos;
 
@@ -27,16 +45,6 @@ struct MachineRun {
     MachineRun &operator=(const MachineRun &) = delete;
     ~MachineRun();
 };
-
-// Everything one tarvex run holds; it lives in the entry function.
-struct TarvexRun : MachineRun {
-    TarvexOptions options;
-    char controlFileName[kControlNameMax + 1] = "";
-    char dataFileName[kDataNameMax + 1] = "";  // /file's, or the capture's
-    Commands commands;
-};
-
-// ------------------------------------------------- steps both programs take
 
 // The library set up for a run: its program, its diagnostics, no secret
 // locations yet.
@@ -49,16 +57,15 @@ int getMachineID(MachineRun &run);
 // Reads vornel<buildId>.def into the run and tells the library which CMOS
 // locations hold password material, so that no dump shows them.
 void readDefinition(MachineRun &run, const char *buildId);
-// The /PAP value into run.password: the administrator password's scan
-// codes, or "@FILE", a file whose first line holds them. The file is read
-// and checked here, and only its name is handed on. A refused value ends
-// the run before anything is touched.
+// Checks a /PAP value: the administrator password's scan codes, or "@FILE",
+// a file whose first line holds them (read and checked here; only its name
+// is handed on). A refused value is the refusal.
+Refusal checkPasswordValue(const char *value, const char *unchangedNote);
+// The /PAP value into run.password, or the run ends before anything is
+// touched.
 void takePasswordValue(MachineRun &run, const char *value);
 // Starts kesta<id>.exe from the current folder on `dataFile`, with "/v"
 // when verbose and then the words of `argumentText`. A non-zero code of
 // kesta ends the run with its message. Returns false when kesta could not
 // be started.
 bool runKesta(MachineRun &run, const char *dataFile, const char *argumentText);
-
-// The whole run; returns the exit code.
-int tarvexMain(int argc, char **argv);

@@ -1,0 +1,184 @@
+// The command list: tokens from the command line or a control file, parsed
+// once.
+#include "commands.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "command_kinds.h"
+#include "evaluate.h"
+#include "line_pieces.h"
+
+Refusal addToken(Tokens &t, const char *text, size_t length, int line, const char *where)
+{
+    if (t.texts.size() >= (size_t)kMaxTokens)
+        return refuse(textOf("More than %d commands and settings were given.\n", kMaxTokens));
+    if (length > kTokenMax)
+        return refuse(textOf("A word %s is longer than %u characters.\n", where, (unsigned)kTokenMax));
+    t.texts.emplace_back(text, length);
+    t.lines.push_back(line);
+    return Refusal();
+}
+
+namespace {
+
+// The line a refusal names: the one the text written so far ends on.
+Refusal refuseControlFile(const char *name, const char *what, const std::string &text)
+{
+    int line = 1 + (int)std::count(text.begin(), text.end(), '\n');
+    return refuse(textOf("The control file %s has %s on line %d.\n", name, what, line));
+}
+
+unsigned unitAt(const unsigned char *b, size_t at, int unit, bool bigEndian)
+{
+    if (unit == 1)
+        return b[at];
+    return bigEndian ? (unsigned)(b[at] << 8 | b[at + 1]) : (unsigned)(b[at + 1] << 8 | b[at]);
+}
+
+} // namespace
+
+Refusal controlFileText(const char *name, const std::string &bytes, std::string &out)
+{
+    const unsigned char *b = (const unsigned char *)bytes.data();
+    size_t n = bytes.size();
+    out.clear();
+    out.reserve(n);  // the text is never longer than the bytes
+    // A byte order mark says how the file is written; without one the
+    // bytes are read as they stand, as they always were.
+    int unit = 1;
+    bool bigEndian = false, decoded = false;
+    size_t at = 0;
+    if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+        at = 3;
+        decoded = true;
+    } else if (n >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) {
+        unit = 2;
+        bigEndian = b[0] == 0xFE;
+        at = 2;
+        decoded = true;
+        if (n % 2)
+            return refuse(textOf("The control file %s is UTF-16 but ends inside a character.\n", name));
+    }
+    for (; at < n; at += (size_t)unit) {
+        unsigned c = unitAt(b, at, unit, bigEndian);
+        if ((c > 0x1A && c <= 0x7F) || c == '\n' || (c > 0x7F && !decoded)) {
+            out += (char)c;
+            continue;
+        }
+        // A NUL would end the line it stands on for every line read.
+        if (c == 0)
+            return refuseControlFile(name, "a NUL character", out);
+        // Windows reads a Ctrl-Z as the end of a text file: only the last
+        // character may be one, as old editors write it.
+        if (c == 0x1A) {
+            if (at + (size_t)unit == n)
+                return Refusal();
+            return refuseControlFile(name, "a Ctrl-Z (end-of-file mark) before its end", out);
+        }
+        if (c > 0x7F)
+            return refuseControlFile(name, "a character that is not ASCII", out);
+        // Line ends as Windows text mode reads them, on both builds.
+        if (c == '\r' && at + (size_t)unit < n && unitAt(b, at + (size_t)unit, unit, bigEndian) == '\n')
+            continue;
+        out += (char)c;
+    }
+    return Refusal();
+}
+
+Refusal readControlFile(Tokens &t, const char *name, bool verbose)
+{
+    if (verbose)
+        tvPrintf("controlfile is %s\n", shownToken(&name, 0).c_str());
+    std::string bytes, text;
+    if (!readWholeFile(name, false, bytes))
+        return refuse(textOf("Control file failed to open.%s", strerror(errno)));
+    if (Refusal r = controlFileText(name, bytes, text))
+        return r;
+    // The pieces a line read of kControlLineMax characters gives: a longer
+    // line goes on as a further piece, and a piece shorter than 4
+    // characters, its line end counted, is skipped.
+    LinePieces pieces(std::move(text));
+    const char *piece;
+    size_t n;
+    int line = 1;
+    while (pieces.next(kControlLineMax, &piece, &n)) {
+        int on = line;
+        if (piece[n - 1] == '\n')
+            line++;
+        if (n < 4)
+            continue;
+        for (size_t p = 0; p < n;) {
+            while (p < n && isWordBreak(piece[p]))
+                p++;
+            size_t start = p;
+            while (p < n && !isWordBreak(piece[p]))
+                p++;
+            if (p == start)
+                continue;
+            if (t.texts.size() >= (size_t)kControlFileTokens)
+                return refuse("Control file is too large.");
+            if (Refusal r = addToken(t, piece + start, p - start, on, "in the control file"))
+                return r;
+        }
+    }
+    return Refusal();
+}
+
+Refusal commandLineToArray(Tokens &t, int argc, const char *const *args, bool verbose)
+{
+    if (verbose)
+        tvPrintf("commandLineToArray\n");
+    for (int i = 1; i < argc; i++) {
+        if (verbose) {
+            tvPrintf("commandLineToArray argcount: %2.2x, index: %2.2x, argc: %2.2x\n", (unsigned)i,
+                     (unsigned)t.texts.size(), (unsigned)argc);
+            tvPrintf(" argv[argCount] ==> %s\n", shownToken(args, i).c_str());
+        }
+        if (Refusal r = addToken(t, args[i], strlen(args[i]), 0, "on the command line"))
+            return r;
+    }
+    return Refusal();
+}
+
+CommandList parseCommands(const Tokens &t)
+{
+    std::vector<const char *> tokens;
+    for (const std::string &text : t.texts)
+        tokens.push_back(text.c_str());
+    int count = (int)tokens.size();
+    CommandList list;
+    list.reserve(tokens.size());  // each command takes one token or more
+    for (int pos = 0; pos < count;) {
+        Command c;
+        c.typed = tokens[(size_t)pos];
+        if (pos > 0)
+            c.previous = tokens[(size_t)pos - 1];
+        c.at = pos;
+        c.line = t.lines[(size_t)pos];
+        c.row = commandKindNamed(c.name());
+        int width = c.row && c.slashed() ? c.row->tokens(count, tokens.data(), pos) : 2;
+        for (int k = pos + 1; k < pos + width && k < count; k++)
+            c.arguments.push_back(tokens[(size_t)k]);
+        list.push_back(std::move(c));
+        pos += width;
+    }
+    return list;
+}
+
+std::string Command::shown() const
+{
+    const char *pair[] = { previous.c_str(), typed.c_str() };
+    return shownToken(pair, 1);
+}
+
+bool hasCommand(const CommandList &commands)
+{
+    // Only the run's own pairs (/file, /PAP) are taken without a write.
+    for (const Command &c : commands)
+        if (!c.slashed() || !c.row || c.row->write)
+            return true;
+    return false;
+}
