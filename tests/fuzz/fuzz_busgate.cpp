@@ -113,13 +113,12 @@ void expect(bool ok, const char *what)
         fuzzFail(what);
 }
 
-void setUp()
+// A fresh in-memory system with the channel open. The system keeps what
+// each open asked of it (registry keys, marks) until it is reset: an input
+// that closed or opened gets a fresh one after it, so that no input leaves
+// memory behind for the next.
+void freshWorld()
 {
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    fuzzSetUp();
     fakeReset();
     fake.devices = { { true, multiSz({ "PCI\\VEN_8086&DEV_24D3" }), 0 } };
     FreeXDrivers();
@@ -329,14 +328,18 @@ void h8(Model &m, Input &in, bool reply)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    setUp();
+    static bool ready = false;
+    if (!ready) {
+        fuzzSetUp();
+        freshWorld();
+        ready = true;
+    }
     static Model m;
-    if (!m.open)
-        expect(I2C_Open() == 1, "I2C_Open failed on the simulated bus");
     m.open = true;
     smbusBusReset(&fake.bus);
     m.reset(fake.bus);
     fake.debug.clear();
+    bool reopened = false;
     Input in(data, size);
     for (int calls = 0; in.more() && calls < 64; calls++) {
         fake.requests.clear();
@@ -353,6 +356,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 8:
             expect(I2C_Close() == 1, "I2C_Close is not always true");
             m.open = false;
+            reopened = true;
             break;
         default:
             expect(I2C_Open() == 1, "I2C_Open failed on the simulated bus");
@@ -362,8 +366,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 m.reset(fake.bus);
             }
             m.open = true;
+            reopened = true;
             break;
         }
+    }
+    if (reopened) {
+        I2C_Close();
+        FreeXDrivers();
+        freshWorld();
     }
     return 0;
 }
