@@ -105,7 +105,8 @@ static inline int biosSameText(const char *a, const char *b, size_t length)
 }
 
 // fopen for reading that refuses a folder, as Windows' fopen does (errno
-// EISDIR elsewhere); NULL with errno set on failure.
+// EISDIR elsewhere); NULL with errno set on failure. Platform's
+// osOpenForReading: a read error shows as ferror, errno its reason.
 FILE *biosOpenForReading(const char *name, const char *mode);
 
 // A new password value: an even number of hex digits, each pair a scan
@@ -144,17 +145,21 @@ char *getBIOSVersion(char *destination, size_t size);
 int biosIsPasswordText(const char *text);
 
 // "@FILE" in place of the password names a file whose first line holds it
-// (surrounding blanks, tabs, a UTF-8 byte-order mark and the line end are
-// not part of it). Fills `text` (at least BIOS_PASSWORD_TEXT_MAX + 1
-// bytes) and returns BIOS_PASSWORD_FILE_OK only for a line that
-// biosIsPasswordText accepts; `text` is cleared otherwise. Never prints
-// the file's contents; on BIOS_PASSWORD_FILE_UNREADABLE, `*error` is the
-// C library's errno.
+// (surrounding blanks, tabs and the line end are not part of it). The file
+// is read once, and only when it is a regular file: a pipe or a device is
+// refused unread, never waited on. A file that begins with a byte-order
+// mark (UTF-8, UTF-16 little- or big-endian, as Windows PowerShell writes)
+// is decoded and must then be ASCII, as control files are. Fills `text`
+// (at least BIOS_PASSWORD_TEXT_MAX + 1 bytes) and returns
+// BIOS_PASSWORD_FILE_OK only for a line that biosIsPasswordText accepts;
+// `text` is cleared otherwise. Never prints the file's contents; on
+// BIOS_PASSWORD_FILE_UNREADABLE, `*error` is the C library's errno.
 enum BiosPasswordFile {
     BIOS_PASSWORD_FILE_OK = 0,
-    BIOS_PASSWORD_FILE_UNREADABLE,  // missing, a folder, no access
+    BIOS_PASSWORD_FILE_UNREADABLE,  // missing, a folder, no access, a read error
     BIOS_PASSWORD_FILE_EMPTY,       // no characters on its first line
-    BIOS_PASSWORD_FILE_MALFORMED    // anything but scan codes there
+    BIOS_PASSWORD_FILE_MALFORMED,   // anything but scan codes there
+    BIOS_PASSWORD_FILE_NOT_REGULAR  // a pipe, a device: not read
 };
 BiosPasswordFile biosReadPasswordFile(const char *name, char *text, size_t size, int *error);
 // The plain words for a result other than BIOS_PASSWORD_FILE_OK.

@@ -5,26 +5,10 @@
 #include <stdio.h>
 #include <string.h>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 #include "bios_internal.h"
+#include "os.h"
 
-FILE *biosOpenForReading(const char *name, const char *mode)
-{
-    FILE *f = fopen(name, mode);
-#ifndef _WIN32
-    // A folder opens here and reads as an empty file.
-    struct stat st;
-    if (f && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-        fclose(f);
-        errno = EISDIR;
-        return NULL;
-    }
-#endif
-    return f;
-}
+FILE *biosOpenForReading(const char *name, const char *mode) { return osOpenForReading(name, mode); }
 
 int biosIsPasswordText(const char *text)
 {
@@ -41,53 +25,79 @@ namespace {
 
 bool isBlank(int c) { return c == ' ' || c == '\t'; }
 
-// Holds the first line while it is checked, and wipes it however the check
-// ends.
-struct LineBuffer {
-    char text[256];
-    ~LineBuffer() { memset(text, 0, sizeof text); }
+// The longest first line looked at; a longer one holds no password.
+constexpr size_t kLineMax = 255;
+
+// The file's first bytes and its first line, wiped however the read ends.
+struct PasswordBytes {
+    // Room for a byte-order mark and the longest line, in UTF-16 with its
+    // line end: a line longer than that is seen to be so.
+    char raw[4 + 2 * (kLineMax + 2)];
+    char line[kLineMax + 1];
+    ~PasswordBytes()
+    {
+        memset(raw, 0, sizeof raw);
+        memset(line, 0, sizeof line);
+    }
 };
+
+// The first line of `raw`, as a control file's is read: after a UTF-8 or
+// UTF-16 (either order) byte-order mark only ASCII, without one the bytes
+// as they stand; no NUL either way. False for a line that cannot be text
+// of ours or is longer than kLineMax characters.
+bool firstLine(const unsigned char *raw, size_t n, char *line)
+{
+    size_t at = 0, unit = 1;
+    bool bigEndian = false, decoded = false;
+    if (n >= 3 && raw[0] == 0xEF && raw[1] == 0xBB && raw[2] == 0xBF) {
+        at = 3;
+        decoded = true;
+    } else if (n >= 2 && ((raw[0] == 0xFF && raw[1] == 0xFE) || (raw[0] == 0xFE && raw[1] == 0xFF))) {
+        at = 2;
+        unit = 2;
+        bigEndian = raw[0] == 0xFE;
+        decoded = true;
+    }
+    size_t used = 0;
+    for (; at < n; at += unit) {
+        if (at + unit > n)
+            return false; // ends inside a UTF-16 character
+        unsigned c = unit == 1 ? raw[at]
+                               : bigEndian ? (unsigned)(raw[at] << 8 | raw[at + 1])
+                                           : (unsigned)(raw[at + 1] << 8 | raw[at]);
+        if (c == '\n')
+            break;
+        if (c == 0 || (decoded && c > 0x7F) || used == kLineMax)
+            return false;
+        line[used++] = (char)c;
+    }
+    line[used] = 0;
+    return true;
+}
 
 } // namespace
 
 BiosPasswordFile biosReadPasswordFile(const char *name, char *text, size_t size, int *error)
 {
-    BiosPasswordFile result = BIOS_PASSWORD_FILE_OK;
-    LineBuffer line;
+    PasswordBytes bytes;
     size_t n = 0;
-    bool whole = false;
+    int why = 0;
     if (error)
         *error = 0;
     if (size > 0)
         text[0] = 0;
-    FILE *f = biosOpenForReading(name, "rb");
-    if (!f) {
+    // Read once, in one pass: the value is what the file held then.
+    int read = osReadRegularFile(name, bytes.raw, sizeof bytes.raw, &n, &why);
+    if (read == OS_READ_NOT_REGULAR)
+        return BIOS_PASSWORD_FILE_NOT_REGULAR;
+    if (read != OS_READ_OK) {
         if (error)
-            *error = errno;
+            *error = why;
         return BIOS_PASSWORD_FILE_UNREADABLE;
     }
-    int c;
-    while ((c = fgetc(f)) != EOF && c != '\n') {
-        if (n + 1 >= sizeof line.text)
-            break;
-        line.text[n++] = (char)c;
-    }
-    whole = c == EOF || c == '\n';
-    if (ferror(f)) {
-        if (error)
-            *error = errno;
-        result = BIOS_PASSWORD_FILE_UNREADABLE;
-    }
-    fclose(f);
-    line.text[n] = 0;
-    if (result != BIOS_PASSWORD_FILE_OK)
-        return result;
-    // A zero byte on the line (a UTF-16 file, say) is no text of ours.
-    if (!whole || strlen(line.text) != n)
+    if (!firstLine((const unsigned char *)bytes.raw, n, bytes.line))
         return BIOS_PASSWORD_FILE_MALFORMED;
-    char *start = line.text;
-    if ((unsigned char)start[0] == 0xEF && (unsigned char)start[1] == 0xBB && (unsigned char)start[2] == 0xBF)
-        start += 3;
+    char *start = bytes.line;
     size_t len = strlen(start);
     if (len > 0 && start[len - 1] == '\r')
         start[--len] = 0;
@@ -96,12 +106,11 @@ BiosPasswordFile biosReadPasswordFile(const char *name, char *text, size_t size,
     while (len > 0 && isBlank(start[len - 1]))
         start[--len] = 0;
     if (len == 0)
-        result = BIOS_PASSWORD_FILE_EMPTY;
-    else if (!biosIsPasswordText(start) || len >= size)
-        result = BIOS_PASSWORD_FILE_MALFORMED;
-    else
-        memcpy(text, start, len + 1);
-    return result;
+        return BIOS_PASSWORD_FILE_EMPTY;
+    if (!biosIsPasswordText(start) || len >= size)
+        return BIOS_PASSWORD_FILE_MALFORMED;
+    memcpy(text, start, len + 1);
+    return BIOS_PASSWORD_FILE_OK;
 }
 
 const char *biosPasswordFileProblem(BiosPasswordFile result)
@@ -109,6 +118,8 @@ const char *biosPasswordFileProblem(BiosPasswordFile result)
     switch (result) {
     case BIOS_PASSWORD_FILE_UNREADABLE:
         return "could not be read";
+    case BIOS_PASSWORD_FILE_NOT_REGULAR:
+        return "is not a regular file (a pipe or a device, say), so it was not read";
     case BIOS_PASSWORD_FILE_EMPTY:
         return "is empty: its first line must hold the password";
     case BIOS_PASSWORD_FILE_MALFORMED:

@@ -57,6 +57,21 @@ void checkRecord(Run &run, size_t bytesRead)
     }
 }
 
+void checkNewPasswordArea(Run &run)
+{
+    if (!run.options.newPasswords.empty())
+        return;
+    const uint8_t *area = &run.record[kImageOffset + kNewPasswordOffset];
+    for (size_t k = 0; k < kPasswordSize; k++) {
+        if (area[k] != 0) {
+            run.say("\nThe data file %s asks for a new administrator password (its CMOS B8-C3 are not all zero),\n"
+                    "and /newpap was not given: nothing was written.\n",
+                    run.options.dataFile());
+            end(run, KESTA_STRAY_NEW_PASSWORD);
+        }
+    }
+}
+
 void recordToImage(Run &run)
 {
     memcpy(&run.image[16], &run.record[16], kImageSize - 16);

@@ -108,6 +108,7 @@ void usagePages(const Run &run)
     biosPrintf("        9 - Password missing or incorrect\n");
     biosPrintf("       13 - Another run holds the machine (nothing was done)\n");
     biosPrintf("       14 - CMOS left partly written by a failed update\n");
+    biosPrintf("       15 - Data file asks for a new password without /newpap\n");
 }
 
 void passwordGate(Run &run)
@@ -306,14 +307,21 @@ void capture(Run &run)
     bool whole = fwrite(run.record, 1, sizeof run.record, f) == sizeof run.record;
     whole = fflush(f) == 0 && whole;
     whole = fclose(run.dataFile.release()) == 0 && whole;
-    int replaced = whole ? osReplaceFile(run.temporaryName.c_str(), run.options.dataFile()) : OS_REPLACE_FAILED;
+    OsKeptCopies kept;
+    int replaced = whole ? osReplaceFileKeeping(run.temporaryName.c_str(), run.options.dataFile(), &kept)
+                         : OS_REPLACE_FAILED;
     if (replaced != 0) {
         if (replaced == OS_REPLACE_READ_ONLY)
             run.say("\nCould not STORE file :  %s  (it is read-only).\n", run.options.dataFile());
         else if (replaced == OS_REPLACE_STRANDED) {
-            // The capture may be the last copy: it stays.
-            run.say("\nCould not STORE file :  %s : the capture is kept in %s, the previous file in %s.old~\n",
-                    run.options.dataFile(), run.temporaryName.c_str(), run.options.dataFile());
+            // The capture may be the last copy: it stays, under a name the
+            // next capture does not take back.
+            if (kept.old.empty())
+                run.say("\nCould not STORE file :  %s : the capture is kept in %s\n", run.options.dataFile(),
+                        kept.edit.c_str());
+            else
+                run.say("\nCould not STORE file :  %s : the capture is kept in %s, the previous file in %s\n",
+                        run.options.dataFile(), kept.edit.c_str(), kept.old.c_str());
             run.temporaryName.clear();
             end(run, KESTA_FILE_FAILED);
         } else
@@ -345,6 +353,7 @@ void update(Run &run)
     run.diag("Read %d bytes from stream: %8.8x to address %p \n", (int)n,
              (unsigned int)(uintptr_t)run.dataFile.get(), (void *)run.record);
     checkRecord(run, n);
+    checkNewPasswordArea(run);
     recordToImage(run);
     dumpImage(run, "cmosimagetoCfg_Chg ****************");
     updateCmos(run);
@@ -354,6 +363,8 @@ void update(Run &run)
 void closeRun(Run &run)
 {
     run.dataFile.reset();
+    memset(run.passwordFileText, 0, sizeof run.passwordFileText);
+    run.passwordFileName.clear();
     if (!run.temporaryName.empty())
         remove(run.temporaryName.c_str());
     run.temporaryName.clear();
@@ -481,10 +492,17 @@ void passwordText(Run &run, const char *value, char *text)
         text[kPasswordTextSize] = 0;
         return;
     }
+    if (!run.passwordFileName.empty() && run.passwordFileName == value + 1) {
+        memcpy(text, run.passwordFileText, kPasswordTextSize + 1);
+        return;
+    }
     int error = 0;
     BiosPasswordFile got = biosReadPasswordFile(value + 1, text, kPasswordTextSize + 1, &error);
-    if (got == BIOS_PASSWORD_FILE_OK)
+    if (got == BIOS_PASSWORD_FILE_OK) {
+        run.passwordFileName = value + 1;
+        memcpy(run.passwordFileText, text, kPasswordTextSize + 1);
         return;
+    }
     run.say("The password file %s %s%s%s.\n", value + 1, biosPasswordFileProblem(got), error ? ": " : "",
             error ? strerror(error) : "");
     end(run, KESTA_PASSWORD);

@@ -66,6 +66,10 @@ struct Run {
     // The checked scan codes of the last /newpap; 0 codes: none given.
     uint8_t newPassword[kPasswordSize] = {};
     int newPasswordCodes = 0;
+    // The first line of the last /pap @FILE read: the gate and the update
+    // take one reading of a file they both name. Wiped when the run ends.
+    std::string passwordFileName;
+    char passwordFileText[kPasswordTextSize + 1] = {};
     FileOwner dataFile;
     // A capture's file until it replaces the data file; removed when the
     // run ends without it.
@@ -94,8 +98,9 @@ bool optionIs(const char *arg, const char *option, size_t length, bool dashToo);
 // The verbose argument listing, passwords masked.
 void listArguments(const Run &run);
 // The scan-code text of a /pap value: the value itself, or for "@FILE" the
-// first line of that file, checked. A file that holds no password ends the
-// run with 9, as a wrong password does. `text`: kPasswordTextSize + 1 bytes.
+// first line of that file, checked, read once for the run. A file that
+// holds no password ends the run with 9, as a wrong password does. `text`:
+// kPasswordTextSize + 1 bytes.
 void passwordText(Run &run, const char *value, char *text);
 
 // Image bytes no diagnostics line shows: the new password on its way to
@@ -114,6 +119,10 @@ void dumpImage(const Run &run, const char *caption);
 void prepareRecord(Run &run);
 void completeRecord(Run &run);
 void checkRecord(Run &run, size_t bytesRead);
+// The file's new-password request area must be empty unless /newpap
+// replaces it: a request left there by an interrupted run would install
+// that password.
+void checkNewPasswordArea(Run &run);
 void recordToImage(Run &run);
 
 // The machine lock: holdMachine ends the run with KESTA_MACHINE_BUSY when

@@ -23,6 +23,27 @@ int osRunProgram(const char *program, const char *const *argv, int argc, uint32_
 // private until osReplaceFile gives it the mode it is to keep.
 FILE *osCreateExclusive(const char *path);
 
+// Opens `name` for reading as fopen does with `mode`, never a folder
+// (NULL, errno EISDIR; the host's fopen would give one that reads as
+// empty). A read error later shows as ferror with errno the system's
+// reason. Host build only, for tests: VORNEL_READ_FAULT=NAME:OFFSET (NAME
+// as the program names the file) makes every read of that file fail with
+// EIO once OFFSET bytes have been read.
+FILE *osOpenForReading(const char *name, const char *mode);
+
+enum {
+    OS_READ_OK = 0,
+    OS_READ_NOT_REGULAR = -1, // a pipe, device or other special file: refused unread
+    OS_READ_FAILED = -2,      // a folder, no such file, no access, a read error: see *error
+};
+
+// Reads the first `size` bytes of `name` (all of it when shorter) into
+// `buffer` in one pass, *got the count, only when `name` is a regular file:
+// anything else is refused at once, neither read nor waited on (a pipe's
+// writer, a console's key). On OS_READ_FAILED *error is the errno of the
+// reason. VORNEL_READ_FAULT applies as for osOpenForReading.
+int osReadRegularFile(const char *name, char *buffer, size_t size, size_t *got, int *error);
+
 // The id of the running process, and whether a process of that id runs
 // now: 1 when it does (or when that cannot be told), 0 when none does.
 uint32_t osProcessId(void);
@@ -36,6 +57,19 @@ int osProcessRuns(uint32_t id);
 // Names in the current folder that begin with `prefix` and end with
 // `suffix` (on Windows in any letter case, as the folder compares them).
 std::vector<std::string> osFolderNames(const char *prefix, const char *suffix);
+
+// Where the two copies of a stranded replace are kept: the edit (tmp) and
+// the previous file.
+struct OsKeptCopies {
+    std::string edit, old;
+};
+
+// osReplaceFile. On OS_REPLACE_STRANDED the copies go to
+// DEST.kept-YYYYMMDDTHHMMSSZ (UTC; -2, -3, ... after it when taken) with
+// what `tmp` adds to `dest` after it (".tv~") for the edit and ".old~" for
+// the previous file, moved or, where a move is refused, copied; `kept` gets
+// the names that hold them (a copy's own name when neither could be done).
+int osReplaceFileKeeping(const char *tmp, const char *dest, OsKeptCopies *kept);
 
 // Closes its file however the run ends.
 struct FileCloser {
@@ -66,7 +100,7 @@ int osCreateTemporary(const char *path, int reclaim, FILE **f, char *why, size_t
 enum {
     OS_REPLACE_FAILED = -1,
     OS_REPLACE_READ_ONLY = -2,  // dest is read-only; nothing was changed
-    OS_REPLACE_STRANDED = -3,   // dest's name is empty: tmp (and dest + ".old~") hold the copies
+    OS_REPLACE_STRANDED = -3,   // dest's name is empty: the copies are kept aside (below)
 };
 
 // Replaces `dest` by `tmp` (same folder) so that readers see either the old
@@ -76,6 +110,7 @@ enum {
 // yet is created with the default mode. Returns 0 on success, otherwise
 // OS_REPLACE_READ_ONLY or OS_REPLACE_FAILED, dest then holding its old
 // contents (tmp may be removed), or OS_REPLACE_STRANDED when a failed
-// replace left dest's name empty and could not fill it: tmp must then be
-// kept, it may be the last copy.
+// replace left dest's name empty and could not fill it. Then either copy may
+// be the last one, and both are put aside under names no later save or
+// capture takes back (osReplaceFileKeeping says which).
 int osReplaceFile(const char *tmp, const char *dest);

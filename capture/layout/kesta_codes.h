@@ -18,7 +18,11 @@ enum KestaCode {
     // Another run held the machine for the whole wait; nothing was touched.
     KESTA_MACHINE_BUSY = 13,
     // A failed update could not set CMOS back: it is not as it was.
-    KESTA_PARTLY_WRITTEN = 14
+    KESTA_PARTLY_WRITTEN = 14,
+    // The update file's new-password area (CMOS B8-C3) is not empty and no
+    // /newpap was given: the BIOS would install a password nobody asked
+    // for. Nothing was written.
+    KESTA_STRAY_NEW_PASSWORD = 15
 };
 
 // What tarvex says for the codes of kesta's own that an older definition
@@ -32,6 +36,9 @@ inline const char *kestaCodeText(long long code)
         return "The update failed and CMOS was left partly written: it is not as it was. If password "
                "settings are among the locations, neither the old nor the new administrator password may "
                "open the BIOS; the way back is the board's CMOS-clear procedure.";
+    case KESTA_STRAY_NEW_PASSWORD:
+        return "The data file asks the BIOS for a new administrator password (its CMOS B8-C3 are not empty) "
+               "that no command gave: nothing was written.";
     default:
         return nullptr;
     }

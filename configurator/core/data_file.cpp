@@ -230,12 +230,15 @@ Refusal saveCmosFile(const CmosData &d)
     }
     // The seam reports only that the move failed (on Windows errno is not
     // set), so the reason is ours rather than a stale system text.
-    int replaced = osReplaceFile(tmp, name);
+    OsKeptCopies kept;
+    int replaced = osReplaceFileKeeping(tmp, name, &kept);
     if (replaced == OS_REPLACE_STRANDED) {
-        // The temporary file may be the last copy: it stays.
-        return refuse(textOf(
-            "The CMOS file %s could not be saved: the edit is kept in %s, the previous file in %s.old~\n", name, tmp,
-            name));
+        // Either copy may be the last: both stay, where no save takes them back.
+        if (kept.old.empty())
+            return refuse(textOf("The CMOS file %s could not be saved: the edit is kept in %s\n", name,
+                                 kept.edit.c_str()));
+        return refuse(textOf("The CMOS file %s could not be saved: the edit is kept in %s, the previous file in %s\n",
+                             name, kept.edit.c_str(), kept.old.c_str()));
     }
     if (replaced != 0) {
         remove(tmp);

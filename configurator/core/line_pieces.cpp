@@ -39,6 +39,14 @@ bool readWholeFile(const char *name, bool asText, std::string &into)
             into.resize(at + want);
             size_t got = fread(&into[at], 1, want, f);
             into.resize(at + got);
+            if (got < want && ferror(f)) {
+                // Part of a file is not the file: the run would go on
+                // without the rest.
+                int error = errno;
+                into.clear();
+                errno = error ? error : EIO;
+                return false;
+            }
             if (got < want)
                 return true;
             want *= 2;

@@ -14,8 +14,8 @@
 // The whole of `name` into `into`, replacing what it held: as text (the
 // Windows build then sees "\r\n" as "\n" and stops at Ctrl-Z, as its line
 // reads do) or as the bytes it holds. False with errno set when it cannot
-// be opened (a directory included) or memory runs out; a read that fails
-// part-way ends the text there.
+// be opened (a directory included), a read fails part-way or memory runs
+// out.
 bool readWholeFile(const char *name, bool asText, std::string &into);
 
 class LinePieces {

@@ -92,6 +92,13 @@ static mode_t defaultMode(void)
     return 0666 & ~mask;
 }
 
+// A rename either happens or leaves both names as they were: nothing is
+// ever stranded here.
+int osReplaceFileKeeping(const char *tmp, const char *dest, OsKeptCopies *)
+{
+    return osReplaceFile(tmp, dest);
+}
+
 int osReplaceFile(const char *tmp, const char *dest)
 {
     struct stat st;
@@ -151,4 +158,144 @@ std::vector<std::string> osFolderNames(const char *prefix, const char *suffix)
     }
     closedir(d);
     return names;
+}
+
+// ---- reads, with the tests' fault seam ------------------------------------
+
+// How many bytes of `name` read well under VORNEL_READ_FAULT; -1: all.
+static long long readFaultOffset(const char *name)
+{
+    const char *fault = getenv("VORNEL_READ_FAULT");
+    const char *colon = fault ? strrchr(fault, ':') : NULL;
+    if (!colon || colon[1] == 0 || strlen(name) != (size_t)(colon - fault) ||
+        strncmp(fault, name, (size_t)(colon - fault)) != 0)
+        return -1;
+    char *end;
+    long long offset = strtoll(colon + 1, &end, 10);
+    return *end == 0 && offset >= 0 ? offset : -1;
+}
+
+namespace {
+
+// A stream whose reads end in EIO at `limit`, as a failing disk's would.
+struct FaultyStream {
+    FILE *real;
+    long long at, limit;
+};
+
+ssize_t faultyRead(void *cookie, char *to, size_t n)
+{
+    FaultyStream *s = (FaultyStream *)cookie;
+    if (s->at >= s->limit) {
+        errno = EIO;
+        return -1;
+    }
+    if ((long long)n > s->limit - s->at)
+        n = (size_t)(s->limit - s->at);
+    size_t got = fread(to, 1, n, s->real);
+    if (got == 0 && ferror(s->real))
+        return -1;
+    s->at += (long long)got;
+    return (ssize_t)got;
+}
+
+int faultySeek(void *cookie, off64_t *position, int whence)
+{
+    FaultyStream *s = (FaultyStream *)cookie;
+    if (fseeko(s->real, (off_t)*position, whence) != 0)
+        return -1;
+    *position = ftello(s->real);
+    s->at = (long long)*position;
+    return 0;
+}
+
+int faultyClose(void *cookie)
+{
+    FaultyStream *s = (FaultyStream *)cookie;
+    int result = fclose(s->real);
+    delete s;
+    return result;
+}
+
+} // namespace
+
+FILE *osOpenForReading(const char *name, const char *mode)
+{
+    FILE *f = fopen(name, mode);
+    struct stat st;
+    if (f && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        fclose(f);
+        errno = EISDIR;
+        return NULL;
+    }
+    long long limit = f ? readFaultOffset(name) : -1;
+    if (limit < 0)
+        return f;
+    FaultyStream *s = new FaultyStream{f, 0, limit};
+    cookie_io_functions_t calls = {faultyRead, NULL, faultySeek, faultyClose};
+    FILE *faulty = fopencookie(s, mode, calls);
+    if (!faulty) {
+        fclose(f);
+        delete s;
+    }
+    return faulty;
+}
+
+int osReadRegularFile(const char *name, char *buffer, size_t size, size_t *got, int *error)
+{
+    *got = 0;
+    *error = 0;
+    // Told by the name first, so that no device is even opened; then by
+    // what was opened, in case the name was changed in between.
+    struct stat st;
+    if (stat(name, &st) != 0) {
+        *error = errno;
+        return OS_READ_FAILED;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        *error = EISDIR;
+        return OS_READ_FAILED;
+    }
+    if (!S_ISREG(st.st_mode))
+        return OS_READ_NOT_REGULAR;
+    // Without O_NONBLOCK a pipe put at the name since would wait for a writer.
+    int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+        return OS_READ_FAILED;
+    }
+    int result = OS_READ_OK;
+    if (fstat(fd, &st) != 0) {
+        *error = errno;
+        result = OS_READ_FAILED;
+    } else if (S_ISDIR(st.st_mode)) {
+        *error = EISDIR;
+        result = OS_READ_FAILED;
+    } else if (!S_ISREG(st.st_mode))
+        result = OS_READ_NOT_REGULAR;
+    long long limit = readFaultOffset(name);
+    size_t n = 0;
+    while (result == OS_READ_OK && n < size) {
+        size_t want = size - n;
+        if (limit >= 0 && (long long)n >= limit) {
+            *error = EIO;
+            result = OS_READ_FAILED;
+            break;
+        }
+        if (limit >= 0 && (long long)want > limit - (long long)n)
+            want = (size_t)(limit - (long long)n);
+        ssize_t r = read(fd, buffer + n, want);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0) {
+            *error = errno;
+            result = OS_READ_FAILED;
+        } else if (r == 0)
+            break;
+        else
+            n += (size_t)r;
+    }
+    close(fd);
+    *got = result == OS_READ_OK ? n : 0;
+    return result;
 }

@@ -3,9 +3,11 @@
 
 #include <windows.h>
 #include <conio.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <io.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -190,10 +192,12 @@ static int recover(const std::wstring &target, const std::wstring &tmp, const st
     return result;
 }
 
-int osReplaceFile(const char *tmp, const char *dest)
+// The replace itself; `target` and `backup` are left naming the final file
+// and its backup name for what the caller does with a stranded one.
+static int replace(const char *tmp, const char *dest, std::wstring &fullTmp, std::wstring &target,
+                   std::wstring &backup)
 {
     // ReplaceFile refuses relative names under Wine.
-    std::wstring fullTmp, target;
     if (!fullPath(tmp, fullTmp) || !fullPath(dest, target))
         return OS_REPLACE_FAILED;
     DWORD attributes = GetFileAttributesW(target.c_str());
@@ -220,7 +224,7 @@ int osReplaceFile(const char *tmp, const char *dest)
         return OS_REPLACE_READ_ONLY;
     // With a backup name every documented failure leaves the old file
     // under one of two known names.
-    std::wstring backup = target + L".old~";
+    backup = target + L".old~";
     DeleteFileW(backup.c_str());
     if (!g_calls->replaceFileW(target.c_str(), fullTmp.c_str(), backup.c_str(), REPLACEFILE_WRITE_THROUGH, NULL,
                                NULL))
@@ -232,6 +236,94 @@ int osReplaceFile(const char *tmp, const char *dest)
     SetFileAttributesW(target.c_str(), (attributes & kept) ? (attributes & kept) : FILE_ATTRIBUTE_NORMAL);
     return 0;
 }
+
+// What a failed save or capture says is kept must outlive the next one,
+// which takes back DEST.tv~, DEST.0.ks~ and DEST.old~ as a dead run's.
+static std::string keptStamp(void)
+{
+    SYSTEMTIME t;
+    GetSystemTime(&t);
+    char stamp[32];
+    snprintf(stamp, sizeof stamp, ".kept-%04u%02u%02uT%02u%02u%02uZ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+             t.wSecond);
+    return stamp;
+}
+
+static std::string narrow(const std::wstring &wide)
+{
+    int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, NULL, 0, NULL, NULL);
+    if (n <= 0)
+        return std::string();
+    std::string text((size_t)n, '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, &text[0], n, NULL, NULL);
+    text.resize((size_t)n - 1);
+    return text;
+}
+
+// Whether two full names are one, \\?\ forms and letter case aside.
+static bool samePath(const std::wstring &a, const std::wstring &b)
+{
+    auto plain = [](const std::wstring &p) { return p.compare(0, 4, L"\\\\?\\") == 0 ? p.substr(4) : p; };
+    return _wcsicmp(plain(a).c_str(), plain(b).c_str()) == 0;
+}
+
+// Moves `from` to the free name `to`, or copies it there where the move is
+// refused (a handle open on it without delete sharing, say). True when `to`
+// holds it.
+static bool putAside(const std::wstring &from, const std::string &to)
+{
+    std::wstring fullTo;
+    if (!fullPath(to.c_str(), fullTo))
+        return false;
+    if (g_calls->moveFileExW(from.c_str(), fullTo.c_str(), MOVEFILE_WRITE_THROUGH))
+        return true;
+    if (!CopyFileW(from.c_str(), fullTo.c_str(), TRUE))
+        return false;
+    // The copy is the one that counts; what stays behind is taken back later.
+    DeleteFileW(from.c_str());
+    return true;
+}
+
+static void keepAside(const char *tmp, const char *dest, const std::wstring &fullTmp, const std::wstring &target,
+                      const std::wstring &backup, OsKeptCopies *kept)
+{
+    size_t destLength = strlen(dest);
+    std::string suffix = strncmp(tmp, dest, destLength) == 0 ? tmp + destLength : "~";
+    // The old file lies beside the file the name finally led to: named as
+    // the caller named it unless a link led elsewhere.
+    std::wstring fullDest;
+    std::string oldBase = fullPath(dest, fullDest) && samePath(fullDest, target) ? std::string(dest) : narrow(target);
+    std::string stamp = keptStamp(), edit, old;
+    for (int n = 1; n < 100; n++) {
+        std::string tag = n == 1 ? stamp : stamp + "-" + std::to_string(n);
+        edit = std::string(dest) + tag + suffix;
+        old = oldBase + tag + ".old~";
+        std::wstring e, o;
+        if (!fullPath(edit.c_str(), e) || !fullPath(old.c_str(), o))
+            break;
+        if (!exists(e) && !exists(o))
+            break;
+    }
+    std::string keptEdit = putAside(fullTmp, edit) ? edit : std::string(tmp);
+    std::string keptOld;
+    if (exists(backup))
+        keptOld = putAside(backup, old) ? old : narrow(backup);
+    if (kept) {
+        kept->edit = keptEdit;
+        kept->old = keptOld;
+    }
+}
+
+int osReplaceFileKeeping(const char *tmp, const char *dest, OsKeptCopies *kept)
+{
+    std::wstring fullTmp, target, backup;
+    int result = replace(tmp, dest, fullTmp, target, backup);
+    if (result == OS_REPLACE_STRANDED)
+        keepAside(tmp, dest, fullTmp, target, backup, kept);
+    return result;
+}
+
+int osReplaceFile(const char *tmp, const char *dest) { return osReplaceFileKeeping(tmp, dest, nullptr); }
 
 const char *osLastErrorText(void)
 {
@@ -280,4 +372,51 @@ std::vector<std::string> osFolderNames(const char *prefix, const char *suffix)
     } while (FindNextFileA(h, &found));
     FindClose(h);
     return names;
+}
+
+FILE *osOpenForReading(const char *name, const char *mode)
+{
+    // The C runtime already refuses a folder (EACCES).
+    return fopen(name, mode);
+}
+
+int osReadRegularFile(const char *name, char *buffer, size_t size, size_t *got, int *error)
+{
+    *got = 0;
+    *error = 0;
+    // Opening neither waits nor reads: a pipe client connects or fails at
+    // once, a console is not read until asked.
+    int fd = _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) {
+        *error = errno;
+        return OS_READ_FAILED;
+    }
+    int result = OS_READ_OK;
+    HANDLE h = (HANDLE)_get_osfhandle(fd);
+    BY_HANDLE_FILE_INFORMATION info;
+    // A pipe, a console, NUL or a serial port is no file of text.
+    if (GetFileType(h) != FILE_TYPE_DISK)
+        result = OS_READ_NOT_REGULAR;
+    else if (!GetFileInformationByHandle(h, &info)) {
+        *error = EACCES;
+        result = OS_READ_FAILED;
+    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        *error = EISDIR;
+        result = OS_READ_FAILED;
+    }
+    size_t n = 0;
+    while (result == OS_READ_OK && n < size) {
+        unsigned want = size - n > 0x10000 ? 0x10000u : (unsigned)(size - n);
+        int r = _read(fd, buffer + n, want);
+        if (r < 0) {
+            *error = errno;
+            result = OS_READ_FAILED;
+        } else if (r == 0)
+            break;
+        else
+            n += (size_t)r;
+    }
+    _close(fd);
+    *got = result == OS_READ_OK ? n : 0;
+    return result;
 }

@@ -8,6 +8,8 @@
 
 #ifdef _WIN32
 #include <io.h>
+
+#include "failing_replace.h"
 #else
 #include <sys/resource.h>
 #include <unistd.h>
@@ -214,7 +216,8 @@ TEST_F(Kesta, UsagePagesWithTheFileNameAlone)
         "        5 - Checksum of file did not compare. \n            ( The file has been modified. )\n",
         "        9 - Password missing or incorrect\n"
         "       13 - Another run holds the machine (nothing was done)\n"
-        "       14 - CMOS left partly written by a failed update\n",
+        "       14 - CMOS left partly written by a failed update\n"
+        "       15 - Data file asks for a new password without /newpap\n",
     };
     size_t at = 0;
     for (const char *piece : inOrder) {
@@ -222,7 +225,7 @@ TEST_F(Kesta, UsagePagesWithTheFileNameAlone)
         ASSERT_NE(found, std::string::npos) << "missing or out of order: " << piece << "\n" << r.out;
         at = found + strlen(piece);
     }
-    EXPECT_EQ(at, r.out.size()) << "nothing follows the code 9 line";
+    EXPECT_EQ(at, r.out.size()) << "nothing follows the code 15 line";
     EXPECT_EQ(snap().requestCount, 0u) << "the usage pages come before the driver";
 }
 
@@ -427,7 +430,14 @@ TEST_F(Kesta, APasswordFileTakesThePlaceOfTheValue)
     writeText("wrong.txt", "2D1E2107\n");
     writeText("empty.txt", "");
     writeText("words.txt", "WEN3\n");
+    // As Windows PowerShell 5.1 writes a file: UTF-16LE with its mark.
+    writeBytes("wide.txt", Bytes{0xFF, 0xFE, '2', 0, 'D', 0, '1', 0, 'E', 0, '2', 0, '1', 0, '0', 0, '6', 0, '\r', 0,
+                                 '\n', 0});
     makeFolder("folder");
+#ifndef _WIN32
+    // Opened for reading, a pipe without a writer would wait for one.
+    ASSERT_EQ(mkfifo("pipe", 0600), 0);
+#endif
     const std::string ok = std::string(kBanner) + kDone;
     const std::string malformed =
         "does not hold a password on its first line: 1 to 12 scan codes, each two hexadecimal digits.\n";
@@ -442,6 +452,13 @@ TEST_F(Kesta, APasswordFileTakesThePlaceOfTheValue)
         {{"/Capture", "/pap", "@"}, 9, ""},  // no name: the system's words
         {{"/Capture", "/pap", "@folder"}, 9, ""},
         {{"/Capture", "/q", "/pap", "@missing.txt"}, 9, "-"},
+        {{"/Capture", "/pap", "@wide.txt"}, 0, ok},
+#ifndef _WIN32
+        {{"/Capture", "/pap", "@pipe"}, 9,
+         "The password file pipe is not a regular file (a pipe or a device, say), so it was not read.\n"},
+        {{"/Capture", "/pap", "@/dev/tty"}, 9,
+         "The password file /dev/tty is not a regular file (a pipe or a device, say), so it was not read.\n"},
+#endif
     };
     for (const auto &c : cases) {
         load(kPasswordMachine);
@@ -478,6 +495,28 @@ TEST_F(Kesta, APasswordFileTakesThePlaceOfTheValue)
     KestaRun missing = kestaWith("data.dat", {"/Update", "/Noreboot", "/pap", kPassword, "/pap", "@missing.txt"});
     EXPECT_EQ(missing.code, 9) << missing.out;
     EXPECT_EQ(snap().cmosWrites, writes);
+}
+
+// The gate and the update take one reading of the file: a file changed in
+// between (or one that gives its text once) cannot make them disagree.
+TEST_F(Kesta, APasswordFileIsReadOncePerRun)
+{
+    ScratchFolder here("Kesta_PasswordFileOnce");
+    load(kPasswordMachine);
+    writeText("pap.txt", "2D1E2106\n");
+    ASSERT_EQ(kestaWith("data.dat", {"/Capture", "/Quiet", "/pap", "@pap.txt"}).code, 0);
+    // Right after the gate's check the file says something else.
+    int checks = 0;
+    spy().answered = [&](const Request &r, uint8_t *, uint32_t, uint32_t *) {
+        if (r.code == BIOS_IOCTL_SMI && r.in.size() >= 4 && le32(r.in, 0) == SMI_FUNCTION_WORD(SMI_FN_CHECK_PAP)) {
+            checks++;
+            writeText("pap.txt", "2D1E2107\n");
+        }
+    };
+    KestaRun r = kestaWith("data.dat", {"/Update", "/Noreboot", "/pap", "@pap.txt"});
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(r.code, 0) << "the update hashed what the gate checked\n" << r.out;
+    channel.reset();
 }
 
 TEST_F(Kesta, APasswordGluedToItsOptionIsMaskedWithTheArgumentAfterIt)
@@ -605,6 +644,51 @@ TEST_F(Kesta, ACaptureThatCannotBeStoredEndsWithFourAndKeepsTheDataFile)
     remove(victim.c_str());
 #endif
 }
+
+#ifdef _WIN32
+// A replace that can neither finish nor be undone (Windows' ReplaceFile
+// failing with 1177, no move let through): both copies stay, under the
+// names the message gives, and the next capture leaves them there.
+TEST_F(Kesta, ACaptureThatIsStrandedKeepsBothCopiesWhereTheNextCaptureLeavesThem)
+{
+    const Bytes old = captured();
+    KestaRun r;
+    {
+        failing_replace::Failing failing(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, 2);
+        r = kesta({"/Capture"});
+    }
+    EXPECT_EQ(r.code, 4);
+    const std::string opening = std::string(kBanner) + "\nCould not STORE file :  " + file + " : the capture is kept in ";
+    ASSERT_EQ(r.out.compare(0, opening.size(), opening), 0) << r.out;
+    size_t comma = r.out.find(", the previous file in ", opening.size());
+    ASSERT_NE(comma, std::string::npos) << r.out;
+    const std::string keptCapture = r.out.substr(opening.size(), comma - opening.size());
+    size_t from = comma + strlen(", the previous file in ");
+    const std::string keptOld = r.out.substr(from, r.out.find('\n', from) - from);
+    EXPECT_EQ(keptCapture.compare(0, file.size() + 6, file + ".kept-"), 0) << keptCapture;
+    EXPECT_EQ(keptCapture.substr(keptCapture.size() - 6), ".0.ks~");
+    EXPECT_EQ(keptOld.compare(0, file.size() + 6, file + ".kept-"), 0) << keptOld;
+    EXPECT_EQ(keptOld.substr(keptOld.size() - 5), ".old~");
+    EXPECT_EQ(readBytes(keptOld), old);
+    EXPECT_EQ(readBytes(keptCapture).size(), cmosfile::kBaseRecordSize);
+    EXPECT_FALSE(fileExists(file));
+    EXPECT_FALSE(leftovers(file));
+
+    // Leftovers of a killed capture at the names captures take back: the
+    // temporary at once, the backup name at the first replace of a file.
+    writeText(file + ".0.ks~", "killed");
+    writeText(file + ".old~", "killed");
+    for (int run = 0; run < 2; run++)
+        EXPECT_EQ(kesta({"/Capture", "/Quiet"}).code, 0);
+    EXPECT_EQ(readBytes(file).size(), cmosfile::kBaseRecordSize);
+    EXPECT_FALSE(leftovers(file));
+    EXPECT_FALSE(fileExists(file + ".old~"));
+    EXPECT_EQ(readBytes(keptOld), old);
+    EXPECT_EQ(readBytes(keptCapture).size(), cmosfile::kBaseRecordSize);
+    remove(keptOld.c_str());
+    remove(keptCapture.c_str());
+}
+#endif
 
 TEST_F(Kesta, CaptureIntoAFileThatCannotBeCreated)
 {
@@ -1171,6 +1255,61 @@ TEST_F(Kesta, NewPasswordReachesTheBiosFlippedAndZeroEnded)
         KestaRun r = kesta({"/Update", "/newpap", c.value});
         EXPECT_EQ(r.code, 0) << c.value << "\n" << r.out;
         EXPECT_EQ(g_update.newPapArea, c.area) << c.value;
+    }
+}
+
+// A request left in the file's new-password area (an interrupted run's,
+// captured back) would install a password nobody gave: only /newpap, which
+// replaces it, lets the file through.
+TEST_F(Kesta, AFileAskingForANewPasswordIsRefusedWithoutNewpap)
+{
+    const std::string refused = std::string(kBanner) + "\nThe data file " + file +
+                                " asks for a new administrator password (its CMOS B8-C3 are not all zero),\n"
+                                "and /newpap was not given: nothing was written.\n";
+    struct Case {
+        const char *what;
+        const char *machine;
+        size_t from, count; // area bytes set, from kNewPapArea on
+        Args args;
+        int code;
+        bool installed; // a password is installed afterwards
+    } cases[] = {
+        {"a whole stored-form password", "", 0, 7, {"/Update", "/Noreboot"}, 15, false},
+        {"its last byte only", "", 11, 1, {"/Update", "/Noreboot"}, 15, false},
+        {"its first byte only, quiet", "", 0, 1, {"/Update", "/Noreboot", "/Quiet"}, 15, false},
+        {"with the old password given", kPasswordMachine, 3, 2, {"/Update", "/Noreboot", "/pap", kPassword}, 15,
+         true},
+        {"/Man does not pass it", "", 0, 7, {"/Update", "/Noreboot", "/Man"}, 15, false},
+        // /newpap writes the whole area: what the file held there is gone.
+        {"/newpap replaces it", "", 0, 12, {"/Update", "/Noreboot", "/newpap", "3B3C3D"}, 0, true},
+        {"an empty area", "", 0, 0, {"/Update", "/Noreboot"}, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        load(c.machine);
+        Bytes f = captured(std::string(c.machine).empty() ? Args{} : Args{"/pap", kPassword});
+        ASSERT_EQ(Bytes(f.begin() + kNewPapArea, f.begin() + kNewPapArea + 12), Bytes(12, 0));
+        memset(&f[kNewPapArea + c.from], 0x4C, c.count);
+        f[0x45] ^= 0xFF; // a setting the update would write
+        writeBytes(file, f);
+        SimSnapshot before = snap();
+        watchUpdates(spy());
+        g_update = UpdateSeen();
+        KestaRun r = kesta(c.args);
+        EXPECT_EQ(r.code, c.code) << r.out;
+        SimSnapshot s = snap();
+        EXPECT_EQ(s.passwordInstalled != 0, c.installed);
+        channel.reset();
+        if (c.code == 0) {
+            EXPECT_EQ(s.cmos[0x45], f[0x45]);
+            continue;
+        }
+        bool quiet = std::find(c.args.begin(), c.args.end(), "/Quiet") != c.args.end();
+        EXPECT_EQ(r.out, quiet ? "" : refused);
+        EXPECT_EQ(g_update.count, 0) << "no update request";
+        EXPECT_EQ(s.cmosWrites, 0u);
+        EXPECT_EQ(memcmp(s.cmos, before.cmos, 256), 0);
+        EXPECT_EQ(s.updatesThisBoot, 0u);
     }
 }
 

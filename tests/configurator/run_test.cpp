@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <errno.h>
 #include <string.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <memory>
 
@@ -476,7 +479,14 @@ TEST_F(Run, BadArgumentsAreRefusedBeforeAnythingRuns)
         { "/PAP @ a file of words", { "/cmosNumLockAtBoot", "on", "/PAP", "@words.txt" }, kMalformedFile("words.txt") },
         { "/PAP @ a file with a comma", { "/cmosNumLockAtBoot", "on", "/PAP", "@comma.txt" },
           kMalformedFile("comma.txt") },
-        { "/PAP @ a UTF-16 file", { "/cmosNumLockAtBoot", "on", "/PAP", "@wide.txt" }, kMalformedFile("wide.txt") },
+        { "/PAP @ a UTF-16 file without its mark", { "/cmosNumLockAtBoot", "on", "/PAP", "@wide.txt" },
+          kMalformedFile("wide.txt") },
+#ifndef _WIN32
+        // Read, a pipe would hold the run until something wrote to it.
+        { "/PAP @ a pipe", { "/cmosNumLockAtBoot", "on", "/PAP", "@pipe" },
+          "The /PAP password file pipe is not a regular file (a pipe or a device, say), so it was not read; "
+          "nothing is changed.\n" },
+#endif
         { "/PAP @ a file of one long line", { "/cmosNumLockAtBoot", "on", "/PAP", "@long.txt" },
           kMalformedFile("long.txt") },
         { "long control file name", { std::string(96, 'c') }, "The control file name is longer than 95 characters.\n" },
@@ -508,7 +518,10 @@ TEST_F(Run, BadArgumentsAreRefusedBeforeAnythingRuns)
     writeText("blank.txt", " \t\r\n2D1E2106\n");
     writeText("words.txt", "WEN3\n");
     writeText("comma.txt", "1E,/Update\n");
-    writeBytes("wide.txt", Bytes{ 0xFF, 0xFE, '2', 0, 'D', 0, '\r', 0, '\n', 0 });
+    writeBytes("wide.txt", Bytes{ '2', 0, 'D', 0, '\r', 0, '\n', 0 });
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo("pipe", 0600), 0);
+#endif
     writeText("long.txt", std::string(300, '1'));
     for (const auto &c : cases) {
         RunResult r = runTarvexHere(c.args);
@@ -545,6 +558,49 @@ TEST_F(Run, ADirectoryIsNoFile)
     EXPECT_TRUE(contains(r.out, "Definition file vornel7Q.def failed to open. ")) << r.out;
     EXPECT_FALSE(fileExists("kesta_calls.txt"));
 }
+
+#ifndef _WIN32
+// A read that fails part-way (the host build's fault seam, as a failing disk
+// or a dropped share would): the run ends with the system's text, never
+// goes on with the part it got.
+TEST_F(Run, AReadThatFailsPartWayEndsTheRunAndWritesNothing)
+{
+    const std::string control = "/file DATA.DAT\n/cmosNumLockAtBoot on\n/cmosQuickBoot enable\n";
+    writeText("CONFIG1.DAT", control);
+    const std::string defFailed = "Definition file vornel7Q.def failed to open. " + std::string(strerror(EIO)) + "\n";
+    // Far enough in that the selection each run sets has been read.
+    const std::string defFault = "vornel7Q.def:" + std::to_string(readText("vornel7Q.def").size() / 2);
+    const struct { const char *what; std::vector<std::string> args; std::string fault, text; } cases[] = {
+        { "definition file, file-only run", { "/cmosNumLockAtBoot", "on", "/file", "DATA.DAT" }, defFault, defFailed },
+        { "definition file, machine run", { "/cmosNumLockAtBoot", "on" }, defFault, defFailed },
+        // After the first setting: without its last line the run would
+        // save half of what the file asks for.
+        { "control file", { "CONFIG1.DAT" },
+          "CONFIG1.DAT:" + std::to_string(control.find("/cmosQuickBoot")),
+          "Control file failed to open." + std::string(strerror(EIO)) },
+    };
+    // With its build id (block 2), so that a file-only run reads vornel7Q.def.
+    DataFileShape shape;
+    shape.eepromLength = 0x10;
+    const Bytes data = makeDataFile(shape);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes("DATA.DAT", data);
+        ASSERT_EQ(setenv("VORNEL_READ_FAULT", c.fault.c_str(), 1), 0);
+        RunResult r = runTarvexHere(c.args);
+        unsetenv("VORNEL_READ_FAULT");
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(contains(r.out, c.text)) << r.out;
+        EXPECT_FALSE(contains(r.out, "completed")) << r.out;
+        EXPECT_FALSE(fileExists("kesta_calls.txt"));
+        EXPECT_EQ(readBytes("DATA.DAT"), data);
+        // The same run without the fault does its work: the fault was the cause.
+        r = runTarvexHere(c.args);
+        EXPECT_EQ(r.code, 0) << r.out;
+        remove("kesta_calls.txt");
+    }
+}
+#endif
 
 TEST_F(Run, ThePasswordLocationsOfTheDefinitionAreSecretToTheLibrary)
 {

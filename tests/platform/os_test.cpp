@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -192,32 +193,24 @@ TEST(OsCreateExclusive, NeverWritesThroughAPlantedLink)
 #endif
 
 #ifdef _WIN32
-#include "win32/replace_calls.h"
+#include "failing_replace.h"
 
-namespace {
-DWORD g_replaceError;
-int g_moveFailures;
-
-// ReplaceFileW failing as documented: 1175 and 1176 (with a backup name)
-// leave both names, 1177 leaves the old file under the backup name.
-BOOL WINAPI failingReplace(LPCWSTR replaced, LPCWSTR, LPCWSTR backup, DWORD, LPVOID, LPVOID)
+// The names a stranded replace keeps its copies under, this second's and
+// the ones after: DEST.kept-YYYYMMDDTHHMMSSZ[-N] and the ending.
+static bool isKeptName(const std::string &name, const std::string &dest, const std::string &ending)
 {
-    if (g_replaceError == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 && backup)
-        MoveFileExW(replaced, backup, 0);
-    SetLastError(g_replaceError);
-    return FALSE;
-}
-
-BOOL WINAPI failingMove(LPCWSTR from, LPCWSTR to, DWORD flags)
-{
-    if (g_moveFailures > 0) {
-        g_moveFailures--;
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
+    const std::string stem = dest + ".kept-";
+    if (name.compare(0, stem.size(), stem) != 0 || name.size() < stem.size() + 16 + ending.size() ||
+        name.compare(name.size() - ending.size(), ending.size(), ending) != 0)
+        return false;
+    std::string stamp = name.substr(stem.size(), 16);
+    for (size_t i = 0; i < stamp.size(); i++) {
+        bool digit = stamp[i] >= '0' && stamp[i] <= '9';
+        if (i == 8 ? stamp[i] != 'T' : i == 15 ? stamp[i] != 'Z' : !digit)
+            return false;
     }
-    return MoveFileExW(from, to, flags);
+    return true;
 }
-} // namespace
 
 TEST(OsReplaceFile, NoDocumentedReplaceFailureLosesTheLastCopy)
 {
@@ -236,31 +229,142 @@ TEST(OsReplaceFile, NoDocumentedReplaceFailureLosesTheLastCopy)
         { ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, 0, OS_REPLACE_FAILED, "old" },
         // It cannot come back: the new file takes the name.
         { ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, 1, 0, "new" },
-        // Neither can move: both copies stay where they are, and say so.
+        // Neither can move: both copies are put aside where no later save
+        // takes them back, moved there...
         { ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, 2, OS_REPLACE_STRANDED, nullptr },
+        // ... or copied, where no move is let through at all.
+        { ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, 1000, OS_REPLACE_STRANDED, nullptr },
     };
-    const OsReplaceCalls failing = { failingReplace, failingMove };
+    std::vector<std::string> keptNames;
+    // Another failure's copies of this second and the next two: never
+    // written over.
+    std::vector<std::string> planted;
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    FILETIME at;
+    SystemTimeToFileTime(&now, &at);
+    for (int second = 0; second < 3; second++) {
+        ULARGE_INTEGER t;
+        t.LowPart = at.dwLowDateTime;
+        t.HighPart = at.dwHighDateTime;
+        t.QuadPart += (ULONGLONG)second * 10000000u;
+        FILETIME ft = { t.LowPart, t.HighPart };
+        SYSTEMTIME st;
+        FileTimeToSystemTime(&ft, &st);
+        char name[96];
+        snprintf(name, sizeof name, "%s.kept-%04u%02u%02uT%02u%02u%02uZ.tmp", dest, st.wYear, st.wMonth, st.wDay,
+                 st.wHour, st.wMinute, st.wSecond);
+        put(name, "planted");
+        planted.push_back(name);
+    }
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.error) + " moves failing " + std::to_string(c.moveFailures));
         put(dest, "old");
         put(tmp, "new");
-        g_replaceError = c.error;
-        g_moveFailures = c.moveFailures;
-        osSetReplaceCalls(&failing);
-        int result = osReplaceFile(tmp, dest);
-        osSetReplaceCalls(nullptr);
+        OsKeptCopies kept;
+        int result;
+        {
+            failing_replace::Failing failing(c.error, c.moveFailures);
+            result = osReplaceFileKeeping(tmp, dest, &kept);
+        }
         EXPECT_EQ(result, c.result);
         if (c.dest) {
             EXPECT_EQ(slurp(dest), c.dest);
             EXPECT_EQ(GetFileAttributesA(backup.c_str()), INVALID_FILE_ATTRIBUTES) << "no copy left aside";
-        } else {
-            EXPECT_EQ(slurp(tmp), "new");
-            EXPECT_EQ(slurp(backup.c_str()), "old");
+            std::remove(dest);
+            std::remove(tmp);
+            continue;
         }
+        EXPECT_TRUE(isKeptName(kept.edit, dest, ".tmp")) << kept.edit;
+        EXPECT_TRUE(isKeptName(kept.old, dest, ".old~")) << kept.old;
+        EXPECT_EQ(slurp(kept.edit.c_str()), "new");
+        EXPECT_EQ(slurp(kept.old.c_str()), "old");
+        // Two failures within one second keep four copies.
+        EXPECT_EQ(std::find(keptNames.begin(), keptNames.end(), kept.edit), keptNames.end()) << kept.edit;
+        keptNames.push_back(kept.edit);
+        keptNames.push_back(kept.old);
+
+        // The next save takes back its temporary and backup names (a dead
+        // run's), and never what this failure kept.
+        put(backup.c_str(), "stale");
+        FILE *f = nullptr;
+        char why[256];
+        ASSERT_EQ(osCreateTemporary(tmp, 1, &f, why, sizeof why), OS_TEMPORARY_CREATED) << why;
+        std::fputs("next", f);
+        std::fclose(f);
+        EXPECT_EQ(osReplaceFile(tmp, dest), 0);
+        put(tmp, "a killed run's");
+        ASSERT_EQ(osCreateTemporary(tmp, 1, &f, why, sizeof why), OS_TEMPORARY_CREATED) << why;
+        std::fputs("after", f);
+        std::fclose(f);
+        EXPECT_EQ(osReplaceFile(tmp, dest), 0);
+        EXPECT_EQ(slurp(dest), "after");
+        EXPECT_FALSE(exists(backup.c_str()));
+        EXPECT_EQ(slurp(kept.edit.c_str()), "new");
+        EXPECT_EQ(slurp(kept.old.c_str()), "old");
         std::remove(dest);
         std::remove(tmp);
-        std::remove(backup.c_str());
     }
+    EXPECT_EQ(keptNames.size(), 4u);
+    for (const std::string &name : keptNames)
+        std::remove(name.c_str());
+    for (const std::string &name : planted) {
+        EXPECT_EQ(slurp(name.c_str()), "planted") << name;
+        std::remove(name.c_str());
+    }
+}
+#endif
+
+#ifndef _WIN32
+// The host's read-fault seam, as the programs' readers meet it: the bytes
+// before the offset, then a read error with the system's reason, whichever
+// way the stream is read; other names and other readers read on.
+TEST(OsOpenForReading, TheReadFaultSeamFailsTheNamedFileAfterItsOffset)
+{
+    const std::string text = "0123456789abcdefghij";
+    put("os_test_fault.txt", text.c_str());
+    put("os_test_other.txt", text.c_str());
+    ASSERT_EQ(setenv("VORNEL_READ_FAULT", "os_test_fault.txt:7", 1), 0);
+    for (const char *mode : { "r", "rb" }) {
+        SCOPED_TRACE(mode);
+        FILE *f = osOpenForReading("os_test_fault.txt", mode);
+        ASSERT_NE(f, nullptr);
+        // Measured as the control file reader measures it.
+        ASSERT_EQ(std::fseek(f, 0, SEEK_END), 0);
+        EXPECT_EQ(std::ftell(f), (long)text.size());
+        ASSERT_EQ(std::fseek(f, 0, SEEK_SET), 0);
+        char buf[64];
+        errno = 0;
+        size_t got = std::fread(buf, 1, sizeof buf, f);
+        EXPECT_EQ(std::string(buf, got), text.substr(0, 7));
+        EXPECT_TRUE(std::ferror(f));
+        EXPECT_EQ(errno, EIO);
+        std::fclose(f);
+
+        f = osOpenForReading("os_test_other.txt", mode);
+        ASSERT_NE(f, nullptr);
+        got = std::fread(buf, 1, sizeof buf, f);
+        EXPECT_EQ(std::string(buf, got), text);
+        EXPECT_FALSE(std::ferror(f));
+        std::fclose(f);
+    }
+    char buf[64];
+    size_t got = 0;
+    int error = 0;
+    EXPECT_EQ(osReadRegularFile("os_test_fault.txt", buf, sizeof buf, &got, &error), OS_READ_FAILED);
+    EXPECT_EQ(error, EIO);
+    unsetenv("VORNEL_READ_FAULT");
+    EXPECT_EQ(osReadRegularFile("os_test_fault.txt", buf, sizeof buf, &got, &error), OS_READ_OK);
+    EXPECT_EQ(std::string(buf, got), text);
+
+    // A folder is no file to read, on every build.
+    ASSERT_EQ(mkdir("os_test_folder", 0700), 0);
+    errno = 0;
+    EXPECT_EQ(osOpenForReading("os_test_folder", "r"), nullptr);
+    EXPECT_EQ(errno, EISDIR);
+    rmdir("os_test_folder");
+    std::remove("os_test_fault.txt");
+    std::remove("os_test_other.txt");
 }
 #endif
 
