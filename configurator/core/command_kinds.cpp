@@ -363,8 +363,10 @@ Refusal writeBootSequence(const CommandKindRow &, Edit &e, const Command &c, lon
 bool describeBootSequence(const CommandKindRow &row, const ItemList &items, size_t head, const bool *,
                           Selection &s, std::string &why)
 {
-    if (!present(items, lastOf(items, head, KEY_MODVALUE)) || !present(items, lastOf(items, head, KEY_LOCATION)) ||
-        !usable(items, lastOf(items, head, KEY_BYTE), s.offset))
+    // The listing reads no ModValue, but the evaluation refuses one it cannot read.
+    uint32_t modValue = 0;
+    if (!usable(items, lastOf(items, head, KEY_MODVALUE), modValue) ||
+        !present(items, lastOf(items, head, KEY_LOCATION)) || !usable(items, lastOf(items, head, KEY_BYTE), s.offset))
         return refused(why, "it lacks its byte, ModValue or location");
     if (s.offset > 32 - 8)
         return refused(why, "it lies outside the 32-byte boot-sequence block");

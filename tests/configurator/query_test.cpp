@@ -525,21 +525,23 @@ TEST(QueryWords, ATextWithACtrlZIsNoWord)
 }
 #endif
 
-// The alarm reads no mask, but an evaluation of its line would refuse one
-// it cannot read: the alarm is not read either, so the listing replays.
-TEST(QueryAlarm, AMaskTheEvaluationCannotReadIsNotRead)
+// The alarm reads no mask, nor a boot sequence its ModValue, but an
+// evaluation of their lines would refuse one it cannot read: they are not
+// read either, so the listing replays.
+TEST(QueryAlarm, ANumberTheEvaluationCannotReadIsNotRead)
 {
     ScratchFolder here(testName());
     writeDef("QA", "selection=alarmtimeminute\nlocation=cmos\nmask=0x" + std::string(40, 'F') +
-                       "\nbyte=0x50\nselection=errormessage\n");
+                       "\nbyte=0x50\nselection=PrimaryBootSequence\nlocation=cmos\nModValue=0x" + std::string(40, '0') +
+                       "1\nbyte=0x00\ncd=0x02\nselection=errormessage\n");
     Definition def;
     RunResult r = captureRun([&] { read_def_file(def, "QA", false); });
     ASSERT_EQ(r.code, -1) << r.out;
     std::vector<std::string> complaints;
     SelectionSet qd = describeSelections(def, complaints);
     EXPECT_TRUE(qd.selections.empty());
-    EXPECT_EQ(complaints,
-              std::vector<std::string>{ "alarmtimeminute: not read: it lacks its location, mask or byte" });
+    EXPECT_EQ(complaints, (std::vector<std::string>{ "alarmtimeminute: not read: it lacks its location, mask or byte",
+                                                     "PrimaryBootSequence: not read: it lacks its byte, ModValue or location" }));
 }
 
 // Device words long enough that one boot-sequence line would outgrow what a

@@ -179,7 +179,8 @@ KestaOutcome runKestaChecked(const std::vector<std::string> &args, const char *m
     o.before = l.snapshot;
     o.code = run(args, &o.output);
     simControlSnapshot(&o.after);
-    if (o.code < 0 || (o.code > KESTA_UPDATE_FAILED && o.code != KESTA_PARTLY_WRITTEN))
+    if (o.code < 0 || (o.code > KESTA_UPDATE_FAILED && o.code != KESTA_PARTLY_WRITTEN &&
+                       o.code != KESTA_STRAY_NEW_PASSWORD))
         fuzzFail("kesta ended with a code it does not have");
     for (const std::string &n : folderNames())
         if (!names.count(n))
