@@ -9,22 +9,17 @@
 #include "machine_lock_win32.h"
 
 #include <windows.h>
-#include <aclapi.h>
-#include <sddl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
 const wchar_t kMutexName[] = L"Global\\VornelMachineLock";
 const char kHandOver[] = "VORNEL_MACHINE_LOCK_HANDOVER";
-// The mutex is made with its owner named: a mutex of that name whose owner
-// is anyone else was made by a stranger and is not waited on.
-const wchar_t kMutexSddl[] = L"O:BAD:P(A;;GA;;;SY)(A;;GA;;;BA)";
-const wchar_t kFolderSddl[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
 struct WinLock {
     HANDLE mutex;  // NULL: none trusted
@@ -36,30 +31,139 @@ struct WinLock {
 
 long long nowMs() { return (long long)GetTickCount64(); }
 
+// The security calls of the lock, taken from KERNELBASE, which has them on
+// the systems the tools declare and under Wine: imported from ADVAPI32
+// they would load it and two more DLLs at every start of every program
+// (2-4 ms each under Wine). ADVAPI32 is loaded only for a call KERNELBASE
+// lacks; a call found nowhere makes the lock fail.
+struct SecurityCalls {
+    decltype(&::OpenProcessToken) openProcessToken;
+    decltype(&::GetTokenInformation) getTokenInformation;
+    decltype(&::GetLengthSid) getLengthSid;
+    decltype(&::CopySid) copySid;
+    decltype(&::IsValidSid) isValidSid;
+    decltype(&::IsWellKnownSid) isWellKnownSid;
+    decltype(&::EqualSid) equalSid;
+    decltype(&::CreateWellKnownSid) createWellKnownSid;
+    decltype(&::GetAce) getAce;
+    decltype(&::InitializeAcl) initializeAcl;
+    decltype(&::AddAccessAllowedAceEx) addAccessAllowedAceEx;
+    decltype(&::InitializeSecurityDescriptor) initializeSecurityDescriptor;
+    decltype(&::SetSecurityDescriptorOwner) setSecurityDescriptorOwner;
+    decltype(&::SetSecurityDescriptorDacl) setSecurityDescriptorDacl;
+    decltype(&::SetSecurityDescriptorControl) setSecurityDescriptorControl;
+    decltype(&::GetSecurityDescriptorOwner) getSecurityDescriptorOwner;
+    decltype(&::GetSecurityDescriptorDacl) getSecurityDescriptorDacl;
+    decltype(&::GetKernelObjectSecurity) getKernelObjectSecurity;
+};
+
+template <typename F> bool resolve(F &call, const char *name)
+{
+    static HMODULE base = GetModuleHandleW(L"kernelbase.dll");
+    FARPROC p = base ? GetProcAddress(base, name) : NULL;
+    if (!p) {
+        static HMODULE advapi = LoadLibraryExW(L"advapi32.dll", NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        p = advapi ? GetProcAddress(advapi, name) : NULL;
+    }
+    call = reinterpret_cast<F>(reinterpret_cast<void (*)(void)>(p));
+    return call != nullptr;
+}
+
+// The calls, or NULL when one of them is not there.
+const SecurityCalls *security()
+{
+    static SecurityCalls calls;
+    static int state = 0; // 0 not tried, 1 found, -1 missing
+    if (state == 0) {
+        SecurityCalls &c = calls;
+        bool all = resolve(c.openProcessToken, "OpenProcessToken") &&
+                   resolve(c.getTokenInformation, "GetTokenInformation") &&
+                   resolve(c.getLengthSid, "GetLengthSid") && resolve(c.copySid, "CopySid") &&
+                   resolve(c.isValidSid, "IsValidSid") && resolve(c.isWellKnownSid, "IsWellKnownSid") &&
+                   resolve(c.equalSid, "EqualSid") && resolve(c.createWellKnownSid, "CreateWellKnownSid") &&
+                   resolve(c.getAce, "GetAce") && resolve(c.initializeAcl, "InitializeAcl") &&
+                   resolve(c.addAccessAllowedAceEx, "AddAccessAllowedAceEx") &&
+                   resolve(c.initializeSecurityDescriptor, "InitializeSecurityDescriptor") &&
+                   resolve(c.setSecurityDescriptorOwner, "SetSecurityDescriptorOwner") &&
+                   resolve(c.setSecurityDescriptorDacl, "SetSecurityDescriptorDacl") &&
+                   resolve(c.setSecurityDescriptorControl, "SetSecurityDescriptorControl") &&
+                   resolve(c.getSecurityDescriptorOwner, "GetSecurityDescriptorOwner") &&
+                   resolve(c.getSecurityDescriptorDacl, "GetSecurityDescriptorDacl") &&
+                   resolve(c.getKernelObjectSecurity, "GetKernelObjectSecurity");
+        state = all ? 1 : -1;
+    }
+    return state == 1 ? &calls : NULL;
+}
+
+// Owner Administrators, a protected DACL that lets SYSTEM and
+// Administrators do everything (`rights`, each entry with `inheritance`)
+// and no one else anything: the folder's "O:BAD:P(A;OICI;FA;;;SY)
+// (A;OICI;FA;;;BA)" and the mutex's "O:BAD:P(A;;GA;;;SY)(A;;GA;;;BA)".
 class Descriptor {
 public:
-    explicit Descriptor(const wchar_t *sddl)
+    Descriptor(DWORD rights, BYTE inheritance)
     {
-        ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd_, NULL);
-    }
-    ~Descriptor()
-    {
-        if (sd_)
-            LocalFree(sd_);
+        const SecurityCalls *c = security();
+        DWORD systemSize = sizeof system_, adminsSize = sizeof admins_;
+        ok_ = c && c->createWellKnownSid(WinLocalSystemSid, NULL, system_, &systemSize) &&
+              c->createWellKnownSid(WinBuiltinAdministratorsSid, NULL, admins_, &adminsSize) &&
+              c->initializeAcl(acl(), sizeof acl_, ACL_REVISION) &&
+              c->addAccessAllowedAceEx(acl(), ACL_REVISION, inheritance, rights, system_) &&
+              c->addAccessAllowedAceEx(acl(), ACL_REVISION, inheritance, rights, admins_) &&
+              c->initializeSecurityDescriptor(&sd_, SECURITY_DESCRIPTOR_REVISION) &&
+              c->setSecurityDescriptorOwner(&sd_, admins_, FALSE) &&
+              c->setSecurityDescriptorDacl(&sd_, TRUE, acl(), FALSE) &&
+              c->setSecurityDescriptorControl(&sd_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
     }
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
-    PSECURITY_DESCRIPTOR get() const { return sd_; }
+    PSECURITY_DESCRIPTOR get() { return ok_ ? &sd_ : NULL; }
 
 private:
-    PSECURITY_DESCRIPTOR sd_ = NULL;
+    PACL acl() { return reinterpret_cast<PACL>(acl_); }
+    bool ok_ = false;
+    SECURITY_DESCRIPTOR sd_;
+    alignas(DWORD) BYTE system_[SECURITY_MAX_SID_SIZE];
+    alignas(DWORD) BYTE admins_[SECURITY_MAX_SID_SIZE];
+    // The header and two entries of at most the largest SID each.
+    alignas(DWORD) BYTE acl_[sizeof(ACL) + 2 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE)];
 };
+
+const DWORD kFolderRights = FILE_ALL_ACCESS;
+const BYTE kFolderInheritance = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+
+// The owner and (with `withDacl`) the DACL of the object behind h, in
+// `sd`; *dacl is NULL when the object has none.
+bool objectSecurity(HANDLE h, bool withDacl, std::vector<BYTE> &sd, PSID *owner, PACL *dacl)
+{
+    const SecurityCalls *c = security();
+    SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | (withDacl ? DACL_SECURITY_INFORMATION : 0);
+    DWORD need = 0;
+    if (!c || c->getKernelObjectSecurity(h, what, NULL, 0, &need) || GetLastError() != ERROR_INSUFFICIENT_BUFFER ||
+        need == 0)
+        return false;
+    sd.assign(need, 0);
+    BOOL defaulted = FALSE, present = FALSE;
+    *owner = NULL;
+    if (!c->getKernelObjectSecurity(h, what, sd.data(), need, &need) ||
+        !c->getSecurityDescriptorOwner(sd.data(), owner, &defaulted))
+        return false;
+    if (!dacl)
+        return true;
+    *dacl = NULL;
+    if (!c->getSecurityDescriptorDacl(sd.data(), &present, dacl, &defaulted))
+        return false;
+    if (!present)
+        *dacl = NULL;
+    return true;
+}
 
 // The SID of this process's user, or NULL; LocalFree it.
 PSID ownUser(void)
 {
+    const SecurityCalls *c = security();
     HANDLE token = NULL;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    if (!c || !c->openProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
         return NULL;
     union {
         TOKEN_USER user;
@@ -67,10 +171,10 @@ PSID ownUser(void)
     } info;
     DWORD n = 0;
     PSID copy = NULL;
-    if (GetTokenInformation(token, TokenUser, &info, sizeof info, &n)) {
-        DWORD size = GetLengthSid(info.user.User.Sid);
+    if (c->getTokenInformation(token, TokenUser, &info, sizeof info, &n)) {
+        DWORD size = c->getLengthSid(info.user.User.Sid);
         copy = LocalAlloc(LMEM_FIXED, size);
-        if (copy && !CopySid(size, copy, info.user.User.Sid)) {
+        if (copy && !c->copySid(size, copy, info.user.User.Sid)) {
             LocalFree(copy);
             copy = NULL;
         }
@@ -83,9 +187,10 @@ PSID ownUser(void)
 // system names the user as owner) the user this process runs as.
 bool trustedSid(PSID sid, PSID self)
 {
-    return sid && IsValidSid(sid) &&
-           (IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
-            (self && EqualSid(sid, self)));
+    const SecurityCalls *c = security();
+    return c && sid && c->isValidSid(sid) &&
+           (c->isWellKnownSid(sid, WinLocalSystemSid) || c->isWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+            (self && c->equalSid(sid, self)));
 }
 
 // The lock file's folder is ours when it is a real folder (no link to
@@ -98,20 +203,21 @@ bool trustedFolder(const std::wstring &folder)
     if (h == INVALID_HANDLE_VALUE)
         return false;
     bool trusted = false;
-    BY_HANDLE_FILE_INFORMATION info;
+    // Not GetFileInformationByHandle: its volume serial number costs Wine
+    // a round trip to its mount manager, 1-1.5 ms.
+    FILE_BASIC_INFO info;
     PSID owner = NULL;
     PACL dacl = NULL;
-    PSECURITY_DESCRIPTOR sd = NULL;
+    std::vector<BYTE> sd;
     PSID self = ownUser();
-    if (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-        !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-        GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, NULL,
-                        &dacl, NULL, &sd) == ERROR_SUCCESS &&
-        trustedSid(owner, self) && dacl) {
+    const SecurityCalls *c = security();
+    if (c && GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info) &&
+        (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        objectSecurity(h, true, sd, &owner, &dacl) && trustedSid(owner, self) && dacl) {
         trusted = true;
         for (DWORD i = 0; i < dacl->AceCount && trusted; i++) {
             ACE_HEADER *ace = NULL;
-            if (!GetAce(dacl, i, (void **)&ace))
+            if (!c->getAce(dacl, i, (void **)&ace))
                 trusted = false;
             else if (ace->AceType == ACCESS_ALLOWED_ACE_TYPE)
                 trusted = trustedSid((PSID)&((ACCESS_ALLOWED_ACE *)ace)->SidStart, self);
@@ -119,8 +225,6 @@ bool trustedFolder(const std::wstring &folder)
                 trusted = false;
         }
     }
-    if (sd)
-        LocalFree(sd);
     if (self)
         LocalFree(self);
     CloseHandle(h);
@@ -141,7 +245,7 @@ bool lockFolder(std::wstring &folder)
         wcscpy(base + 2, L"\\ProgramData");
     }
     folder = std::wstring(base) + L"\\VornelLock";
-    Descriptor d(kFolderSddl);
+    Descriptor d(kFolderRights, kFolderInheritance);
     if (!d.get())
         return false;
     SECURITY_ATTRIBUTES sa = { sizeof sa, d.get(), FALSE };
@@ -151,9 +255,11 @@ bool lockFolder(std::wstring &folder)
 }
 
 // The mutex of earlier releases, when nobody but a trusted account made it.
+// It is made with its owner named: a mutex of that name whose owner is
+// anyone else was made by a stranger and is not waited on.
 HANDLE openMutex(void)
 {
-    Descriptor d(kMutexSddl);
+    Descriptor d(GENERIC_ALL, 0);
     if (!d.get())
         return NULL;
     SECURITY_ATTRIBUTES sa = { sizeof sa, d.get(), FALSE };
@@ -163,12 +269,8 @@ HANDLE openMutex(void)
     if (!mutex)
         return NULL;
     PSID owner = NULL;
-    PSECURITY_DESCRIPTOR sd = NULL;
-    bool trusted = GetSecurityInfo(mutex, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, NULL, NULL, NULL,
-                                   &sd) == ERROR_SUCCESS &&
-                   trustedSid(owner, NULL);
-    if (sd)
-        LocalFree(sd);
+    std::vector<BYTE> sd;
+    bool trusted = objectSecurity(mutex, false, sd, &owner, NULL) && trustedSid(owner, NULL);
     if (!trusted) {
         CloseHandle(mutex);
         mutex = NULL;
@@ -229,7 +331,7 @@ bool handedDown(const std::wstring &path)
 int openLockFile(const std::wstring &path, int inheritable, long long deadline, HANDLE *file)
 {
     *file = NULL;
-    Descriptor d(kFolderSddl);
+    Descriptor d(kFolderRights, kFolderInheritance);
     SECURITY_ATTRIBUTES sa = { sizeof sa, d.get(), inheritable ? TRUE : FALSE };
     for (;;) {
         HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, &sa, OPEN_ALWAYS,

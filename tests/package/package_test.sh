@@ -206,18 +206,19 @@ done
 
 # The DLLs each program loads at start, from its import table: no USER32
 # (it costs every start about as much as the rest of the program's load;
-# kesta loads it only for the restart offer). KERNEL32 must be seen, or the
-# table was not read at all.
+# kesta loads it only for the restart offer) and no ADVAPI32 (it brings two
+# more DLLs: the machine lock takes its calls from KERNELBASE, the restart
+# offer loads it). KERNEL32 must be seen, or the table was not read at all.
 [ "$arch" = win64 ] && objdump=x86_64-w64-mingw32-objdump || objdump=i686-w64-mingw32-objdump
 imports() { "$objdump" -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'a-z' 'A-Z' | sort -u | tr '\n' ' '; }
-noUser32() { # file
+noSlowImports() { # file
   local list
   list=$(imports "$1")
   [[ " $list" == *" KERNEL32.DLL "* ]] || { echo "     $1 imports: $list(no KERNEL32.DLL: table not read)"; return 1; }
-  [[ " $list" != *" USER32.DLL "* ]] || { echo "     $1 imports: $list"; return 1; }
+  [[ " $list" != *" USER32.DLL "* && " $list" != *" ADVAPI32.DLL "* ]] || { echo "     $1 imports: $list"; return 1; }
 }
 for f in $programs; do
-  check "$f: nothing of USER32 in its import table" noUser32 "$f"
+  check "$f: nothing of USER32 or ADVAPI32 in its import table" noSlowImports "$f"
 done
 
 # Version resources, read as Explorer reads them.
