@@ -65,8 +65,10 @@ bool usable(const ItemList &items, long item, uint32_t &out)
 Refusal attributeOf(const Definition &def, const Command &c, long sel, AttributeValue &a)
 {
     Refusal r = findAttribute(def, (size_t)sel, c.setting(), a);
-    if (r.message == MSG_SETTING_UNKNOWN)
+    if (r.message == MSG_SETTING_UNKNOWN) {
         r.about = optionsText(def.items, c.shown());
+        r.note = c.wordNote();
+    }
     return r;
 }
 
@@ -288,6 +290,8 @@ Refusal writePassword(const CommandKindRow &row, Edit &e, const Command &c, long
         return refuseNotWritable(c);
     if (Refusal r = requireCmosRoom(e.buf, c, place.offset, 7))
         return r;
+    if (e.checking)
+        return Refusal();
     if (!row.admin) {
         e.setPasswordBytes(place.offset, codes.bytes, 7);
         return Refusal();
@@ -323,13 +327,13 @@ Refusal writeBootSequence(const CommandKindRow &, Edit &e, const Command &c, lon
     size_t sel = (size_t)selection;
     const std::vector<std::string> &devices = c.arguments;
     if (devices.empty())
-        return refuse(optionsText(items, c.shown()), MSG_SETTING_UNKNOWN);
+        return refuse(optionsText(items, c.shown()), MSG_SETTING_UNKNOWN, c.wordNote());
     long first = items.findInBlock(sel, devices[0].c_str());
     long byte = lastOf(items, sel, KEY_BYTE), mod = lastOf(items, sel, KEY_MODVALUE),
          loc = lastOf(items, sel, KEY_LOCATION);
     const char *name = items.value(sel);
     if (!present(items, mod) || !present(items, first) || !present(items, byte) || !present(items, loc))
-        return refuse(optionsText(items, c.shown()), MSG_BOOT_FIRST_DEVICE);
+        return refuse(optionsText(items, c.shown()), MSG_BOOT_FIRST_DEVICE, c.wordNote());
     Number offset, unused, value;
     Refusal r;
     if ((r = numberOf(items, byte, name, offset)) || (r = numberOf(items, mod, name, unused)))
@@ -350,7 +354,7 @@ Refusal writeBootSequence(const CommandKindRow &, Edit &e, const Command &c, lon
     for (size_t d = 1; d < devices.size(); d++) {
         long dev = items.findInBlock(sel, devices[d].c_str());
         if (dev < 0)
-            return refuse(optionsText(items, c.shown()), positionMessage[d]);
+            return refuse(optionsText(items, c.shown()), positionMessage[d], c.wordNote(d));
         if ((r = numberOf(items, dev, name, value)))
             return r;
         seq[d] = (uint8_t)value.value;
@@ -400,28 +404,37 @@ void coverBootSequence(const Selection &s, Coverage &c) { memset(c.boot + s.offs
 
 // ---------------------------------------------------------------- alarms
 
-// One or two decimal digits, packed as the BIOS keeps them.
+// One or two decimal digits within the field's range, packed as the BIOS
+// keeps them; anything else would reach the neighbouring field's bits.
 Refusal writeAlarm(const CommandKindRow &row, Edit &e, const Command &c, long)
 {
     SelectionPlace place;
     Refusal r;
     if ((r = findSelection(e.def, c.name(), place)) || (r = requireSetting(c)))
         return r;
+    const AlarmLayout &a = row.alarm;
     const char *digits = c.setting();
-    uint8_t v = (uint8_t)(digits[0] & 0x0F);
-    if (digits[1])
-        v = (uint8_t)(((digits[0] & 0x0F) << 4) | (digits[1] & 0x0F));
+    size_t n = strlen(digits);
+    bool decimal = n >= 1 && n <= 2;
+    for (size_t i = 0; i < n && decimal; i++)
+        decimal = digits[i] >= '0' && digits[i] <= '9';
+    unsigned number = decimal ? (unsigned)(n == 1 ? digits[0] - '0' : (digits[0] - '0') * 10 + (digits[1] - '0')) : 0;
+    if (!decimal || number > a.most)
+        return refuse(textOf("The value %s of %s is refused: it must be one or two decimal digits, 00 to %02u%s.\n",
+                             c.shownArguments[0].c_str(), c.shown().c_str(), (unsigned)a.most, e.unchangedNote),
+                      -1, c.note());
+    uint8_t v = (uint8_t)((number / 10) << 4 | (number % 10));
     if (!sameText(place.location.c_str(), "cmos"))
         return refuseNotWritable(c);
-    const AlarmLayout &a = row.alarm;
     uint32_t o = place.offset;
     if ((r = requireCmosRoom(e.buf, c, o, a.width)))
         return r;
     const uint8_t *b = e.buf.image;
     uint8_t low = (uint8_t)(0xFFu << a.shift);
-    e.setByte(Block::Cmos, o, (uint8_t)((b[o] & ~low) | ((v << a.shift) & 0xFF)), low);
+    e.setByte(Block::Cmos, o, (uint8_t)((b[o] & ~low) | ((v << a.shift) & low)), low);
     if (a.width == 2)
-        e.setByte(Block::Cmos, o + 1, (uint8_t)((b[o + 1] & ~a.highMask) | (v >> (8 - a.shift))), a.highMask);
+        e.setByte(Block::Cmos, o + 1, (uint8_t)((b[o + 1] & ~a.highMask) | ((v >> (8 - a.shift)) & a.highMask)),
+                  a.highMask);
     return Refusal();
 }
 
@@ -450,7 +463,8 @@ void readAlarm(const Selection &s, const CmosBuffers &buf, Reading &r)
     r.raw = (uint32_t)b[0] >> a.shift;
     if (a.width == 2)
         r.raw |= ((uint32_t)b[1] & a.highMask) << (8 - a.shift);
-    if ((r.raw >> 4) <= 9 && (r.raw & 0x0F) <= 9)
+    // Only a value the write takes back is a word: the listing must replay.
+    if ((r.raw >> 4) <= 9 && (r.raw & 0x0F) <= 9 && (r.raw >> 4) * 10 + (r.raw & 0x0F) <= a.most)
         r.words.push_back({ (char)('0' + (r.raw >> 4)), (char)('0' + (r.raw & 0x0F)) });
 }
 
@@ -492,11 +506,12 @@ const CommandKindRow kCommandKinds[] = {
     { CK_BOOT, { "PrimaryBootSequence", "AutomaticBootSequence", "ErrorBootSequence", "MfgBootSequence" }, {}, false,
       false, false, {}, bootSequenceTokens, writeBootSequence, describeBootSequence, readBootSequence,
       coverBootSequence },
-    { CK_ALARM, { "alarmtimeminute" }, {}, false, false, false, { 5, 0x0F, 2 }, settingAndCommand, writeAlarm,
+    { CK_ALARM, { "alarmtimeminute" }, {}, false, false, false, { 5, 0x0F, 2, 59 }, settingAndCommand, writeAlarm,
       describeAlarm, readAlarm, coverAlarm },
-    { CK_ALARM, { "alarmtimehour" }, {}, false, false, false, { 4, 0x03, 2 }, settingAndCommand, writeAlarm,
+    { CK_ALARM, { "alarmtimehour" }, {}, false, false, false, { 4, 0x03, 2, 23 }, settingAndCommand, writeAlarm,
       describeAlarm, readAlarm, coverAlarm },
-    { CK_ALARM, { "alarmdayofmonth" }, {}, false, false, false, { 0, 0x00, 1 }, settingAndCommand, writeAlarm,
+    // A day of 00 is what the listing writes for a day that is not set.
+    { CK_ALARM, { "alarmdayofmonth" }, {}, false, false, false, { 0, 0x00, 1, 31 }, settingAndCommand, writeAlarm,
       describeAlarm, readAlarm, coverAlarm },
     // Never read back: the administrator's is stored as the BIOS's hash.
     { CK_PASSWORD, { "changeuserpassword", "newpop" }, { "cmosUserPassword" }, true, false, false, {},
@@ -506,6 +521,9 @@ const CommandKindRow kCommandKinds[] = {
     // The run's own pairs, taken with their value before anything else.
     { CK_PASSED, { "file" }, {}, false, true, false, {}, settingAndCommand, NULL, NULL, NULL, NULL },
     { CK_PASSED, { "pap" }, {}, true, true, false, {}, settingAndCommand, NULL, NULL, NULL, NULL },
+    // The build a listing was made on: the run compares it before anything
+    // else (checkForBuild).
+    { CK_PASSED, { "forBuild" }, {}, false, true, false, {}, settingAndCommand, NULL, NULL, NULL, NULL },
     // The message block: evaluated as any selection (and refused), never a
     // setting to list.
     { CK_PASSED, { "errormessage" }, {}, false, false, false, {}, settingAndCommand, writeSelection, NULL, NULL,

@@ -30,6 +30,7 @@ struct AlarmLayout {
     uint8_t shift;
     uint8_t highMask;
     uint8_t width;  // bytes
+    uint8_t most;   // the highest value it takes, in decimal
 };
 
 struct Command;

@@ -38,6 +38,20 @@ unsigned unitAt(const unsigned char *b, size_t at, int unit, bool bigEndian)
     return bigEndian ? (unsigned)(b[at] << 8 | b[at + 1]) : (unsigned)(b[at + 1] << 8 | b[at]);
 }
 
+// Whether the carriage returns from `at` on run up to a line end, or to
+// the end of the file (a last Ctrl-Z included).
+bool crsEndLine(const unsigned char *b, size_t at, size_t n, int unit, bool bigEndian)
+{
+    while (at < n && unitAt(b, at, unit, bigEndian) == '\r')
+        at += (size_t)unit;
+    if (at >= n)
+        return true;
+    unsigned c = unitAt(b, at, unit, bigEndian);
+    return c == '\n' || (c == 0x1A && at + (size_t)unit == n);
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
 } // namespace
 
 Refusal controlFileText(const char *name, const std::string &bytes, std::string &out)
@@ -80,8 +94,10 @@ Refusal controlFileText(const char *name, const std::string &bytes, std::string 
         }
         if (c > 0x7F)
             return refuseControlFile(name, "a character that is not ASCII", out);
-        // Line ends as Windows text mode reads them, on both builds.
-        if (c == '\r' && at + (size_t)unit < n && unitAt(b, at + (size_t)unit, unit, bigEndian) == '\n')
+        // Carriage returns before a line end are part of it (CR LF as
+        // Windows text mode reads it, and CR CR LF as some tools write it),
+        // on both builds; so are those that end the file.
+        if (c == '\r' && crsEndLine(b, at, n, unit, bigEndian))
             continue;
         out += (char)c;
     }
@@ -104,11 +120,29 @@ Refusal readControlFile(Tokens &t, const char *name, bool verbose)
     const char *piece;
     size_t n;
     int line = 1;
+    t.source = shownToken(&name, 0);
+    // A comment is a whole line: every piece of it is passed over.
+    bool lineStarts = true, comment = false;
     while (pieces.next(kControlLineMax, &piece, &n)) {
         int on = line;
-        if (piece[n - 1] == '\n')
+        bool ends = piece[n - 1] == '\n';
+        if (ends)
             line++;
-        if (n < 4)
+        if (lineStarts) {
+            size_t k = 0;
+            while (k < n && isBlank(piece[k]))
+                k++;
+            if (k < n && piece[k] != '\n') {
+                comment = piece[k] == '#' || piece[k] == ';';
+                lineStarts = false;
+            }
+        }
+        bool skipped = comment || n < 4;
+        if (ends) {
+            lineStarts = true;
+            comment = false;
+        }
+        if (skipped)
             continue;
         for (size_t p = 0; p < n;) {
             while (p < n && isWordBreak(piece[p]))
@@ -154,29 +188,59 @@ CommandList parseCommands(const Tokens &t)
     for (int pos = 0; pos < count;) {
         Command c;
         c.typed = tokens[(size_t)pos];
-        if (pos > 0)
-            c.previous = tokens[(size_t)pos - 1];
+        c.shownTyped = shownToken(tokens.data(), pos);
         c.at = pos;
         c.line = t.lines[(size_t)pos];
+        c.source = t.source;
         c.row = commandKindNamed(c.name());
         int width = c.row && c.slashed() ? c.row->tokens(count, tokens.data(), pos) : 2;
-        for (int k = pos + 1; k < pos + width && k < count; k++)
+        for (int k = pos + 1; k < pos + width && k < count; k++) {
             c.arguments.push_back(tokens[(size_t)k]);
+            c.shownArguments.push_back(shownToken(tokens.data(), k));
+        }
         list.push_back(std::move(c));
         pos += width;
     }
     return list;
 }
 
-std::string Command::shown() const
+std::string Command::note(const std::string &what) const
 {
-    const char *pair[] = { previous.c_str(), typed.c_str() };
-    return shownToken(pair, 1);
+    if (source.empty())
+        return what.empty() ? "" : "  (" + what + ")\n";
+    return "  (" + what + (what.empty() ? "" : ", ") + textOf("line %d of %s)\n", line, source.c_str());
+}
+
+std::string Command::wordNote(size_t k) const
+{
+    if (k >= arguments.size())
+        return note("no word after " + shown());
+    return note("word " + shownArguments[k] + " for " + shown());
+}
+
+Refusal checkForBuild(const CommandList &commands, const char *buildId, const std::string &what,
+                      const char *unchangedNote)
+{
+    for (const Command &c : commands) {
+        if (!c.slashed() || c.row != commandKindNamed("forBuild"))
+            continue;
+        std::string made = c.source.empty() ? std::string("The command line names") :
+                                              "The control file " + c.source + " was made for";
+        if (!c.setting())
+            return refuse(textOf("%s must be followed by the build id it was made for%s.\n", c.shown().c_str(),
+                                 unchangedNote),
+                          -1, c.note());
+        if (!sameText(c.setting(), buildId))
+            return refuse(textOf("%s build %s; %s%s.\n", made.c_str(), c.shownArguments[0].c_str(), what.c_str(),
+                                 unchangedNote));
+    }
+    return Refusal();
 }
 
 bool hasCommand(const CommandList &commands)
 {
-    // Only the run's own pairs (/file, /PAP) are taken without a write.
+    // Only the run's own pairs (/file, /PAP, /forBuild) are taken without a
+    // write.
     for (const Command &c : commands)
         if (!c.slashed() || !c.row || c.row->write)
             return true;

@@ -17,17 +17,23 @@ struct CommandKindRow;
 struct Tokens {
     std::vector<std::string> texts;
     std::vector<int> lines;
+    // The control file they came from, as messages may show its name; ""
+    // for the command line.
+    std::string source;
 };
 
 // Appends one token; too many tokens or too long a one is refused.
 // `where` says where it stood ("in the control file").
 Refusal addToken(Tokens &t, const char *text, size_t length, int line, const char *where);
-// Control-file words, split at blanks, commas and line ends.
+// Control-file words, split at blanks, commas and line ends. A comment
+// line (its first character other than a blank or a tab is '#' or ';')
+// gives no words and counts toward no limit.
 Refusal readControlFile(Tokens &t, const char *name, bool verbose);
 // A control file's bytes as the text its line reads see. A UTF-8 or UTF-16
 // byte order mark is read as that encoding (then only ASCII is accepted),
-// line ends as Windows text mode gives them, one Ctrl-Z as the last
-// character dropped. A NUL, an earlier Ctrl-Z or a character outside ASCII
+// line ends as Windows text mode gives them (and the carriage returns
+// before a line end, or before the end of the file, taken as part of it),
+// one Ctrl-Z as the last character dropped. A NUL, an earlier Ctrl-Z or a character outside ASCII
 // in a decoded file is refused, naming the line.
 Refusal controlFileText(const char *name, const std::string &bytes, std::string &text);
 // Every argument after the program name, one token each.
@@ -39,10 +45,13 @@ struct Command {
     // character), or NULL: a selection of the definition, or nothing.
     const CommandKindRow *row = nullptr;
     std::string typed;     // its token as given, '/' included
-    std::string previous;  // the token before it ("" for none), which may mask it
     std::vector<std::string> arguments;  // the tokens it takes after itself
+    // Its token and its arguments as messages may show them (shownToken).
+    std::string shownTyped;
+    std::vector<std::string> shownArguments;
     int at = 0;    // its token's position among the run's tokens
     int line = 0;  // the control-file line of its token; 0: the command line
+    std::string source;  // Tokens::source
 
     // Commands start with '/'; any other token is refused where a command
     // stands, and takes the next token with it.
@@ -51,8 +60,16 @@ struct Command {
     const char *name() const { return typed.empty() ? "" : typed.c_str() + 1; }
     // The first argument, NULL without one.
     const char *setting() const { return arguments.empty() ? nullptr : arguments[0].c_str(); }
-    // Its token as messages may show it (shownToken).
-    std::string shown() const;
+    // Its token as messages may show it.
+    const std::string &shown() const { return shownTyped; }
+    // The line that follows a refusal or a complaint of this command:
+    // "  (WHAT, line N of FILE)\n" from a control file, "  (WHAT)\n" on
+    // the command line, "" there when `what` is empty.
+    std::string note(const std::string &what = "") const;
+    // The note naming argument `k` (the setting word, or a boot sequence's
+    // device) as the word refused: "word W for /NAME", or "no word after
+    // /NAME" when there is none.
+    std::string wordNote(size_t k = 0) const;
 };
 typedef std::vector<Command> CommandList;
 
@@ -61,5 +78,13 @@ typedef std::vector<Command> CommandList;
 // (tarvex refuses an empty argument before any pass walks the list.)
 CommandList parseCommands(const Tokens &t);
 // Whether the commands hold anything besides the run's own pairs
-// (/file and /PAP with their values).
+// (/file, /PAP and /forBuild with their values).
 bool hasCommand(const CommandList &commands);
+
+// The build a control file was made for: every /forBuild must name
+// `buildId` (any letter case). A refusal names the control file (`what`
+// says what the run compares with, "this machine is build 7Q") and ends in
+// `unchangedNote`; a /forBuild without its id is refused too. Commands
+// without /forBuild are made for any build.
+Refusal checkForBuild(const CommandList &commands, const char *buildId, const std::string &what,
+                      const char *unchangedNote);

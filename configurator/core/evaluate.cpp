@@ -103,9 +103,38 @@ void refreshCmosCrc(CmosBuffers &buf)
     buf.image[0x99] = (uint8_t)crc;
 }
 
+namespace {
+
+// Whether `t` names a password: '/' or '-' and a password name, anything
+// glued to it, or the bare name (the library's masking reads them so).
+bool namesPassword(const char *t, const std::vector<const char *> &names)
+{
+    for (const char *name : names) {
+        size_t n = strlen(name);
+        if ((t[0] == '/' || t[0] == '-') && strlen(t + 1) >= n && biosSameText(t + 1, name, n))
+            return true;
+        if (sameText(t, name))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 std::string shownToken(const char *const *tokens, int position)
 {
     const std::vector<const char *> &names = passwordNames();
+    // A password written with blanks ("/newpap 1E 30 2E") goes on past its
+    // first token: nothing after the password's name is shown up to the
+    // next token that begins with '/' (or names a password again, shown as
+    // the library shows it). The token right after the name is the
+    // library's to mask.
+    bool ends = tokens[position][0] == '/' || namesPassword(tokens[position], names);
+    int i = ends ? -1 : position - 1;
+    while (i >= 0 && tokens[i][0] != '/' && !namesPassword(tokens[i], names))
+        i--;
+    if (i >= 0 && i + 1 < position && namesPassword(tokens[i], names))
+        return "**";
     char buffer[BIOS_SHOWN_MAX];
     return biosShownArgument(tokens, position, names.data(), (int)names.size(), buffer, sizeof buffer);
 }
@@ -121,8 +150,10 @@ Refusal checkNewPasswords(const CommandList &commands, const char *unchangedNote
         int count = 0;
         Refusal r = newPasswordCodes(c, unchangedNote, codes, count);
         memset(codes, 0, sizeof codes);
-        if (r)
+        if (r) {
+            r.note = c.note();
             return r;
+        }
     }
     return Refusal();
 }
@@ -199,8 +230,10 @@ Places placesOf(const ItemList &items, const CommandKindRow &row, long sel, cons
 
 } // namespace
 
-Evaluation evaluateSelections(const Definition &def, const CommandList &commands, CmosBuffers &buf,
-                              const char *dataFileName, const char *unchangedNote, ReadBack readBack)
+namespace {
+
+Evaluation evaluatePass(const Definition &def, const CommandList &commands, CmosBuffers &buf,
+                        const char *dataFileName, const char *unchangedNote, ReadBack readBack, bool checking)
 {
     Evaluation ev;
     const ItemList &list = def.items;
@@ -211,6 +244,7 @@ Evaluation evaluateSelections(const Definition &def, const CommandList &commands
     if (list.size() == 1)
         return ev;
     Edit edit(def, buf, dataFileName, unchangedNote);
+    edit.checking = checking;
     ev.changes.changes.reserve(commands.size());  // one change per command at most
     const bool *passwordByte = edit.passwordBytes();
     for (const Command &c : commands) {
@@ -219,7 +253,8 @@ Evaluation evaluateSelections(const Definition &def, const CommandList &commands
         if (!c.slashed()) {
             ev.complaints.push_back(
                 textOf("No '/' character found where expected.\nThe selection' %s ' can not be evaluated.\n",
-                       c.shown().c_str()));
+                       c.shown().c_str()) +
+                c.note());
             ev.result = 1;
             continue;
         }
@@ -229,6 +264,7 @@ Evaluation evaluateSelections(const Definition &def, const CommandList &commands
             sel = list.evaluationMatch(c.name());
             if (sel < 0) {
                 ev.refusal = refuseUnknownSelection(def, c);
+                ev.refusal.note = c.note();
                 return ev;
             }
         }
@@ -245,6 +281,9 @@ Evaluation evaluateSelections(const Definition &def, const CommandList &commands
         Refusal r = row.write(row, edit, c, sel);
         edit.end();
         if (r) {
+            // Every refusal says where its command stood.
+            if (r.note.empty())
+                r.note = r.message == MSG_SELECTION_INCOMPLETE ? c.note(c.shown()) : c.note();
             ev.refusal = r;
             return ev;
         }
@@ -253,4 +292,20 @@ Evaluation evaluateSelections(const Definition &def, const CommandList &commands
         ev.changes.changes.push_back(std::move(change));
     }
     return ev;
+}
+
+} // namespace
+
+Evaluation evaluateSelections(const Definition &def, const CommandList &commands, CmosBuffers &buf,
+                              const char *dataFileName, const char *unchangedNote, ReadBack readBack)
+{
+    return evaluatePass(def, commands, buf, dataFileName, unchangedNote, readBack, false);
+}
+
+Evaluation checkCommands(const Definition &def, const CommandList &commands, const char *dataFileName,
+                         const char *unchangedNote)
+{
+    CmosData capture = {};
+    CmosBuffers buf = cmosBuffers(capture);
+    return evaluatePass(def, commands, buf, dataFileName, unchangedNote, ReadBack::Bytes, true);
 }

@@ -23,6 +23,9 @@ public:
     CmosBuffers &buf;
     const char *dataFileName;   // only names the file in complaints
     const char *unchangedNote;  // how a refused password value ends
+    // Only checking what would be refused: no request to the BIOS (a new
+    // administrator password is not hashed).
+    bool checking = false;
 
     // setCmosBits' and setEepromBits' rule: the value merged under the mask
     // (not cut to it); a 16-bit mask takes the byte after `offset` too.
@@ -69,6 +72,13 @@ enum class ReadBack { Bytes, Words };
 Evaluation evaluateSelections(const Definition &def, const CommandList &commands, CmosBuffers &buf,
                               const char *dataFileName, const char *unchangedNote,
                               ReadBack readBack = ReadBack::Bytes);
+// What the evaluation of a capture by kesta (no extended section) would
+// refuse or complain of, found before there is one: the commands applied
+// to such buffers, all zero, with no request to the BIOS. A machine run
+// takes its commands only when this pass has nothing to say; `dataFileName`
+// names the capture as the real pass will.
+Evaluation checkCommands(const Definition &def, const CommandList &commands, const char *dataFileName,
+                         const char *unchangedNote);
 // Every new password value among the commands checked before anything is
 // touched; the first refused one is the refusal.
 Refusal checkNewPasswords(const CommandList &commands, const char *unchangedNote);

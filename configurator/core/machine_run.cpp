@@ -23,7 +23,10 @@ void endOnRefusal(const Definition &def, const Refusal &r)
     if (!r)
         return;
     tvPrintf("%s", r.about.c_str());
-    postMessageAndExit(def, r.message);
+    if (r.message != -1)
+        tvPrintf("%s", messageText(def, r.message).c_str());
+    tvPrintf("%s", r.note.c_str());
+    tarvexExit(1);
 }
 
 void endOnRefusal(const Refusal &r)

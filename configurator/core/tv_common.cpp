@@ -1,6 +1,7 @@
 #include "tv_common.h"
 
 #include <stdarg.h>
+#include <time.h>
 
 std::string textOf(const char *format, ...)
 {
@@ -49,4 +50,20 @@ uint32_t readNumber(const char *text)
             return 0xFFFFFFFFu;
         v = v * 16u + d;
     }
+}
+
+std::string utcTimeText()
+{
+    time_t now = time(nullptr);
+    char text[32] = "";
+#ifdef _WIN32
+    struct tm *t = gmtime(&now);  // the C runtime's is per thread
+    if (t)
+        strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", t);
+#else
+    struct tm t;
+    if (gmtime_r(&now, &t))
+        strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &t);
+#endif
+    return text;
 }

@@ -31,16 +31,20 @@ constexpr size_t kControlLineMax = 255;
 
 // Why a step cannot go on. The core hands it back; a run step prints
 // `about` as it stands, posts message `message` of the definition when
-// there is one, and ends the run. Empty (false) when nothing was refused.
+// there is one, prints `note`, and ends the run. Empty (false) when nothing was refused.
 struct Refusal {
     bool refused = false;
     std::string about;  // printed first, to the letter
     int message = -1;   // the definition's message posted after it, -1: none
+    std::string note;   // printed last: which word, which command, which line
 
     explicit operator bool() const { return refused; }
 };
 
-inline Refusal refuse(std::string about, int message = -1) { return Refusal{ true, std::move(about), message }; }
+inline Refusal refuse(std::string about, int message = -1, std::string note = "")
+{
+    return Refusal{ true, std::move(about), message, std::move(note) };
+}
 
 // printf into a std::string, for the texts a refusal carries.
 std::string textOf(const char *format, ...)
@@ -58,6 +62,9 @@ void tvPrintf(const char *format, ...)
     ;
 
 // ---------------------------------------------------------------- text
+
+// Now, in UTC: "2027-01-04T18:30:05Z" (ISO 8601, seconds).
+std::string utcTimeText();
 
 // Any letter case, by the library's rule.
 inline bool sameText(const char *a, const char *b) { return biosSameText(a, b, (size_t)-1) != 0; }

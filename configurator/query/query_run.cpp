@@ -43,6 +43,8 @@ struct QueryRun : MachineRun {
     bool json = false;
     const char *dataFile = NULL;     // /file's
     const char *controlFile = NULL;  // /check's
+    CommandList controlCommands;     // its commands, password commands taken out
+    int passwordCommandsPassedOver = 0;
     std::string captureFile;  // ours while it exists; removed however the run ends
     int adminInstalled = -1;  // the BIOS's answer: 1, 0; -1 not asked
     std::string biosVersion;  // the machine's whole version string, when read
@@ -306,6 +308,39 @@ void judgeChecks(QueryRun &run)
                  haveImage ? "the BIOS's NVRAM list could not be read or used" : "the BIOS did not hand out its secure data");
 }
 
+// The control file of /check, read and judged before the machine is read:
+// a file made for another build, or one whose commands the evaluation
+// would refuse, ends the run with nothing captured.
+void readCheck(QueryRun &run)
+{
+    Tokens tokens;
+    endOnRefusal(readControlFile(tokens, run.controlFile, run.verbose));
+    CommandList commands = parseCommands(tokens);
+    if (!hasCommand(commands)) {
+        tvPrintf("The control file %s holds no command: there is nothing to change.\n", run.controlFile);
+        tarvexExit(1);
+    }
+    std::string what = run.dataFile ? textOf("the CMOS file %s is of build %s", run.dataFile, run.buildId)
+                                    : textOf("this machine is build %s", run.buildId);
+    if (!run.buildId[0])
+        what = textOf("the CMOS file %s names no build", run.dataFile);
+    endOnRefusal(checkForBuild(commands, run.buildId, what, run.unchangedNote));
+    // Not compared, but held to the rule tarvex holds them to.
+    endOnRefusal(checkNewPasswords(commands, run.unchangedNote));
+    run.controlCommands = withoutPasswordCommands(run.def.items, commands, run.passwordCommandsPassedOver);
+    if (run.dataFile)
+        return;  // the check's own pass is on a copy of the file
+    Evaluation ev = checkCommands(run.def, run.controlCommands, "machine's capture", run.unchangedNote);
+    for (const std::string &c : ev.complaints)
+        tvPrintf("%s", c.c_str());
+    endOnRefusal(run.def, ev.refusal);
+    if (ev.result != 0) {
+        tvPrintf("The control file %s holds a selection that can not be evaluated; nothing was compared.\n",
+                 run.controlFile);
+        tarvexExit(1);
+    }
+}
+
 void captureMachine(QueryRun &run)
 {
     if (GetBIOSHANDLE() == OS_INVALID_HANDLE) {
@@ -322,6 +357,8 @@ void captureMachine(QueryRun &run)
         postMessageAndExit(run.def, id);
     requireLettersAndDigits(run.buildId, "The BIOS version of this machine");
     readDefinition(run, run.buildId);
+    if (run.controlFile)
+        readCheck(run);
     // Bit 0 set: none installed. A refused request counts as installed.
     run.adminInstalled = (isPAPinst() & 1u) ? 0 : 1;
     char version[SMBIOS_BUFFER_SIZE];
@@ -367,6 +404,8 @@ void readDataFile(QueryRun &run)
     std::string whose = std::string("The CMOS file ") + run.dataFile;
     requireLettersAndDigits(run.buildId, whose.c_str());
     readDefinition(run, run.buildId);
+    if (run.controlFile)
+        readCheck(run);
 }
 
 std::string biosIdText(const CmosData &d)
@@ -438,20 +477,10 @@ void printComplaints(const std::vector<std::string> &lines)
 
 int check(QueryRun &run, const SelectionSet &set, CmosBuffers &buf, Json &doc)
 {
-    Tokens tokens;
-    endOnRefusal(readControlFile(tokens, run.controlFile, run.verbose));
-    CommandList commands = parseCommands(tokens);
-    if (!hasCommand(commands)) {
-        tvPrintf("The control file %s holds no command: there is nothing to change.\n", run.controlFile);
-        tarvexExit(1);
-    }
-    // Not compared, but held to the rule tarvex holds them to.
-    endOnRefusal(checkNewPasswords(commands, run.unchangedNote));
-    int passedOver = 0;
-    CommandList compared = withoutPasswordCommands(run.def.items, commands, passedOver);
+    int passedOver = run.passwordCommandsPassedOver;
     CmosData copy = run.cmos;
     CmosBuffers wanted = cmosBuffers(copy);
-    Evaluation ev = evaluateSelections(run.def, compared, wanted, run.cmos.subject, run.unchangedNote);
+    Evaluation ev = evaluateSelections(run.def, run.controlCommands, wanted, run.cmos.subject, run.unchangedNote);
     for (const std::string &c : ev.complaints)
         tvPrintf("%s", c.c_str());
     endOnRefusal(run.def, ev.refusal);
@@ -515,6 +544,22 @@ Json documentHeader(const QueryRun &run)
     return doc;
 }
 
+// The listing's first lines: what it was made of, when, by which tool
+// (comments, which a tarvex of the release before this one refuses), and
+// the build it was made on, which tarvex and /check compare.
+std::string listingHeader(const QueryRun &run)
+{
+    std::string version = run.dataFile || run.biosVersion.empty() ? biosIdText(run.cmos) : run.biosVersion;
+    // One line, whatever the BIOS put in its string.
+    for (char &c : version)
+        if ((unsigned char)c < 0x20 || (unsigned char)c > 0x7E)
+            c = '?';
+    std::string h = "# tarvex-query " TARVEX_QUERY_VERSION " listing of " + version + "\n# made " + utcTimeText() + "\n";
+    if (run.buildId[0])
+        h += std::string("/forBuild ") + run.buildId + "\n";
+    return h;
+}
+
 int query(QueryRun &run, int argc, char **argv)
 {
     takeOptions(run, parseArguments(argc, argv), argv);
@@ -550,8 +595,10 @@ int query(QueryRun &run, int argc, char **argv)
             tvPrintf("The machine's PC/AT checksum does not match its bytes.\n");
         if (run.crcOk == 0)
             tvPrintf("The machine's NVRAM CRC does not match the fields it covers.\n");
+        if (run.buildId[0])
+            l.tokens += 2;  // its /forBuild
         if (!run.json)
-            out(l.text());
+            out(listingHeader(run) + l.text());
         if (l.tokens > kControlFileTokens)
             tvPrintf("The listing has %d tokens; tarvex reads at most %d from one control file.\n", l.tokens,
                      kControlFileTokens);

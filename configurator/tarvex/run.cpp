@@ -194,12 +194,30 @@ static int evaluate(TarvexRun &run, CmosBuffers &buf)
     return ev.result;
 }
 
+// The build a data file is of: the id of its block 2, else the first two
+// characters of its BIOS ID (kesta's capture has no block 2); "" when it
+// names neither.
+static std::string dataFileBuild(const CmosData &d)
+{
+    if (d.buildId[0])
+        return d.buildId;
+    if (!d.biosId[0])
+        return "";
+    return std::string((const char *)d.biosId, d.biosId[1] ? 2 : 1);
+}
+
 // The pass on the data file alone, with the definition file of the build
 // id it carries. Returns true when the file was saved.
 static bool passOnTheFile(TarvexRun &run)
 {
     endOnRefusal(loadCmosFile(run.cmos, run.dataFileName, NULL, run.unchangedNote));
     CmosBuffers buf = cmosBuffers(run.cmos);
+    // A listing made on another build would set its settings at this
+    // build's places.
+    std::string build = dataFileBuild(run.cmos);
+    std::string what = build.empty() ? textOf("the CMOS file %s names no build", run.dataFileName)
+                                     : textOf("the CMOS file %s is of build %s", run.dataFileName, build.c_str());
+    endOnRefusal(checkForBuild(run.commands, build.empty() ? "" : build.c_str(), what, run.unchangedNote));
     // The id comes from the file, not the machine, and goes into a file
     // name: letters and digits only, so it cannot point elsewhere.
     for (const char *c = run.cmos.buildId; *c; c++) {
@@ -224,24 +242,43 @@ static void fileOnlyRun(TarvexRun &run)
     }
 }
 
-// Capture, edit, save and update. A first pass that fails drops its
-// changes and tries once more on the capture alone; the machine is then
-// not updated, and the run says so.
+// Whatever the commands would be refused for on the capture is refused
+// before there is one: the machine is not read, no data file is written.
+static void checkBeforeTheCapture(TarvexRun &run)
+{
+    std::string capture = textOf("CMOS file vornel%s.dat", run.buildId);
+    Evaluation ev = checkCommands(run.def, run.commands, capture.c_str(), run.unchangedNote);
+    for (const std::string &c : ev.complaints)
+        tvPrintf("%s", c.c_str());
+    endOnRefusal(run.def, ev.refusal);
+    if (ev.result == 0)
+        return;
+    if (run.def.items.size() == 0)
+        tvPrintf("The definition file %s gives no items; nothing is changed.\n", run.def.fileName);
+    else
+        tvPrintf("Nothing was captured and the machine was not changed.\n");
+    tarvexExit(1);
+}
+
+// Check, capture, edit, save and update. The commands are checked against
+// the machine's definition before the capture, so the edit of the capture
+// takes them all.
 static void machineRun(TarvexRun &run)
 {
     MachineHold hold;
     int id = getMachineID(run);
     if (id != 0)
         postMessageAndExit(run.def, id);
+    endOnRefusal(checkForBuild(run.commands, run.buildId, textOf("this machine is build %s", run.buildId),
+                               run.unchangedNote));
     readDefinition(run, run.buildId);
+    checkBeforeTheCapture(run);
     runKestaWithPassword(run, kCaptureText);
     endOnRefusal(loadCmosFile(run.cmos, run.dataFileName, NULL, run.unchangedNote));
     CmosBuffers buf = cmosBuffers(run.cmos);
     if (evaluate(run, buf) != 0) {
-        if (passOnTheFile(run))
-            tvPrintf("The CMOS file %s was changed, but the machine was not updated.\n", run.dataFileName);
-        else
-            tvPrintf("Neither the CMOS file %s nor the machine was changed.\n", run.dataFileName);
+        // The check before the capture found nothing: not reached.
+        tvPrintf("Neither the CMOS file %s nor the machine was changed.\n", run.dataFileName);
         tarvexExit(1);
     }
     refreshCmosCrc(buf);

@@ -60,14 +60,39 @@ for a in "${builds[@]}"; do
     check "kesta$a on a $b machine: code 2" [ "$rc" = 2 ]
     check "kesta$a on a $b machine: its message" has "$out" "This program only supports machines with BIOS build $a."
     # The first selection of a's listing that b's definition file lacks.
-    lacks=$(sed -n 's|^/\([^ ]*\).*|\1|p' "listing$a.txt" | grep -vxFf <(selections "$b") | head -n1)
+    lacks=$(sed -n 's|^/\([^ ]*\).*|\1|p' "listing$a.txt" | grep -vx forBuild | grep -vxFf <(selections "$b") | head -n1)
     check "$a listing on a $b machine: vornel$b.def lacks a selection of it ($lacks)" [ -n "$lacks" ]
     run tarvex-query /check "listing$a.txt"
-    check "$a listing on a $b machine: /check exits non-zero" [ "$rc" != 0 ]
-    check "$a listing on a $b machine: /check names what vornel$b.def lacks" \
+    check "$a listing on a $b machine: /check exits 1" [ "$rc" = 1 ]
+    check "$a listing on a $b machine: /check refuses another build's listing" \
+      same "$out" "The control file listing$a.txt was made for build $a; this machine is build $b."
+    # Written by hand (no comment lines, no build line) it is read as ever.
+    grep -v '^#\|^/forBuild ' "listing$a.txt" >"hand$a.txt"
+    run tarvex-query /check "hand$a.txt"
+    check "$a listing without its build line on a $b machine: /check exits non-zero" [ "$rc" != 0 ]
+    check "$a listing without its build line on a $b machine: /check names what vornel$b.def lacks" \
       has "$out" "This selection is not defined in vornel$b.def file: /$lacks"
+    # Only the lines that $b's definition takes as they stand, so that the
+    # build line alone stands between the listing and the machine.
+    {
+      sed -n '1,3p' "listing$a.txt"
+      while read -r sel word rest; do
+        [ -z "$rest" ] && [ -n "$word" ] && [ -n "$(def=vornel$b.def defLine "${sel#/}" "$word")" ] && echo "$sel $word"
+      done < <(grep '^/' "listing$a.txt" | grep -v '^/forBuild ')
+    } >"shared$a.txt"
+    check "$a listing on a $b machine: lines that $b takes as they stand" [ "$(grep -c '^/' "shared$a.txt")" -gt 3 ]
+    rm -f ./*.dat
+    run tarvex "shared$a.txt"
+    check "$a listing of shared settings on a $b machine: tarvex exits 1" [ "$rc" = 1 ]
+    check "$a listing of shared settings on a $b machine: tarvex refuses another build's listing" has "$out" \
+      "The control file shared$a.txt was made for build $a; this machine is build $b; nothing is changed."
+    check "$a listing of shared settings on a $b machine: nothing captured" bash -c '! ls ./*.dat 2>/dev/null'
     check "$a and $b: the machine unchanged, no update" \
       [ "$(simctl dump | tr -d '\r' | grep '^cmos ')" = "$before" -a "$(dumpField updates-this-boot)" = 0 ]
+    grep -v '^/forBuild ' "shared$a.txt" >"sharedhand$a.txt"
+    run tarvex "sharedhand$a.txt"
+    check "the same lines without the build line on a $b machine: tarvex applies them" [ "$rc" = 0 ] ||
+      sed 's/^/     /' <<<"$out"
   done
 done
 

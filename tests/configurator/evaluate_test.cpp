@@ -4,8 +4,10 @@
 #include <string.h>
 
 #include "biosservice.h"
+#include "command_kinds.h"
 #include "evaluate.h"
 #include "machine_run.h"
+#include "sample_builds.h"
 #include "tv_support.h"
 
 namespace {
@@ -371,7 +373,7 @@ TEST(Alarm, PackedDecimalFields)
         { "/alarmtimeminute", "59", 0x9B, 0x3F, 0xFB },
         { "/alarmtimehour", "7", 0x9C, 0x7F, 0xFC },
         { "/alarmtimehour", "23", 0x9C, 0x3F, 0xFE },
-        { "/alarmdayofmonth", "31x", 0x9E, 0x31, 0xFF },
+        { "/alarmdayofmonth", "31", 0x9E, 0x31, 0xFF },
     };
     for (const auto &c : cases) {
         Machine m(0xFF);
@@ -384,6 +386,70 @@ TEST(Alarm, PackedDecimalFields)
     evaluate(def, { "/alarmtimehour", "7" }, zero);
     EXPECT_EQ(zero.image[0x9C], 0x70);
     EXPECT_EQ(zero.image[0x9D], 0x00);
+}
+
+// An alarm value is one or two decimal digits within its field's range on
+// either build's layout (7Q's minute and hour share a byte; 8R's do not):
+// anything else is refused with nothing written, and an accepted value
+// writes inside its field's bits only.
+TEST(Alarm, ValuesOutsideTheirRangeAreRefusedOnEveryBuild)
+{
+    ScratchFolder here(testName());
+    const struct { const char *cmd, *digits; bool taken; } cases[] = {
+        { "/alarmtimeminute", "80", false }, { "/alarmtimeminute", "99", false }, { "/alarmtimeminute", "40", true },
+        { "/alarmtimeminute", "59", true },  { "/alarmtimeminute", "123", false }, { "/alarmtimeminute", "ab", false },
+        { "/alarmtimeminute", "7x", false }, { "/alarmtimeminute", "9a", false },  { "/alarmtimeminute", "5", true },
+        { "/alarmtimeminute", "05", true },  { "/alarmtimehour", "40", false },    { "/alarmtimehour", "23", true },
+        { "/alarmtimehour", "00", true },    { "/alarmtimehour", "5", true },      { "/alarmdayofmonth", "32", false },
+        { "/alarmdayofmonth", "31", true },  { "/alarmdayofmonth", "00", true },   { "/alarmdayofmonth", "99", false },
+        { "/alarmdayofmonth", "-1", false }, { "/alarmdayofmonth", "+5", false },
+    };
+    std::vector<std::vector<std::string>> values;
+    for (const auto &c : cases)
+        values.push_back({ c.cmd, c.digits, c.taken ? "1" : "" });
+    for (int v = 60; v <= 79; v++)
+        values.push_back({ "/alarmtimeminute", std::to_string(v), "" });
+    for (int v = 24; v <= 39; v++)
+        values.push_back({ "/alarmtimehour", std::to_string(v), "" });
+    for (const SampleBuild &build : kSampleBuilds) {
+        Definition def;
+        loadDef(def, readText(std::string("../") + build.sample));
+        for (const auto &v : values) {
+            SCOPED_TRACE(build.id + std::string(" ") + v[0] + " " + v[1]);
+            SelectionPlace place;
+            ASSERT_FALSE(findSelection(def, v[0].c_str() + 1, place));
+            for (uint8_t fill : { 0x00, 0xFF }) {
+                Machine m(fill);
+                Pass p = evaluate(def, { v[0], v[1] }, m);
+                if (v[2].empty()) {
+                    EXPECT_EQ(p.run.code, 1);
+                    EXPECT_EQ(p.run.out, "The value " + v[1] + " of " + v[0] +
+                                             " is refused: it must be one or two decimal digits, 00 to " +
+                                             (v[0] == "/alarmtimeminute" ? "59" : v[0] == "/alarmtimehour" ? "23" : "31") +
+                                             "; nothing is changed.\n");
+                    for (int i = 0; i < 256; i++)
+                        ASSERT_EQ(m.image[i], fill) << i;
+                    continue;
+                }
+                EXPECT_EQ(p.run.code, -1) << p.run.out;
+                // The field's bits hold the packed digits; no other bit moved.
+                const CommandKindRow &row = *commandKindNamed(v[0].c_str() + 1);
+                unsigned n = (unsigned)std::stoi(v[1]);
+                uint32_t packed = (n / 10) << 4 | (n % 10);
+                uint32_t field = m.image[place.offset] >> row.alarm.shift;
+                uint8_t lowBits = (uint8_t)(0xFFu << row.alarm.shift), highBits = 0;
+                if (row.alarm.width == 2) {
+                    field |= (uint32_t)(m.image[place.offset + 1] & row.alarm.highMask) << (8 - row.alarm.shift);
+                    highBits = row.alarm.highMask;
+                }
+                EXPECT_EQ(field, packed);
+                for (uint32_t i = 0; i < 256; i++) {
+                    uint8_t bits = i == place.offset ? lowBits : i == place.offset + 1 ? highBits : 0;
+                    EXPECT_EQ(m.image[i] & ~bits & 0xFF, fill & ~bits & 0xFF) << "byte " << i;
+                }
+            }
+        }
+    }
 }
 
 TEST(Alarm, OtherLocationsAreRefusedAndOffsetsChecked)
@@ -443,7 +509,7 @@ TEST(Refusals, EachEndsTheRunWithItsCause)
           { "/newpop", "11" }, { "outside the 256-byte CMOS image" }, nullptr, nullptr, false },
         { "selection=cmosUserPassword\nlocation=cmos\nmask=0xFF\nbyte=0xFA\n"
           "selection=cmosSuperPassword\nlocation=cmos\nbyte=0xE0\nselection=newpop\nselection=newpap\n",
-          { "/newpap", "11" }, {}, "cmosSuperPassword \nplace missing\n", nullptr, false },
+          { "/newpap", "11" }, {}, "cmosSuperPassword \nplace missing\n  (/newpap)\n", nullptr, false },
         { "selection=MfgBootSequence\nlocation=cmos\nModValue=0x01\nbyte=0x19\nfdd=0x01\n",
           { "/MfgBootSequence", "fdd" }, { "outside the 32-byte boot-sequence block" }, nullptr, nullptr, false },
         { "selection=alarmtimehour\nlocation=cmos\nmask=0xFF\nbyte=0xFF\n",
@@ -508,6 +574,12 @@ TEST(Secrets, PasswordTokensAreMaskedWhereverATokenIsShown)
         // Names that only share a beginning, and a slash-less name.
         { { "/pa", "1E", "pap", "2D", "/cmosQuickBoot", "enable", "xpap1E" },
           { "/pa", "1E", "pap", "********", "/cmosQuickBoot", "enable", "xpap1E" } },
+        // A password written with blanks: nothing of it up to the next '/'
+        // token, nor what a name glued to its value leaves after it.
+        { { "/newpap", "1E", "30", "2E", "/cmosX", "on" }, { "/newpap", "********", "**", "**", "/cmosX", "on" } },
+        { { "/PAP", "1E", "30", "-pap", "2E", "3F", "/x" }, { "/PAP", "********", "**", "-pap", "********", "**", "/x" } },
+        { { "/newpop1E", "30", "2E", "newpap", "4F", "5A" }, { "/newpop********", "********", "**", "newpap", "********", "**" } },
+        { { "/cmosX", "on", "off", "stray" }, { "/cmosX", "on", "off", "stray" } },
     };
     for (const auto &c : cases)
         for (size_t i = 0; i < c.tokens.size(); i++)

@@ -26,8 +26,12 @@ run() { # program args...: stdout to $out, stderr to $err, code to $rc
   all+="$out"$'\n'"$err"$'\n'
 }
 # Every JSON document a run prints is kept and validated against the
-# schema at the end.
+# schema at the end. A listing begins with two comment lines, what it was
+# made of and when: each is held to its form (headerFaults) and taken off
+# $out, which keeps the /forBuild line after them; $listing keeps it all.
 jsonDocs=0
+listings=0
+headerFaults=
 query() {
   run tarvex-query "$@"
   local a
@@ -37,6 +41,16 @@ query() {
       tr -d '\r' <"$work/o.txt" >"$work/doc$jsonDocs.json"
     fi
   done
+  listing=$out
+  if [ "${out:0:2}" = "# " ]; then
+    listings=$((listings + 1))
+    local first second
+    first=$(sed -n 1p <<<"$out")
+    second=$(sed -n 2p <<<"$out")
+    [[ $first =~ ^"# tarvex-query "[0-9.]+" listing of "[!-~].*$ ]] || headerFaults+="$first"$'\n'
+    [[ $second =~ ^"# made "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$ ]] || headerFaults+="$second"$'\n'
+    out=$(sed 1,2d <<<"$out")
+  fi
 }
 queryToFull() { # args...: tarvex-query's standard output to a full disk
   if [ "$mode" = wine ]; then "$loader" ./tarvex-query.exe "$@"; else ./tarvex-query "$@"; fi </dev/null >/dev/full 2>"$work/e.txt"
@@ -54,11 +68,16 @@ lacks() { ! has "$@"; }
 all=
 
 # ---------------------------------------------------------------- listing
+# A listing names the build it was made on, after its comment lines.
+default_listing="/forBuild $id"$'\n'"$default_listing"
 machine ""
 printf 'not ours\n' >"vornel$id.dat"
 query
 check "default machine: exit code 0" [ "$rc" = 0 ]
 check "default machine: the listing" same "$out" "$default_listing"
+first=$(sed -n 1p <<<"$listing")
+check "default machine: the listing's first line names the BIOS version" \
+  same "${first#* listing of }" "$(dumpField bios-version)"
 check "default machine: nothing on standard error" same "$err" ""
 check "default machine: no update, no CMOS write" same "$(dumpField updates-this-boot) $(dumpField cmos-writes)" "0 0"
 check "default machine: the capture file is gone" noTemporaryFiles
@@ -74,11 +93,15 @@ check "after a tarvex change: exit code 0" [ "$rc" = 0 ]
 check "after a tarvex change: the changed settings listed" same "$out" "$changed"
 golden=$out
 printf '%s\n' "$golden" >golden.txt
+printf '%s\n' "$listing" >golden-commented.txt
 
 # ---------------------------------------------------------------- /check
 query /check golden.txt
 check "/check on the machine it came from: exit code 0" [ "$rc" = 0 ]
 check "/check on the machine it came from: no drift lines" same "$out" ""
+query /check golden-commented.txt
+check "/check of the listing with its comment lines: exit code 0" [ "$rc" = 0 ]
+check "/check of the listing with its comment lines: nothing said" same "$out$err" ""
 utf16 golden.txt >golden16.txt
 query /check golden16.txt
 check "/check of a UTF-16 listing on the machine it came from: exit code 0" [ "$rc" = 0 ]
@@ -115,7 +138,7 @@ check "/check before the deployment: the drift" same "$out" "$machine_b_drift"
 query /check golden16.txt
 check "/check of the UTF-16 listing before the deployment: exit code 2" [ "$rc" = 2 ]
 check "/check of the UTF-16 listing before the deployment: the drift" same "$out" "$machine_b_drift"
-tarvex golden.txt
+tarvex golden-commented.txt
 check "golden listing replayed with tarvex: exit code 0" [ "$rc" = 0 ]
 query
 check "golden clone: machine B lists what machine A listed" same "$out" "$golden"
@@ -226,7 +249,7 @@ printf '/newpap 2D00\n' >badpassword.txt
 query /check badpassword.txt
 check "a refused new password: exit code 1" [ "$rc" = 1 ]
 check "a refused new password: the refusal, without a word of changes" same "$err" \
-  "The password of /newpap is refused: it must be pairs of hexadecimal digits, one pair per scan code, none of them 00 or FF."
+  "The password of /newpap is refused: it must be pairs of hexadecimal digits, one pair per scan code, none of them 00 or FF."$'\n'"  (line 1 of badpassword.txt)"
 if [ "$id" = 7Q ]; then
   # An EEPROM selection on a machine read: the capture has no EEPROM block.
   cp "vornel$id.def" plain.def
@@ -309,6 +332,22 @@ done <<'CASES'
 @missing.txt|The /PAP password file missing.txt could not be read
 @pap file.txt|/PAP @FILE needs a file name without blanks or commas
 CASES
+# A password written with blanks: nothing after its first token shown.
+query /PAP 1E 30 2E
+check "/PAP 1E 30 2E: exit code 1" [ "$rc" = 1 ]
+check "/PAP 1E 30 2E: the argument after the value named **" has "$err" "tarvex-query does not accept the argument **."
+blanks=$out$err
+printf '/newpap 1E 30 2E\n/cmosQuickBoot enable\n' >blanks.txt
+query /check blanks.txt
+check "/check of /newpap 1E 30 2E: exit code 1" [ "$rc" = 1 ]
+check "/check of /newpap 1E 30 2E: the token after the value named **" has "$err" "The selection' ** ' can not be evaluated."
+blanks+=$out$err
+printf '/PAP 1E 30 2E\n/cmosQuickBoot enable\n' >blanks.txt
+query /check blanks.txt
+check "/check of /PAP 1E 30 2E: exit code 1" [ "$rc" = 1 ]
+blanks+=$out$err
+check "a password written with blanks: no 30 or 2E in any output" lacks "$blanks" "30"
+check "a password written with blanks: no 2E in any output" lacks "$blanks" "2E"
 query /PAP3A4B5C6D
 check "a password glued to /PAP: exit code 1" [ "$rc" = 1 ]
 check "a password glued to /PAP: masked" has "$err" "tarvex-query does not accept the argument /PAP********."
@@ -376,6 +415,7 @@ machine "" # later tests meet the default machine
 
 check "no output names the capture file" lacks "$all" "tvq"
 check "no output of tarvex-query says nothing is changed" lacks "$all" "nothing is changed"
+check "$listings listings, each beginning with its two comment lines" same "$headerFaults" ""
 check "$jsonDocs JSON documents printed, each valid under the schema" \
   python3 "$root/tests/configurator/validate_json.py" "$root/docs/tarvex-query.schema.json" "$work"/doc*.json
 

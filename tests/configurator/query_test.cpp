@@ -424,7 +424,7 @@ TEST_F(QueryListing, ReplayingWhatWasReadLeavesTheSameBytesKindByKind)
             for (int n = 0; n < 8; n++) {
                 std::vector<std::string> command = { "/" + std::string(s.name) };
                 if (row.kind == CK_ALARM)
-                    command.push_back({ (char)('0' + n % 4), (char)('0' + (random() % 10)) });
+                    command.push_back(textOf("%02u", (unsigned)(random() % (row.alarm.most + 1u))));
                 else if (row.kind == CK_BOOT)
                     for (int d = 0; d <= n; d++)
                         command.push_back(s.words[random() % s.words.size()].text);

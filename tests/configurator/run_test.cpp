@@ -159,9 +159,11 @@ TEST_F(Run, ControlFileLimits)
         { "500 tokens", controlFile(500), 0, kDone, 2 },
         { "501 tokens", controlFile(501), 1, "Control file is too large.", 0 },
         // "on" with its line end is 3 characters: skipped, so the setting
-        // of the first selection is the next selection token.
+        // of the first selection is the next selection token; refused
+        // before the capture, naming the word and its line.
         { "3-character line", "/cmosNumLockAtBoot\non\n/cmosQuickBoot enable\n", 1,
-          "\nThat setting is not one of the selection's settings.\n", 1 },
+          "\nThat setting is not one of the selection's settings.\n"
+          "  (word /cmosQuickBoot for /cmosNumLockAtBoot, line 1 of CONFIG1.DAT)\n", 0 },
         { "80-character word", "/cmosNumLockAtBoot " + std::string(80, 'o') + "\n", 1,
           "A word in the control file is longer than 79 characters.\n", 0 },
     };
@@ -268,6 +270,170 @@ TEST_F(Run, ControlFileEncodingsAndMarks)
     }
 }
 
+// Lines a person writes around the commands: comment lines (the first
+// character other than a blank or a tab is '#' or ';'; they count toward
+// no limit) and carriage returns before a line end, a build line of this
+// machine's build.
+TEST_F(Run, CommentLinesCarriageReturnsAndTheBuildLine)
+{
+    std::string wordy;
+    for (int i = 0; i < 30; i++)
+        wordy += "# a b c d e f g h i j k l m n o p q r s t\n";
+    const struct { const char *what; std::string text; } cases[] = {
+        { "a comment line", "# rollout 3\n/cmosNumLockAtBoot on\n" },
+        { "comments after blanks and a tab, ';'", "  ; remark\r\n\t# tabbed\r\n/cmosNumLockAtBoot on\r\n" },
+        { "a comment longer than one line read", "# " + std::string(600, 'x') + " /cmosQuickBoot enable\n"
+                                                 "/cmosNumLockAtBoot on\n" },
+        { "500 tokens among 600 words of comments", wordy + controlFile(500) + wordy },
+        { "CR CR LF", "/cmosNumLockAtBoot on\r\r\n" },
+        { "a CR ending the file", "/cmosNumLockAtBoot on\r" },
+        { "CRs and a Ctrl-Z ending the file", "/cmosNumLockAtBoot on\r\r\x1A" },
+        { "UTF-16 with a comment and CR CR LF", utf16("# made by hand\r\r\n/cmosNumLockAtBoot on\r\r\n", false) },
+        { "the build line of this build, any letter case", "/forBuild 7q\n/cmosNumLockAtBoot on\n" },
+        { "a listing's header", "# tarvex-query 1.0 listing of 7QKT24AUS-1.07\n# made 2027-01-04T18:30:05Z\n"
+                                "/forBuild 7Q\n/cmosNumLockAtBoot on\n" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        remove("kesta_calls.txt");
+        remove("kesta_seen.dat");
+        writeText("CONFIG1.DAT", c.text);
+        RunResult r = runTarvexHere({ "CONFIG1.DAT" });
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(r.out, std::string(kBanner) + kDone);
+        ASSERT_EQ(standInCalls().size(), 2u);
+        EXPECT_EQ(readBytes("kesta_seen.dat")[0x83], 0x01);
+    }
+}
+
+// A control file or command line that cannot be applied is refused before
+// kesta runs: nothing captured, no data file written. Each refusal keeps
+// its text and names the word and the line.
+TEST_F(Run, ACommandThatCannotBeAppliedIsRefusedBeforeTheCapture)
+{
+    const std::string notCaptured = "Nothing was captured and the machine was not changed.\n";
+    // tail: how the output ends; whole: all of it after the banner.
+    const struct { const char *what; std::string control; std::vector<std::string> args; std::string tail, whole; } cases[] = {
+        { "a word that is not a setting", "# rollout 3\n/cmosNumLockAtBoot on\n/cmosQuickBoot enabled\n", {},
+          "\nThat setting is not one of the selection's settings.\n"
+          "  (word enabled for /cmosQuickBoot, line 3 of CONFIG1.DAT)\n", "" },
+        { "the same on the command line", "", { "/cmosQuickBoot", "enabled" },
+          "\nThat setting is not one of the selection's settings.\n  (word enabled for /cmosQuickBoot)\n", "" },
+        { "no word", "/cmosNumLockAtBoot on\n/cmosQuickBoot\n", {},
+          "\nThat setting is not one of the selection's settings.\n"
+          "  (no word after /cmosQuickBoot, line 2 of CONFIG1.DAT)\n", "" },
+        { "a device that is not one", "\n/PrimaryBootSequence cdrom tape\n", {},
+          "\nThe second device is not one of this boot sequence.\n"
+          "  (word tape for /PrimaryBootSequence, line 2 of CONFIG1.DAT)\n", "" },
+        { "an unknown selection", "/cmosNumLockAtBoot on\n/cmosNoSuch on\n", {}, "",
+          "This selection is not defined in vornel7Q.def file: /cmosNoSuch\n"
+          "\nCheck the selection name and the BIOS build of this machine.\n  (line 2 of CONFIG1.DAT)\n" },
+        { "a token without '/': a remark after a command", "/cmosNumLockAtBoot on # now\n", {}, "",
+          "No '/' character found where expected.\nThe selection' # ' can not be evaluated.\n"
+          "  (line 1 of CONFIG1.DAT)\n" + notCaptured },
+        { "an alarm value out of range", "/alarmtimeminute 80\n", {}, "",
+          "The value 80 of /alarmtimeminute is refused: it must be one or two decimal digits, 00 to 59; nothing "
+          "is changed.\n  (line 1 of CONFIG1.DAT)\n" },
+        { "a bad new password", "/cmosNumLockAtBoot on\n/newpap 2D1\n", {}, "",
+          refusedPassword("/newpap") + "  (line 2 of CONFIG1.DAT)\n" },
+        { "another build's listing", "# tarvex-query 1.0 listing of 8RKT11AUS-2.03\n/forBuild 8R\n/cmosNoSuch on\n",
+          {}, "", "The control file CONFIG1.DAT was made for build 8R; this machine is build 7Q; nothing is changed.\n" },
+        { "another build on the command line", "", { "/forBuild", "8R", "/cmosNumLockAtBoot", "on" }, "",
+          "The command line names build 8R; this machine is build 7Q; nothing is changed.\n" },
+        { "a build line without its build", "/cmosNumLockAtBoot on /forBuild\n", {}, "",
+          "/forBuild must be followed by the build id it was made for; nothing is changed.\n"
+          "  (line 1 of CONFIG1.DAT)\n" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        remove("kesta_calls.txt");
+        remove("vornel7Q.dat");
+        std::vector<std::string> args = c.args;
+        if (args.empty()) {
+            writeText("CONFIG1.DAT", c.control);
+            args = { "CONFIG1.DAT" };
+        }
+        RunResult r = runTarvexHere(args);
+        EXPECT_EQ(r.code, 1);
+        if (c.whole.empty()) {
+            ASSERT_GE(r.out.size(), c.tail.size()) << r.out;
+            EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail);
+        } else {
+            EXPECT_EQ(r.out, kBanner + c.whole);
+        }
+        EXPECT_TRUE(standInCalls().empty());
+        EXPECT_FALSE(fileExists("vornel7Q.dat"));
+    }
+}
+
+// A file-only run compares a build line with the data file's build: its
+// block 2's id, else its BIOS ID's first two characters.
+TEST_F(Run, AFileOnlyRunComparesTheBuildLineWithTheDataFile)
+{
+    copyFile("../sample_vornel7Q-extended.def", "vornel7Q.def");
+    copyFile("../sample_vornel7Q.def", "vornel.def");
+    DataFileShape extended;
+    extended.eepromLength = 0x10;
+    Bytes base = makeDataFile(DataFileShape()), noId = base;
+    memset(&noId[cmosfile::kBiosIdOffset], 0, 9);
+    const struct { const char *what; Bytes data; const char *build; std::string refusal; } cases[] = {
+        { "block 2's build", makeDataFile(extended), "7Q", "" },
+        { "another build than block 2's", makeDataFile(extended), "8R", "the CMOS file DATA.DAT is of build 7Q" },
+        { "a capture's BIOS ID", base, "7Q", "" },
+        { "another build than the BIOS ID's", base, "8R", "the CMOS file DATA.DAT is of build 7Q" },
+        { "neither", noId, "7Q", "the CMOS file DATA.DAT names no build" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes("DATA.DAT", c.data);
+        writeText("CONFIG1.DAT", std::string("/forBuild ") + c.build + "\n/file DATA.DAT\n/cmosNumLockAtBoot on\n");
+        RunResult r = runTarvexHere({ "CONFIG1.DAT" });
+        if (c.refusal.empty()) {
+            EXPECT_EQ(r.code, 0) << r.out;
+            EXPECT_NE(readBytes("DATA.DAT"), c.data);
+            continue;
+        }
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, std::string(kBanner) + "Work with file only, do not update the machine.\n"
+                                                "The control file CONFIG1.DAT was made for build " +
+                             c.build + "; " + c.refusal + "; nothing is changed.\n");
+        EXPECT_EQ(readBytes("DATA.DAT"), c.data);
+    }
+    EXPECT_TRUE(standInCalls().empty());
+}
+
+// A password written with blanks: the tokens after its value are never
+// shown up to the next '/' token.
+TEST_F(Run, NothingAfterAPasswordValueIsShown)
+{
+    const struct { const char *what; std::string control; std::vector<std::string> args; } cases[] = {
+        { "/newpap on the command line", "", { "/newpap", "1E", "30", "2E" } },
+        { "/PAP on the command line", "", { "/cmosQuickBoot", "enable", "/PAP", "1E", "30", "2E" } },
+        { "/newpap in a control file", "/newpap 1E 30 2E\n", {} },
+        { "/PAP in a control file", "/PAP 1E 30 2E\n/cmosQuickBoot enable\n", {} },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        remove("kesta_calls.txt");
+        std::vector<std::string> args = c.args;
+        writeText("CONFIG1.DAT", c.control);
+        if (args.empty())
+            args = { "CONFIG1.DAT" };
+        RunResult r = runTarvexHere(args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(contains(r.out, "The selection' ** ' can not be evaluated.\n")) << r.out;
+        for (const char *secret : { "30", "2E" })
+            EXPECT_FALSE(contains(r.out, secret)) << r.out;
+        EXPECT_TRUE(standInCalls().empty());
+    }
+    // The diagnostics show each argument (among dumps of BIOS bytes).
+    RunResult r = runTarvexHere({ "/cmosQuickBoot", "enable", "/PAP", "1E", "30", "2E", "/v" });
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(contains(r.out, "argcount: 05, index: 04, argc: 08\n argv[argCount] ==> **\n")) << r.out;
+    for (const char *secret : { "==> 30", "==> 2E", "' 30 '", "' 2E '" })
+        EXPECT_FALSE(contains(r.out, secret)) << r.out;
+}
+
 TEST_F(Run, KestaFailuresPostTheirMessages)
 {
     const struct { int capture, update; std::string tail; size_t calls; } cases[] = {
@@ -340,41 +506,32 @@ TEST_F(Run, BuildIdThatCannotBeReadPostsMessage10WithAnEmptyTable)
     EXPECT_EQ(r.out, std::string(kBanner) + "No error message for the assigned number, 0xa\n\n\n");
 }
 
-TEST_F(Run, AFailedFirstPassReloadsAndTriesTheFilesOwnDefinition)
+// A command that fails the first pass no longer reaches a capture and a
+// second pass on it (which wrote the capture, password material and all, to
+// vornel7Q.dat and then met "vornel.def"): it is refused before kesta runs,
+// whether or not a vornel.def exists.
+TEST_F(Run, ATokenWithoutItsSlashIsRefusedBeforeTheCapture)
 {
-    // The file is the capture's: no extended section, so no build id of its own.
-    RunResult r = runTarvexHere({ "/cmosNumLockAtBoot", "on", "stray" });
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out.rfind(std::string(kBanner) +
-                              "No '/' character found where expected.\nThe selection' stray ' can not be evaluated.\n"
-                              "Definition file vornel.def failed to open. ",
-                          0),
-              0u)
-        << r.out;
-    EXPECT_EQ(standInCalls().size(), 1u);
-    EXPECT_EQ(readBytes("vornel7Q.dat"), makeDataFile(DataFileShape()));
-
-    // Where that file exists the second pass complains again, saves nothing
-    // and the run says that nothing changed.
-    copyFile("vornel7Q.def", "vornel.def");
-    remove("kesta_calls.txt");
-    r = runTarvexHere({ "/cmosNumLockAtBoot", "on", "stray" });
-    EXPECT_EQ(r.code, 1) << r.out;
     const std::string complaint =
         "No '/' character found where expected.\nThe selection' stray ' can not be evaluated.\n";
-    EXPECT_EQ(r.out, kBanner + complaint + complaint + "Neither the CMOS file vornel7Q.dat nor the machine was changed.\n");
-    EXPECT_EQ(standInCalls().size(), 1u);
-    EXPECT_EQ(readBytes("vornel7Q.dat"), makeDataFile(DataFileShape()));
+    for (bool plainDefinition : { false, true }) {
+        SCOPED_TRACE(plainDefinition ? "with vornel.def" : "without vornel.def");
+        if (plainDefinition)
+            copyFile("vornel7Q.def", "vornel.def");
+        RunResult r = runTarvexHere({ "/cmosNumLockAtBoot", "on", "stray" });
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_EQ(r.out, kBanner + complaint + "Nothing was captured and the machine was not changed.\n");
+        EXPECT_TRUE(standInCalls().empty());
+        EXPECT_FALSE(fileExists("vornel7Q.dat"));
+    }
 
-    // A machine definition that gives no items fails the first pass too;
-    // the second then edits the capture, but the machine is not updated
-    // and the run does not call that success.
+    // A machine definition that gives no items can apply nothing.
     writeText("vornel7Q.def", "");
-    remove("kesta_calls.txt");
-    r = runTarvexHere({ "/cmosNumLockAtBoot", "on" });
+    RunResult r = runTarvexHere({ "/cmosNumLockAtBoot", "on" });
     EXPECT_EQ(r.code, 1) << r.out;
-    EXPECT_EQ(r.out, std::string(kBanner) + "The CMOS file vornel7Q.dat was changed, but the machine was not updated.\n");
-    EXPECT_EQ(standInCalls().size(), 1u);
+    EXPECT_EQ(r.out, std::string(kBanner) + "The definition file vornel7Q.def gives no items; nothing is changed.\n");
+    EXPECT_TRUE(standInCalls().empty());
+    EXPECT_FALSE(fileExists("vornel7Q.dat"));
 }
 
 TEST_F(Run, FileOnlyMode)
@@ -402,7 +559,8 @@ TEST_F(Run, FileOnlyMode)
     writeBytes("DATA.DAT", makeDataFile(shape));
     r = runTarvexHere({ "CONFIG1.DAT" });
     EXPECT_EQ(r.code, 1) << r.out;
-    EXPECT_TRUE(contains(r.out, "can not be evaluated.\nThe CMOS file DATA.DAT was not changed.\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "can not be evaluated.\n  (line 3 of CONFIG1.DAT)\nThe CMOS file DATA.DAT was not changed.\n"))
+        << r.out;
     EXPECT_FALSE(contains(r.out, "completed")) << r.out;
     EXPECT_EQ(readBytes("DATA.DAT"), makeDataFile(shape));
 
@@ -619,13 +777,23 @@ TEST_F(Run, ThePasswordLocationsOfTheDefinitionAreSecretToTheLibrary)
 TEST_F(Run, PasswordsNeverShowInDiagnostics)
 {
     RunResult r = runTarvexHere({ "/cmosNumLockAtBoot", "on", "/PAP", "2D1E2106", "/newpap", "1E2D", "/verbose" });
-    // "/verbose" is a token too, and names no selection.
+    // "/verbose" is a token too, and names no selection: refused before
+    // the capture.
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(contains(r.out, "commandLineToArray argcount: 04, index: 03, argc: 08\n argv[argCount] ==> ********\n"))
         << r.out;
     EXPECT_FALSE(contains(r.out, "2D1E2106")) << r.out;
     EXPECT_FALSE(contains(r.out, "1E2D")) << r.out;
-    EXPECT_EQ(standInCalls().size(), 1u);
+    EXPECT_TRUE(standInCalls().empty());
+
+    // The whole run's diagnostics, the two kesta starts included, from a
+    // control file (there the switch is no command).
+    writeText("CONFIG1.DAT", "/cmosNumLockAtBoot on /newpap 1E2D\n");
+    r = runTarvexHere({ "CONFIG1.DAT", "/PAP", "2D1E2106", "/verbose" });
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_FALSE(contains(r.out, "2D1E2106")) << r.out;
+    EXPECT_FALSE(contains(r.out, "1E2D")) << r.out;
+    ASSERT_EQ(standInCalls().size(), 2u);
     EXPECT_TRUE(contains(standInCalls()[0], "/pap|2D1E2106"));
 }
 
@@ -634,10 +802,11 @@ TEST_F(Run, APasswordFileIsHandedOnByNameOnly)
     // A UTF-8 mark, blanks and a CR-LF around the codes, as editors and
     // cmd's echo leave them.
     writeText("pap.txt", "\xEF\xBB\xBF 2D1E2106 \r\nsecond line\r\n");
-    RunResult r = runTarvexHere({ "/cmosQuickBoot", "enable", "/PAP", "@pap.txt", "/v" });
-    // "/v" is a token too, and names no selection: the capture ran.
+    // After a control file "/v" is the switch alone, no command.
+    writeText("CONFIG1.DAT", "/cmosQuickBoot enable\n");
+    RunResult r = runTarvexHere({ "CONFIG1.DAT", "/PAP", "@pap.txt", "/v" });
     std::vector<std::string> calls = standInCalls();
-    ASSERT_EQ(calls.size(), 1u) << r.out;
+    ASSERT_EQ(calls.size(), 2u) << r.out;
     EXPECT_EQ(calls[0], "kesta7Q.exe|vornel7Q.dat|/v|/Capture|/Quiet|/pap|@pap.txt");
     EXPECT_FALSE(contains(r.out, "2D1E2106")) << r.out;
 

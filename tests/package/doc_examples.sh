@@ -61,7 +61,8 @@ plain|0|"settingsRead": true|tarvex-query /json
 pap|0|"settingsRead": true|tarvex-query /json /PAP @pap.txt
 pap|0|/cmosQuickBoot disable|tarvex-query.exe /PAP @pap.txt > golden7Q.txt
 8Rpap|0|/cmosDiskettelessMode disable|tarvex-query.exe /PAP @pap.txt > golden8R.txt
-8R|1|This selection is not defined in vornel8R.def file: /cmosParallelPortMode|tarvex-query /check golden7Q.txt
+8R|1|The control file golden7Q.txt was made for build 7Q; this machine is build 8R.|tarvex-query /check golden7Q.txt
+8R|1|The control file golden7Q.txt was made for build 7Q; this machine is build 8R; nothing is changed.|tarvex golden7Q.txt
 pap|0|/cmosQuickBoot disable|tarvex-query /PAP @pap.txt > golden.txt
 pap|0|Tarvex7Q - completed successfully|tarvex golden.txt /PAP @pap.txt
 pap|2|cmosQuickBoot: disable -> enable|tarvex-query /check golden.txt /PAP @pap.txt
@@ -133,7 +134,7 @@ while IFS='|' read -r machine want text cmd; do
   [ "$want" = - ] && { echo "     not run: $cmd ($text)"; continue; }
   lay
   # The listing a 7Q golden machine gives, for the example that checks it on 8R.
-  if [ "$cmd" = 'tarvex-query /check golden7Q.txt' ]; then
+  if [ "$cmd" = 'tarvex-query /check golden7Q.txt' ] || [ "$cmd" = 'tarvex golden7Q.txt' ]; then
     on plain
     (cd "$folder" && "$loader" ./tarvex-query.exe </dev/null >golden7Q.txt 2>/dev/null)
   fi
