@@ -186,9 +186,13 @@ bool describeSelection(const CommandKindRow &, const ItemList &items, size_t hea
     if (s.words.empty())
         return refused(why, "it has no setting words");
     uint32_t width = fieldWidth(s.mask);
+    long cbyte = lastOf(items, head, KEY_CBYTE);
+    // A companion the evaluation cannot read would refuse the line.
+    if (present(items, cbyte) && !usable(items, cbyte, s.companion))
+        return refused(why, "its companion cannot be read");
+    s.companion = 0;
     if (eeprom) {
-        if (usable(items, lastOf(items, head, KEY_CBYTE), s.companion) && s.companion != 0 &&
-            s.companion > 256 - width)
+        if (usable(items, cbyte, s.companion) && s.companion != 0 && s.companion > 256 - width)
             return refused(why, "its companion lies outside the 256-byte CMOS image");
     } else if (s.offset > 256 - width) {
         return refused(why, "it lies outside the 256-byte CMOS image");

@@ -525,15 +525,17 @@ TEST(QueryWords, ATextWithACtrlZIsNoWord)
 }
 #endif
 
-// The alarm reads no mask, nor a boot sequence its ModValue, but an
-// evaluation of their lines would refuse one it cannot read: they are not
-// read either, so the listing replays.
+// The alarm reads no mask, a boot sequence no ModValue, an EEPROM
+// selection's companion only when it can: an evaluation of their lines
+// would refuse a number it cannot read, so they are not read either, and
+// the listing replays.
 TEST(QueryAlarm, ANumberTheEvaluationCannotReadIsNotRead)
 {
     ScratchFolder here(testName());
     writeDef("QA", "selection=alarmtimeminute\nlocation=cmos\nmask=0x" + std::string(40, 'F') +
                        "\nbyte=0x50\nselection=PrimaryBootSequence\nlocation=cmos\nModValue=0x" + std::string(40, '0') +
-                       "1\nbyte=0x00\ncd=0x02\nselection=errormessage\n");
+                       "1\nbyte=0x00\ncd=0x02\nselection=eeLan\nlocation=eeprom\nmask=0x01\nbyte=0x02\ncbyte=0x" +
+                       std::string(40, '0') + "46\non=0x01\nselection=errormessage\n");
     Definition def;
     RunResult r = captureRun([&] { read_def_file(def, "QA", false); });
     ASSERT_EQ(r.code, -1) << r.out;
@@ -541,7 +543,8 @@ TEST(QueryAlarm, ANumberTheEvaluationCannotReadIsNotRead)
     SelectionSet qd = describeSelections(def, complaints);
     EXPECT_TRUE(qd.selections.empty());
     EXPECT_EQ(complaints, (std::vector<std::string>{ "alarmtimeminute: not read: it lacks its location, mask or byte",
-                                                     "PrimaryBootSequence: not read: it lacks its byte, ModValue or location" }));
+                                                     "PrimaryBootSequence: not read: it lacks its byte, ModValue or location",
+                                                     "eeLan: not read: its companion cannot be read" }));
 }
 
 // Device words long enough that one boot-sequence line would outgrow what a

@@ -9,7 +9,8 @@
 // Checked beyond the sanitizers, on every data file the listing reads:
 // - each listing line is 3 to 254 characters;
 // - the listing, as a control file for tarvex on a copy of the data file,
-//   ends with 0 and gives the copy the same listing;
+//   ends with 0 and gives the copy the same listing (its comment lines,
+//   which carry the time, aside);
 // - /check of the listing against its own data file finds no drift (exit
 //   0, nothing printed), its JSON says compliant;
 // - every /json document validates against docs/tarvex-query.schema.json
@@ -90,6 +91,29 @@ void checkLines(const std::string &listing)
     }
 }
 
+// The listing without its comment lines, which name the time it was made.
+std::string settings(const std::string &listing)
+{
+    std::string out;
+    for (size_t at = 0; at < listing.size();) {
+        size_t end = listing.find('\n', at);
+        end = end == std::string::npos ? listing.size() : end + 1;
+        if (listing[at] != '#')
+            out += listing.substr(at, end - at);
+        at = end;
+    }
+    return out;
+}
+
+// Whether the listing sets anything: more than its /forBuild line.
+bool setsAnything(const std::string &listing)
+{
+    std::string s = settings(listing);
+    if (s.compare(0, 10, "/forBuild ") == 0)
+        s.erase(0, s.find('\n') == std::string::npos ? s.size() : s.find('\n') + 1);
+    return !s.empty();
+}
+
 void replay(const std::string &listing, const std::string &dataFile)
 {
     fuzzWrite("R.DAT", dataFile);
@@ -104,7 +128,7 @@ void replay(const std::string &listing, const std::string &dataFile)
     if (r.code != 0)
         fuzzFail("tarvex refused to replay a listing");
     ProgramRun again = query({ "/file", "R.DAT" });
-    if (again.code != 0 || again.out != listing)
+    if (again.code != 0 || settings(again.out) != settings(listing))
         fuzzFail("the replayed copy gives another listing");
 }
 
@@ -156,8 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     checkLines(listing.out);
     checkControl();
     // A listing of more tokens than tarvex reads says so and is not one
-    // control file; an empty one is no control file at all.
-    if (listing.out.empty() || listing.err.find("tarvex reads at most") != std::string::npos)
+    // control file; one that sets nothing is no control file at all.
+    if (!setsAnything(listing.out) || listing.err.find("tarvex reads at most") != std::string::npos)
         return 0;
     fuzzWrite("LST", listing.out);
     ProgramRun own = query({ "/check", "LST", "/file", "T.DAT" });
