@@ -32,7 +32,9 @@ test-win32: build-win32
 	tests/wine/testbed.sh run build/win32 -- ctest --preset win32
 
 # The fuzz targets (clang, build/fuzz): make test replays their corpus,
-# make fuzz fuzzes each for FUZZ_SECONDS (by hand; FUZZ_JOBS at a time).
+# make fuzz fuzzes every target for FUZZ_SECONDS, in parallel (FUZZ_JOBS at
+# a time, by default as many as there are targets or processors), and
+# prints a table of executions, rate and findings.
 build-fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
@@ -41,7 +43,7 @@ test-fuzz: build-fuzz
 	ctest --preset fuzz
 
 FUZZ_SECONDS ?= 600
-FUZZ_JOBS ?= 1
+FUZZ_JOBS ?=
 fuzz: build-fuzz
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) tests/fuzz/run.sh build/fuzz
 

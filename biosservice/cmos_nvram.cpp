@@ -76,6 +76,24 @@ static const uint8_t NVT_TERMINATOR[5] = { '$', 'T', 'V', 'N', 0 };
 static const uint8_t BCPNV_SIGNATURE[6] = { 'B', 'C', 'P', 'N', 'V', ' ' };
 static const uint32_t BCPNV_OFFSET_FIELD = 25;
 
+// The first place in buffer[0, starts) where `signature` begins (its bytes
+// may run past `starts`, the caller keeps them inside the buffer). Only the
+// places that hold its first byte are compared: the segment is mostly other
+// bytes, and every update searches all of it.
+static uint8_t *findSignature(uint8_t *buffer, uint32_t starts, const uint8_t *signature, size_t size)
+{
+    uint8_t *at = buffer, *end = buffer + starts;
+    while (at < end) {
+        at = (uint8_t *)memchr(at, signature[0], (size_t)(end - at));
+        if (!at)
+            return NULL;
+        if (memcmp(at, signature, size) == 0)
+            return at;
+        at++;
+    }
+    return NULL;
+}
+
 uint8_t *biosFindNvramList(uint8_t *buffer, uint32_t length, uint16_t *bcpnvOffset,
                            int *bcpnvFound)
 {
@@ -103,26 +121,16 @@ uint8_t *biosFindNvramList(uint8_t *buffer, uint32_t length, uint16_t *bcpnvOffs
         return NULL;
     }
     // Positions 0 .. length-6: a signature in the last five bytes is not one.
-    uint32_t last = length >= 6 ? length - 6 : 0;
-    uint8_t *list = NULL;
-    for (uint32_t i = 0; length >= 6 && i <= last; i++) {
-        if (memcmp(buffer + i, NVT_SIGNATURE, sizeof NVT_SIGNATURE) == 0) {
-            list = buffer + i;
-            break;
-        }
-    }
+    // A BCPNV structure must also hold its offset word.
+    uint8_t *list = length >= 6 ? findSignature(buffer, length - 5, NVT_SIGNATURE, sizeof NVT_SIGNATURE) : NULL;
     if (!list && v)
         biosPrintf("$NVT not found\n");
-    for (uint32_t i = 0; length >= 6 && i <= last; i++) {
-        // A structure too short to hold its offset word is no BCPNV structure.
-        if (i + BCPNV_OFFSET_FIELD + 2 > length)
-            break;
-        if (memcmp(buffer + i, BCPNV_SIGNATURE, sizeof BCPNV_SIGNATURE) == 0) {
-            const uint8_t *w = buffer + i + BCPNV_OFFSET_FIELD;
-            *bcpnvOffset = (uint16_t)(w[0] | (w[1] << 8));
-            *bcpnvFound = 1;
-            break;
-        }
+    uint32_t bcpnvEnd = std::min(length >= 6 ? length - 5 : 0,
+                                 length >= BCPNV_OFFSET_FIELD + 2 ? length - BCPNV_OFFSET_FIELD - 1 : 0);
+    if (const uint8_t *s = findSignature(buffer, bcpnvEnd, BCPNV_SIGNATURE, sizeof BCPNV_SIGNATURE)) {
+        const uint8_t *w = s + BCPNV_OFFSET_FIELD;
+        *bcpnvOffset = (uint16_t)(w[0] | (w[1] << 8));
+        *bcpnvFound = 1;
     }
     if (!*bcpnvFound && v)
         biosPrintf("BCPNV  not found\n");

@@ -81,16 +81,6 @@ bool isLocation(const ItemList &items, long item, const char *where)
     return !locationOf(items, item, "", location) && sameText(location.c_str(), where);
 }
 
-// A text a control file can carry as one token.
-bool oneToken(const char *t)
-{
-    if (!t[0] || t[0] == '/')
-        return false;
-    for (; *t; t++)
-        if (isWordBreak(*t) || *t == '\r')
-            return false;
-    return true;
-}
 
 // The words of a block, in file order, each once (at its first item) with
 // the value of its last (the one the evaluation takes); a word whose value
@@ -192,12 +182,19 @@ bool describeSelection(const CommandKindRow &, const ItemList &items, size_t hea
         return refused(why, "its location is neither cmos nor eeprom");
     if (!usable(items, mask, s.mask) || !usable(items, byte, s.offset))
         return refused(why, "it lacks its mask or byte");
+    // No bits to read: every word would match, and the JSON's mask is 1 or more.
+    if (s.mask == 0)
+        return refused(why, "its mask selects no bits");
     if (s.words.empty())
         return refused(why, "it has no setting words");
     uint32_t width = fieldWidth(s.mask);
+    long cbyte = lastOf(items, head, KEY_CBYTE);
+    // A companion the evaluation cannot read would refuse the line.
+    if (present(items, cbyte) && !usable(items, cbyte, s.companion))
+        return refused(why, "its companion cannot be read");
+    s.companion = 0;
     if (eeprom) {
-        if (usable(items, lastOf(items, head, KEY_CBYTE), s.companion) && s.companion != 0 &&
-            s.companion > 256 - width)
+        if (usable(items, cbyte, s.companion) && s.companion != 0 && s.companion > 256 - width)
             return refused(why, "its companion lies outside the 256-byte CMOS image");
     } else if (s.offset > 256 - width) {
         return refused(why, "it lies outside the 256-byte CMOS image");
@@ -376,8 +373,10 @@ Refusal writeBootSequence(const CommandKindRow &, Edit &e, const Command &c, lon
 bool describeBootSequence(const CommandKindRow &row, const ItemList &items, size_t head, const bool *,
                           Selection &s, std::string &why)
 {
-    if (!present(items, lastOf(items, head, KEY_MODVALUE)) || !present(items, lastOf(items, head, KEY_LOCATION)) ||
-        !usable(items, lastOf(items, head, KEY_BYTE), s.offset))
+    // The listing reads no ModValue, but the evaluation refuses one it cannot read.
+    uint32_t modValue = 0;
+    if (!usable(items, lastOf(items, head, KEY_MODVALUE), modValue) ||
+        !present(items, lastOf(items, head, KEY_LOCATION)) || !usable(items, lastOf(items, head, KEY_BYTE), s.offset))
         return refused(why, "it lacks its byte, ModValue or location");
     if (s.offset > 32 - 8)
         return refused(why, "it lies outside the 32-byte boot-sequence block");
@@ -449,7 +448,9 @@ bool describeAlarm(const CommandKindRow &row, const ItemList &items, size_t head
                    Selection &s, std::string &why)
 {
     MergedPlace p = mergedPlace(items, items.value(head));
-    if (!present(items, p.mask) || !usable(items, p.byte, s.offset) || !present(items, p.location))
+    // The alarm reads no mask, but the evaluation refuses one it cannot read.
+    uint32_t mask = 0;
+    if (!usable(items, p.mask, mask) || !usable(items, p.byte, s.offset) || !present(items, p.location))
         return refused(why, "it lacks its location, mask or byte");
     if (!isLocation(items, p.location, "cmos"))
         return refused(why, "its location is not cmos");
@@ -482,6 +483,18 @@ void coverAlarm(const Selection &s, Coverage &c)
 }
 
 } // namespace
+
+// A text a control file can carry as one token: no break, and no Ctrl-Z,
+// which the control-file reader refuses before a file's end.
+bool oneToken(const char *t)
+{
+    if (!t[0] || t[0] == '/')
+        return false;
+    for (; *t; t++)
+        if (isWordBreak(*t) || *t == '\r' || *t == 0x1A)
+            return false;
+    return true;
+}
 
 // ---------------------------------------------------------------- the table
 

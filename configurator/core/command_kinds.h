@@ -83,6 +83,8 @@ const CommandKindRow &dataFileRow();
 
 // The CMOS field a write under `mask` touches at `offset`, and whether
 // writing `value` there would leave it as it is (setCmosBits' rule).
+// A text a control file can carry as one token (a word, a selection's name).
+bool oneToken(const char *t);
 uint32_t fieldWidth(uint32_t mask);
 uint32_t cmosField(const CmosBuffers &buf, uint32_t offset, uint32_t mask);
 bool writeKeeps(uint32_t field, uint32_t value, uint32_t mask, uint32_t width);

@@ -54,10 +54,20 @@ SelectionSet describeSelections(const Definition &def, std::vector<std::string> 
         s.name = items.value(head);
         s.head = head;
         std::string why;
-        if (row->describe(*row, items, head, set.passwordByte, s, why))
-            set.selections.push_back(std::move(s));
-        else if (!why.empty())
+        // A name the JSON's readers take for password material is never
+        // listed, whatever it holds.
+        const std::string &n = s.name;
+        bool passwordName = n.size() >= 8 && (n[n.size() - 8] == 'P' || n[n.size() - 8] == 'p') &&
+                            n.compare(n.size() - 7, 7, "assword") == 0;
+        if (row->describe(*row, items, head, set.passwordByte, s, why)) {
+            // Its line could not be read back.
+            if (!oneToken(s.name.c_str()))
+                complaints.push_back(s.name + ": not read: its name cannot stand in a control file");
+            else if (!passwordName)
+                set.selections.push_back(std::move(s));
+        } else if (!why.empty()) {
             complaints.push_back(s.name + ": not read: " + why);
+        }
     }
 
     // The diskette command looks its two places up as the evaluation does;

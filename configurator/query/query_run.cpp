@@ -410,8 +410,10 @@ void readDataFile(QueryRun &run)
 
 std::string biosIdText(const CmosData &d)
 {
+    // The field's tenth byte ends the ID; a file whose tenth is not zero
+    // still has an ID of nine.
     size_t n = 0;
-    while (n < sizeof d.biosId && d.biosId[n])
+    while (n < sizeof d.biosId - 1 && d.biosId[n])
         n++;
     return std::string((const char *)d.biosId, n);
 }

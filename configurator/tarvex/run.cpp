@@ -161,16 +161,19 @@ static bool collectCommands(TarvexRun &run)
             tvPrintf("The command line holds no command: there is nothing to change.\n");
         tarvexExit(1);
     }
+    // Any /file token makes the run file-only, also one that a stray word
+    // before it takes as its value: such a run must not meet the machine.
     bool fileOnly = false;
-    for (const Command &c : run.commands) {
-        if (!c.slashed() || c.row != &dataFileRow())
+    const std::vector<std::string> &texts = run.tokens.texts;
+    for (size_t i = 0; i < texts.size(); i++) {
+        if (!sameText(texts[i].c_str(), "/file"))
             continue;
         tvPrintf("Work with file only, do not update the machine.\n");
-        if (!c.setting()) {
+        if (i + 1 >= texts.size()) {
             tvPrintf("/file must be followed by the name of a CMOS file.\n");
             tarvexExit(1);
         }
-        snprintf(run.dataFileName, sizeof run.dataFileName, "%s", c.setting());
+        snprintf(run.dataFileName, sizeof run.dataFileName, "%s", texts[i + 1].c_str());
         fileOnly = true;
         break;
     }

@@ -199,3 +199,19 @@ extern "C" int simControlSnapshot(SimSnapshot *out)
     });
     return rc == 0 ? 0 : -1;
 }
+
+extern "C" void simHostGetMachine(SimMachine *m)
+{
+    withMachine([&](SimMachine *current) -> uint32_t {
+        *m = *current;
+        return 0;
+    });
+}
+
+extern "C" void simHostSetMachine(const SimMachine *m)
+{
+    withMachine([&](SimMachine *current) -> uint32_t {
+        *current = *m;
+        return 0;
+    });
+}

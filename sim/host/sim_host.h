@@ -20,6 +20,13 @@ uint32_t simHostOpen(void);
 uint32_t simHostRequest(uint32_t code, const void *in, uint32_t inLen, void *out,
                         uint32_t outLen, uint32_t *returned);
 
+/* The process's own machine (without VORNEL_SIM_STATE) as a whole, for
+ * fuzz targets that load a machine once and put it back before each
+ * input instead of reading its description again. */
+struct SimMachine;
+void simHostGetMachine(struct SimMachine *m);
+void simHostSetMachine(const struct SimMachine *m);
+
 #ifdef __cplusplus
 }
 #endif

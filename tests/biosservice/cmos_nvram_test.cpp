@@ -5,6 +5,7 @@
 #include <array>
 
 #include "fake_bios.h"
+#include "bios_internal.h"
 #include "output_capture.h"
 
 namespace {
@@ -154,6 +155,60 @@ TEST(NvramList, TheMemoryReadAsksForTheSegmentAndTheSignaturesAreFoundWhereTheyF
         EXPECT_EQ(bios.requests[0].code, 0x9C40248Cu);
         EXPECT_EQ(bios.requests[0].in, want);
         EXPECT_EQ(bios.requests[0].outLen, BIOS_SEGMENT_SIZE);
+    }
+}
+
+// The search compares only where a signature's first byte stands; it must
+// find exactly what a comparison at every place finds.
+TEST(NvramList, TheSearchFindsWhatAComparisonAtEveryPlaceFinds)
+{
+    auto plain = [](const std::vector<uint8_t> &seg, uint32_t length, long *nvt, long *bcpnv) {
+        *nvt = *bcpnv = -1;
+        for (uint32_t i = 0; length >= 6 && i <= length - 6; i++) {
+            if (*nvt < 0 && memcmp(&seg[i], "$NVT", 4) == 0)
+                *nvt = i;
+            if (*bcpnv < 0 && i + 27 <= length && memcmp(&seg[i], "BCPNV ", 6) == 0)
+                *bcpnv = i;
+        }
+    };
+    struct Case {
+        const char *name;
+        uint32_t length;
+        std::vector<std::pair<uint32_t, std::string>> put;
+    } cases[] = {
+        { "near misses before the signatures", BIOS_SEGMENT_SIZE,
+          { { 0x100, "$NV$$NVX$NV" }, { 0x200, "$NVT" }, { 0x300, "BCPNVBBCPNV!BCPNV " } } },
+        { "signatures at the first place", BIOS_SEGMENT_SIZE, { { 0, "BCPNV " }, { 30, "$NVT" } } },
+        { "signatures at the last places they fit", BIOS_SEGMENT_SIZE,
+          { { BIOS_SEGMENT_SIZE - 6, "$NVT" }, { BIOS_SEGMENT_SIZE - 27, "BCPNV " } } },
+        { "signatures one place too far", BIOS_SEGMENT_SIZE,
+          { { BIOS_SEGMENT_SIZE - 5, "$NVT" }, { BIOS_SEGMENT_SIZE - 26, "BCPNV " } } },
+        { "a first byte in every place", BIOS_SEGMENT_SIZE, { { 0, std::string(0x8000, '$') + "$NVT" } } },
+        { "the first of two", BIOS_SEGMENT_SIZE,
+          { { 0x40, "$NVT" }, { 0x10, "$NVT" }, { 0x90, "BCPNV " }, { 0x60, "BCPNV " } } },
+        { "short reads", 27, { { 0, "BCPNV " }, { 21, "$NVT" } } },
+        { "too short for a structure", 26, { { 0, "BCPNV $NVT" } } },
+        { "too short for anything", 5, { { 0, "$NVT" } } },
+        { "nothing", 0, {} },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBios bios;
+        for (const auto &p : c.put)
+            memcpy(&bios.segment[p.first], p.second.data(), p.second.size());
+        // Offset words that tell the structures apart.
+        for (uint32_t i = 0; i + 27 <= BIOS_SEGMENT_SIZE; i++)
+            if (memcmp(&bios.segment[i], "BCPNV ", 6) == 0)
+                bios.segment[i + 25] = (uint8_t)i, bios.segment[i + 26] = (uint8_t)(i >> 8);
+        long nvt, bcpnvAt;
+        plain(bios.segment, c.length, &nvt, &bcpnvAt);
+        std::vector<uint8_t> buffer(c.length ? c.length : 1);
+        uint16_t bcpnv = 0x1111;
+        int found = 0;
+        uint8_t *list = biosFindNvramList(buffer.data(), c.length, &bcpnv, &found);
+        EXPECT_EQ(list, nvt < 0 ? nullptr : buffer.data() + nvt);
+        EXPECT_EQ(found, bcpnvAt >= 0);
+        EXPECT_EQ(bcpnv, bcpnvAt < 0 ? 0x1111 : (uint16_t)bcpnvAt);
     }
 }
 

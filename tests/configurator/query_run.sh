@@ -361,6 +361,10 @@ check "/file on a kesta capture: exit code 0" [ "$rc" = 0 ]
 check "/file on a kesta capture: the machine's listing" same "$out" "$default_listing"
 query /file cap.dat /json
 check "/file /json: no password state, no check-value verdict" same "$(json_field '"administratorPassword" in d, "cmosChecksumMatches" in d, "nvramCrcMatches" in d, d["source"], d["dataFile"]')" "(False, False, False, 'file', 'cap.dat')"
+# A file whose BIOS ID field has no zero byte: the ID is its first 9 characters.
+{ head -c 265 cap.dat; printf 'X'; tail -c +267 cap.dat; } >unended.dat
+query /file unended.dat /json
+check "/file /json: an unended BIOS ID field gives 9 characters" same "$(json_field 'd["biosId"]')" "$(dumpField bios-version | cut -c1-9)"
 # An extended file: 16 EEPROM bytes (byte 6 0x20), block 2 naming 7X.
 cp "$root/configurator/definitions/vornel7Q-extended.def" vornel7X.def
 {

@@ -50,6 +50,9 @@ const char kDef[] = "selection=sNibble\n"
                     "selection=cmosUserPassword\nlocation=cmos\nmask=0xFF\nbyte=0xE8\n"
                     "selection=sOnPassword\nlocation=cmos\nmask=0x01\nbyte=0xE3\nx=0x00\n"
                     "selection=sNowhere\nlocation=flash\nmask=0x01\nbyte=0x47\nx=0x00\n"
+                    "selection=sNoBits\nlocation=cmos\nmask=0x00\nbyte=0x48\nx=0x00\n"
+                    // Named as password material: never read, whatever it holds.
+                    "selection=sBackupPassword\nlocation=cmos\nmask=0x01\nbyte=0x4A\nx=0x00\n"
                     "selection=newpap\n"
                     "selection=newpop\n"
                     "selection=sNibble\nlocation=cmos\nmask=0xFF\nbyte=0x60\nlater=0x00\n"
@@ -174,7 +177,8 @@ TEST_F(QueryListing, EachSelectionGivesTheFirstWordWhoseWriteKeepsItsBits)
     // Password selections, command selections and the later sNibble are
     // left out without a word; the ones that cannot be read say why.
     EXPECT_EQ(complaints_, (std::vector<std::string>{ "sOnPassword: not read: it lies on the password bytes",
-                                                      "sNowhere: not read: its location is neither cmos nor eeprom" }));
+                                                      "sNowhere: not read: its location is neither cmos nor eeprom",
+                                                      "sNoBits: not read: its mask selects no bits" }));
 }
 
 TEST_F(QueryListing, FieldsNoWordMatchesGoToTheComplaints)
@@ -496,6 +500,51 @@ TEST(QueryWords, AWordGivenTwiceTakesItsLastValueInSmallAndLargeBlocks)
             EXPECT_EQ(texts(l.lines), std::vector<std::string>{ c.line }) << fillers << " fillers";
         }
     }
+}
+
+#ifndef _WIN32
+// A control file refuses a Ctrl-Z before its end, so an item text holding
+// one is no word and a selection named with one is not read. (A Windows build reads a definition file in text mode,
+// which ends it at the Ctrl-Z: there such a text never exists.)
+TEST(QueryWords, ATextWithACtrlZIsNoWord)
+{
+    ScratchFolder here(testName());
+    writeDef("QZ", "selection=sEof\nlocation=cmos\nmask=0x01\nbyte=0x49\nend\x1A" "of=0x00\nplain=0x00\n"
+                   "selection=sE\x1A" "of\nlocation=cmos\nmask=0x01\nbyte=0x4A\nplain=0x00\n"
+                   "selection=errormessage\n");
+    Definition def;
+    RunResult r = captureRun([&] { read_def_file(def, "QZ", false); });
+    ASSERT_EQ(r.code, -1) << r.out;
+    std::vector<std::string> complaints;
+    SelectionSet qd = describeSelections(def, complaints);
+    State s;
+    CmosBuffers b = s.buffers();
+    EXPECT_EQ(texts(makeListing(qd, readSelections(qd, b), b).lines), std::vector<std::string>{ "/sEof plain" });
+    // Nor can a name hold one: its line could not be read back.
+    EXPECT_EQ(complaints, std::vector<std::string>{ "sE\x1A" "of: not read: its name cannot stand in a control file" });
+}
+#endif
+
+// The alarm reads no mask, a boot sequence no ModValue, an EEPROM
+// selection's companion only when it can: an evaluation of their lines
+// would refuse a number it cannot read, so they are not read either, and
+// the listing replays.
+TEST(QueryAlarm, ANumberTheEvaluationCannotReadIsNotRead)
+{
+    ScratchFolder here(testName());
+    writeDef("QA", "selection=alarmtimeminute\nlocation=cmos\nmask=0x" + std::string(40, 'F') +
+                       "\nbyte=0x50\nselection=PrimaryBootSequence\nlocation=cmos\nModValue=0x" + std::string(40, '0') +
+                       "1\nbyte=0x00\ncd=0x02\nselection=eeLan\nlocation=eeprom\nmask=0x01\nbyte=0x02\ncbyte=0x" +
+                       std::string(40, '0') + "46\non=0x01\nselection=errormessage\n");
+    Definition def;
+    RunResult r = captureRun([&] { read_def_file(def, "QA", false); });
+    ASSERT_EQ(r.code, -1) << r.out;
+    std::vector<std::string> complaints;
+    SelectionSet qd = describeSelections(def, complaints);
+    EXPECT_TRUE(qd.selections.empty());
+    EXPECT_EQ(complaints, (std::vector<std::string>{ "alarmtimeminute: not read: it lacks its location, mask or byte",
+                                                     "PrimaryBootSequence: not read: it lacks its byte, ModValue or location",
+                                                     "eeLan: not read: its companion cannot be read" }));
 }
 
 // Device words long enough that one boot-sequence line would outgrow what a

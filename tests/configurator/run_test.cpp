@@ -564,6 +564,16 @@ TEST_F(Run, FileOnlyMode)
     EXPECT_FALSE(contains(r.out, "completed")) << r.out;
     EXPECT_EQ(readBytes("DATA.DAT"), makeDataFile(shape));
 
+    // A stray word before /file does not take it with it: the run stays on
+    // the file and never meets the machine.
+    writeText("CONFIG2.DAT", "remark\n/file DATA.DAT\n/cmosNumLockAtBoot on\n");
+    r = runTarvexHere({ "CONFIG2.DAT" });
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, "Work with file only, do not update the machine.\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "The CMOS file DATA.DAT was not changed.\n")) << r.out;
+    EXPECT_TRUE(standInCalls().empty());
+    EXPECT_EQ(readBytes("DATA.DAT"), makeDataFile(shape));
+
     // A base record names no build id: the second definition file is vornel.def.
     writeBytes("BASE.DAT", makeDataFile(DataFileShape()));
     r = runTarvexHere({ "/cmosNumLockAtBoot", "on", "/FILE", "BASE.DAT" });

@@ -18,10 +18,9 @@
 
 #include <string>
 
-#include "data_file.h"
-#include "fake_bios.h"
 #include "fuzz_support.h"
 #include "run.h"
+#include "tarvex_fuzz.h"
 
 namespace {
 
@@ -36,32 +35,6 @@ std::string defuseFileCommand(std::string text)
     return text;
 }
 
-// The definition file the run will open: vornel<id>.def, the id taken from
-// the data file as tarvex takes it. No name when the file is refused first.
-bool definitionName(char *name, size_t size)
-{
-    CmosData probe;
-    if (loadCmosFile(probe, kDataFile, NULL, kNothingIsChanged))
-        return false;
-    for (const char *c = probe.buildId; *c; c++)
-        if (!isalnum((unsigned char)*c))
-            return false;
-    snprintf(name, size, "vornel%.2s.def", probe.buildId);
-    return true;
-}
-
-// The one request a file-only run makes: the BIOS hashes a new
-// administrator password. It changes nothing on the machine.
-bool onlyHashing(const std::vector<Request> &requests)
-{
-    for (const Request &r : requests) {
-        if (r.code != BIOS_IOCTL_SMI || r.in.size() < offsetof(SmiBuffer, EAX) + 4 ||
-            le32(r.in, offsetof(SmiBuffer, EAX)) != SMI_FUNCTION_WORD(SMI_FN_HASH_PAP))
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -73,28 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     fuzzWrite(kDataFile, dataFile);
     char defName[32];
-    if (definitionName(defName, sizeof defName))
+    if (tarvexDefinitionName(kDataFile, defName, sizeof defName))
         fuzzWrite(defName, definition);
     fuzzWrite("CTL", defuseFileCommand(commands) + "\n/file " + kDataFile + "\n");
 
     char program[] = "tarvex", control[] = "CTL", verbose[] = "/v";
     char *argv[] = { program, control, verbose, nullptr };
     int argc = commands.compare(0, 3, "/v\n") == 0 ? 3 : 2;
-    int code;
-    {
-        FakeBios machine(FakeBios::NO_HANDLE);
-        code = tarvexMain(argc, argv);
-        if (!onlyHashing(machine.requests))
-            fuzzFail("a file-only run sent the BIOS a request other than a hash");
-    }
-    std::string after;
-    {
-        std::vector<uint8_t> bytes = fuzzRead(kDataFile);
-        after.assign(bytes.begin(), bytes.end());
-    }
-    if (code != 0 && after != dataFile)
-        fuzzFail("a failed run changed the data file");
-    if (fuzzExists("T.DAT.tv~"))
-        fuzzFail("a temporary file was left behind");
+    FakeBios machine(FakeBios::NO_HANDLE);
+    int code = tarvexMain(argc, argv);
+    checkFileOnlyRun(code, machine, kDataFile, dataFile);
     return 0;
 }

@@ -1,9 +1,9 @@
 // kesta's data-file loader: an update from the input as the data file,
-// in-process on a freshly loaded simulated machine.
+// in-process on the default simulated machine.
 //
-// Checked beyond the sanitizers: kesta ends with one of its codes, and no
-// file other than the data file is left in the folder.
-#include "control.h"
+// Checked beyond the sanitizers: everything runKestaChecked promises; an
+// update that ends with 0 leaves the file's settings on the machine with
+// valid check values, one that fails leaves CMOS and the file as they were.
 #include "fuzz_support.h"
 #include "kesta_fuzz.h"
 

@@ -1,18 +1,26 @@
 #include "fuzz_support.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "biosservice.h"
 #include "files.h"
 
 namespace {
 
-std::string g_scratch;
+const char kPrefix[] = "vornel-fuzz-";
+
+std::string g_scratch, g_lock;
+std::vector<std::string> g_sideFiles;
 int g_home = -1;
 
 void discard(void *, const char *, size_t) {}
@@ -24,6 +32,9 @@ void removeScratch()
     if (g_home >= 0 && fchdir(g_home) != 0)
         return;
     removeTree(g_scratch);
+    unlink(g_lock.c_str());
+    for (const std::string &f : g_sideFiles)
+        unlink(f.c_str());
 }
 
 // Files only: the targets never make folders.
@@ -40,19 +51,70 @@ void clearFolder(const std::string &path)
     closedir(d);
 }
 
+bool writableFolder(const char *path)
+{
+    struct stat st;
+    return path && *path && stat(path, &st) == 0 && S_ISDIR(st.st_mode) && access(path, W_OK | X_OK) == 0;
+}
+
+// Every input writes and removes its files: on a disk file system each
+// unlink costs a discard, so memory is the place when the machine has it.
+std::string scratchBase()
+{
+    const char *own = getenv("VORNEL_FUZZ_TMPDIR");
+    if (writableFolder(own))
+        return own;
+    if (writableFolder("/dev/shm"))
+        return "/dev/shm";
+    const char *tmp = getenv("TMPDIR");
+    return writableFolder(tmp) ? tmp : "/tmp";
+}
+
+// What a killed run left: vornel-fuzz-<pid>-XXXXXX and its lock file,
+// whose process is gone.
+void removeLeftovers(const std::string &base)
+{
+    DIR *d = opendir(base.c_str());
+    if (!d)
+        return;
+    std::vector<std::string> gone;
+    while (struct dirent *e = readdir(d)) {
+        if (strncmp(e->d_name, kPrefix, sizeof kPrefix - 1) != 0)
+            continue;
+        char *end = nullptr;
+        long pid = strtol(e->d_name + sizeof kPrefix - 1, &end, 10);
+        if (pid > 0 && *end == '-' && kill((pid_t)pid, 0) != 0 && errno == ESRCH)
+            gone.push_back(base + "/" + e->d_name);
+    }
+    closedir(d);
+    for (const std::string &p : gone) {
+        struct stat st;
+        if (lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            removeTree(p);
+        else
+            unlink(p.c_str());
+    }
+}
+
 } // namespace
 
 void fuzzSetUp()
 {
     if (!g_scratch.empty())
         return;
-    const char *tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vornel-fuzz-XXXXXX";
+    std::string base = scratchBase();
+    removeLeftovers(base);
+    std::string stem = base + "/" + kPrefix + std::to_string(getpid()) + "-";
+    std::string pattern = stem + "XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back(0);
     if (!mkdtemp(name.data()))
         fuzzFail("no scratch folder could be made");
     g_scratch = name.data();
+    // The machine lock of this process alone, beside its folder: targets
+    // fuzzed side by side never wait for each other, nor for a real run.
+    g_lock = g_scratch + ".lock";
+    setenv("VORNEL_MACHINE_LOCK", g_lock.c_str(), 1);
     g_home = open(".", O_RDONLY | O_DIRECTORY);
     if (g_home < 0)
         fuzzFail("the current folder cannot be opened");
@@ -62,6 +124,20 @@ void fuzzSetUp()
     unsetenv("VORNEL_SIM_STATE");
     if (!getenv("VORNEL_FUZZ_SHOW"))
         biosSetOutput(discard, nullptr);
+}
+
+const std::string &fuzzScratchFolder()
+{
+    fuzzSetUp();
+    return g_scratch;
+}
+
+std::string fuzzSideFile(const char *suffix)
+{
+    std::string path = fuzzScratchFolder() + suffix;
+    if (std::find(g_sideFiles.begin(), g_sideFiles.end(), path) == g_sideFiles.end())
+        g_sideFiles.push_back(path);
+    return path;
 }
 
 InScratch::InScratch()
@@ -92,6 +168,12 @@ void fuzzWrite(const char *name, const std::string &text)
 std::vector<uint8_t> fuzzRead(const char *name)
 {
     return readBytes(name);
+}
+
+std::string fuzzReadText(const char *name)
+{
+    std::vector<uint8_t> bytes = readBytes(name);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 bool fuzzExists(const char *name) { return access(name, F_OK) == 0; }
