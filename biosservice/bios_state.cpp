@@ -42,6 +42,12 @@ void biosSetOutput(BiosOutputFn fn, void *context)
     g_outputContext = fn ? context : NULL;
 }
 
+void biosGetOutput(BiosOutputFn *fn, void **context)
+{
+    *fn = g_output;
+    *context = g_outputContext;
+}
+
 void biosVPrintf(const char *format, va_list ap)
 {
     if (!g_output) {

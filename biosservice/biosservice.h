@@ -38,6 +38,9 @@ int biosKeyWaits(void);
 // program or a test sets its own.
 typedef void (*BiosOutputFn)(void *context, const char *text, size_t length);
 void biosSetOutput(BiosOutputFn fn, void *context);   // NULL fn: stdout
+// The sink set now (NULL fn: stdout), for a program that listens in and
+// passes every line on.
+void biosGetOutput(BiosOutputFn *fn, void **context);
 void biosPrintf(const char *format, ...) BIOS_PRINTF_FORMAT(1, 2); // printf-style, through the sink
 void biosVPrintf(const char *format, va_list ap) BIOS_PRINTF_FORMAT(1, 0);
 
@@ -146,6 +149,22 @@ char *getBIOSVPD(char *destination);
 // The whole BIOS version string, cut to size - 1 characters and ended with
 // a zero byte. Returns destination, or NULL on failure.
 char *getBIOSVersion(char *destination, size_t size);
+
+// The SMBIOS System Information structure (type 1): what the machine says
+// it is. A string the BIOS does not give is empty; `uuid` is the 16 bytes
+// as the structure holds them.
+#define BIOS_SYSTEM_TEXT_MAX 64
+typedef struct BiosSystemInfo {
+    char manufacturer[BIOS_SYSTEM_TEXT_MAX + 1];
+    char productName[BIOS_SYSTEM_TEXT_MAX + 1];
+    char serialNumber[BIOS_SYSTEM_TEXT_MAX + 1];
+    uint8_t uuid[16];
+    int haveUuid;  // the structure is long enough to hold one (SMBIOS 2.1)
+} BiosSystemInfo;
+// Fills *info from the first type 1 structure; 1 on success, 0 when the
+// request fails or its answer cannot be read (*info is then all zero).
+// Strings are cut to BIOS_SYSTEM_TEXT_MAX characters.
+int getSystemInformation(BiosSystemInfo *info);
 
 // ------------------------------------------ passwords on the command line
 

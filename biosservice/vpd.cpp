@@ -1,5 +1,6 @@
 // Machine identification: the BIOS version string of the SMBIOS BIOS
-// Information structure, of which the first two characters are the build id.
+// Information structure, of which the first two characters are the build id;
+// and the System Information structure, what the machine says it is.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,12 +35,12 @@ static long stringLength(const uint8_t *answer, uint32_t at, uint32_t end)
     return -1;
 }
 
-// Asks the driver for the first BIOS Information structure; 1 with the
-// answer in `out` and its length in `got`.
-static int requestBiosInformation(uint8_t *in, uint8_t *out, uint32_t *got)
+// Asks the driver for the first structure of `type`; 1 with the answer in
+// `out` and its length in `got`.
+static int requestStructure(uint8_t type, uint8_t *in, uint8_t *out, uint32_t *got)
 {
     int v = biosVerbose();
-    in[0] = 0; // BIOS Information
+    in[0] = type;
     in[1] = 1; // first instance
     if (v) {
         biosPrintf("Get SMBIOS input buffer:\n");
@@ -58,7 +59,7 @@ static int requestBiosInformation(uint8_t *in, uint8_t *out, uint32_t *got)
     }
     if (v) {
         dumpSmbiosBuffer(out, *got);
-        biosPrintf("Type 0 Dataptr ==> %p\n", (void *)out);
+        biosPrintf("Type %u Dataptr ==> %p\n", (unsigned)type, (void *)out);
     }
     return 1;
 }
@@ -142,7 +143,7 @@ static char *readVersionString(char *destination, uint32_t copy, int terminated)
     char *result = NULL;
     uint32_t got = 0, at = 0;
     long len = 0;
-    if (requestBiosInformation(in, out, &got) && findVersionString(out, got, &at, &len)) {
+    if (requestStructure(0, in, out, &got) && findVersionString(out, got, &at, &len)) {
         // A bounded copy: for the BIOS ID a string of 9 or more characters
         // leaves no terminator, the caller's tenth byte ending it.
         uint32_t n = terminated ? copy - 1 : copy;
@@ -166,4 +167,61 @@ char *getBIOSVersion(char *destination, size_t size)
     if (size == 0 || size > SMBIOS_BUFFER_SIZE)
         return NULL;
     return readVersionString(destination, (uint32_t)size, 1);
+}
+
+// System Information: manufacturer, product name, version, serial number
+// (string numbers at 4-7), the UUID at 8-23.
+static const uint32_t SYSTEM_SERIAL_FIELD = 7;
+static const uint32_t SYSTEM_UUID_FIELD = 8;
+
+// String `number` of the answer into `text` (cut to BIOS_SYSTEM_TEXT_MAX),
+// empty for number 0 or a string the set does not hold. Reads only the
+// `got` bytes returned.
+static void structureString(const uint8_t *out, uint32_t got, uint8_t number, char *text)
+{
+    text[0] = 0;
+    if (number == 0)
+        return;
+    uint32_t at = out[1];
+    for (uint8_t n = 1;; n++) {
+        long len = stringLength(out, at, got);
+        // An empty string ends the set: the number names none.
+        if (len <= 0)
+            return;
+        if (n == number) {
+            uint32_t k = (uint32_t)len < BIOS_SYSTEM_TEXT_MAX ? (uint32_t)len : BIOS_SYSTEM_TEXT_MAX;
+            memcpy(text, out + at, k);
+            text[k] = 0;
+            return;
+        }
+        at += (uint32_t)len + 1;
+    }
+}
+
+int getSystemInformation(BiosSystemInfo *info)
+{
+    memset(info, 0, sizeof *info);
+    if (biosVerbose())
+        biosPrintf("In getSystemInformation\n");
+    uint8_t *in = (uint8_t *)calloc(1, SMBIOS_BUFFER_SIZE);
+    uint8_t *out = (uint8_t *)calloc(1, SMBIOS_BUFFER_SIZE);
+    int ok = 0;
+    uint32_t got = 0;
+    // The formatted area must lie inside the answer, and strings after it.
+    if (in && out && requestStructure(1, in, out, &got) && out[0] == 1 && got > SYSTEM_SERIAL_FIELD &&
+        out[1] > SYSTEM_SERIAL_FIELD && out[1] < got) {
+        structureString(out, got, out[4], info->manufacturer);
+        structureString(out, got, out[5], info->productName);
+        structureString(out, got, out[SYSTEM_SERIAL_FIELD], info->serialNumber);
+        if (out[1] >= SYSTEM_UUID_FIELD + 16) {
+            memcpy(info->uuid, out + SYSTEM_UUID_FIELD, 16);
+            info->haveUuid = 1;
+        }
+        ok = 1;
+    } else if (biosVerbose()) {
+        biosPrintf("No System Information structure\n");
+    }
+    free(in);
+    free(out);
+    return ok;
 }

@@ -78,6 +78,16 @@ struct FileCloser {
 typedef std::unique_ptr<FILE, FileCloser> FileOwner;
 #endif
 
+// Appends `size` bytes to `name` (created when missing) in one append
+// write, so that writers on several machines sharing the file never
+// interleave within a record. Returns 0, or -1 with `why` the system's text
+// (also when fewer bytes went out).
+int osAppendOnce(const char *name, const void *bytes, size_t size, char *why, size_t whySize);
+
+// The computer's name (Windows: the NetBIOS name, as %COMPUTERNAME%; host:
+// the host name up to its first dot), "" when it cannot be had.
+void osComputerName(char *name, size_t size);
+
 // The system's own text for why the last os* file call failed (Windows:
 // the last Win32 error, which errno does not carry), without a line end.
 const char *osLastErrorText(void);

@@ -10,6 +10,7 @@
 #include "command_kinds.h"
 #include "evaluate.h"
 #include "line_pieces.h"
+#include "sha256.h"
 
 Refusal addToken(Tokens &t, const char *text, size_t length, int line, const char *where)
 {
@@ -113,6 +114,7 @@ Refusal readControlFile(Tokens &t, const char *name, bool verbose)
     std::string bytes, text;
     if (!readWholeFile(name, false, bytes))
         return refuse(textOf("Control file failed to open.%s", strerror(errno)));
+    t.controlSha256 = sha256Hex(bytes.data(), bytes.size());
     if (Refusal r = controlFileText(name, bytes, text))
         return r;
     // The pieces a line read of kControlLineMax characters gives: a longer

@@ -20,6 +20,10 @@ struct Tokens {
     // The control file they came from, as messages may show its name; ""
     // for the command line.
     std::string source;
+    // The SHA-256 of the control file's bytes as read (64 lower-case hex
+    // digits), so that a run's report names what it ran; "" for the
+    // command line.
+    std::string controlSha256;
 };
 
 // Appends one token; too many tokens or too long a one is refused.

@@ -142,18 +142,48 @@ Refusal loadCmosFile(CmosData &d, const char *fileName, const char *subject, con
     return Refusal();
 }
 
-static bool writeAll(FILE *f, const void *p, size_t n) { return fwrite(p, 1, n, f) == n; }
+static void append(std::vector<uint8_t> &out, const void *p, size_t n)
+{
+    out.insert(out.end(), (const uint8_t *)p, (const uint8_t *)p + n);
+}
 
-static bool writeBlock(FILE *f, const uint8_t *lead, const std::vector<uint8_t> &block, uint32_t check,
-                       const uint8_t *trail)
+static void appendBlock(std::vector<uint8_t> &out, const uint8_t *lead, const std::vector<uint8_t> &block,
+                        uint32_t check, const uint8_t *trail)
 {
     char length[8], checkText[16];
     snprintf(length, sizeof length, "%4.4x", (unsigned)block.size());
     snprintf(checkText, sizeof checkText, "%8.8lx", (unsigned long)check);
-    return writeAll(f, lead, cmosfile::kLeadingFieldSize) &&
-           writeAll(f, length, cmosfile::kLengthTextSize) && writeAll(f, block.data(), block.size()) &&
-           writeAll(f, checkText, cmosfile::kCheckTextSize) &&
-           writeAll(f, trail, cmosfile::kTrailingFieldSize);
+    append(out, lead, cmosfile::kLeadingFieldSize);
+    append(out, length, cmosfile::kLengthTextSize);
+    append(out, block.data(), block.size());
+    append(out, checkText, cmosfile::kCheckTextSize);
+    append(out, trail, cmosfile::kTrailingFieldSize);
+}
+
+std::vector<uint8_t> cmosFileBytes(const CmosData &d)
+{
+    std::vector<uint8_t> out;
+    append(out, d.image, sizeof d.image);
+    append(out, d.biosId, sizeof d.biosId);
+    append(out, &d.fixedByte, 1);
+    append(out, d.creatorTag, sizeof d.creatorTag);
+    append(out, d.bootSeq, sizeof d.bootSeq);
+    if (d.extended) {
+        appendBlock(out, d.lead1, d.eeprom, d.check1, d.trail1);
+        appendBlock(out, d.lead2, d.block2, d.check2, d.trail2);
+    }
+    return out;
+}
+
+bool cmosFileHolds(const CmosData &d)
+{
+    std::vector<uint8_t> want = cmosFileBytes(d);
+    // One byte more than wanted, so that a longer file is told apart.
+    std::vector<char> got(want.size() + 1);
+    size_t n = 0;
+    int error = 0;
+    return osReadRegularFile(d.fileName, got.data(), got.size(), &n, &error) == OS_READ_OK && n == want.size() &&
+           memcmp(got.data(), want.data(), n) == 0;
 }
 
 namespace {
@@ -213,12 +243,8 @@ Refusal saveCmosFile(const CmosData &d)
     Refusal e;
     if ((e = hold.refusal(name)) || (e = createTemporary(name, tmp, f)))
         return e;
-    bool ok = writeAll(f, d.image, sizeof d.image) && writeAll(f, d.biosId, sizeof d.biosId) &&
-              writeAll(f, &d.fixedByte, 1) && writeAll(f, d.creatorTag, sizeof d.creatorTag) &&
-              writeAll(f, d.bootSeq, sizeof d.bootSeq);
-    if (ok && d.extended)
-        ok = writeBlock(f, d.lead1, d.eeprom, d.check1, d.trail1) &&
-             writeBlock(f, d.lead2, d.block2, d.check2, d.trail2);
+    std::vector<uint8_t> bytes = cmosFileBytes(d);
+    bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     int err = errno;
     if (fclose(f) != 0 && ok) {
         ok = false;

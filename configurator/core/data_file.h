@@ -47,3 +47,8 @@ Refusal loadCmosFile(CmosData &data, const char *fileName, const char *subject, 
 // Writes `data` back over data.fileName, or refuses and leaves the file as
 // it was.
 Refusal saveCmosFile(const CmosData &data);
+// The bytes saveCmosFile writes.
+std::vector<uint8_t> cmosFileBytes(const CmosData &data);
+// Whether data.fileName holds those bytes exactly, so that a save would
+// leave it as it is.
+bool cmosFileHolds(const CmosData &data);

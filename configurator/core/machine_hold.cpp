@@ -3,9 +3,11 @@
 #include "machine_lock.h"
 #include "machine_run.h"
 
-MachineHold::MachineHold()
+MachineHold::MachineHold(int *result)
 {
     int taken = osLockMachine(1, &lock_);
+    if (result)
+        *result = taken;
     if (taken == OS_LOCK_HELD)
         return;
     tvPrintf("%s\n", osMachineLockProblem(taken));

@@ -6,8 +6,9 @@
 
 class MachineHold {
 public:
-    // Takes the machine lock or ends the run (exit 1) with a message.
-    MachineHold();
+    // Takes the machine lock or ends the run (exit 1) with a message;
+    // `taken` gets osLockMachine's result first, when given.
+    explicit MachineHold(int *taken = nullptr);
     ~MachineHold();
     MachineHold(const MachineHold &) = delete;
     MachineHold &operator=(const MachineHold &) = delete;

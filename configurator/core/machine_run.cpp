@@ -157,6 +157,7 @@ bool runKesta(MachineRun &run, const char *dataFile, const char *argumentText)
     uint32_t code = 0;
     if (osRunProgram(program, words, count, &code) != 0)
         return false;
+    run.kestaCode = code;
     if (code != 0)
         postMessageAndExit(run.def, (int64_t)code);
     return true;

@@ -34,6 +34,7 @@ struct MachineRun {
     char password[kPasswordMax + 1] = "";
     bool havePassword = false;
     bool kestaDiagnostics = true;  // kesta gets "/v" too when verbose
+    long long kestaCode = -1;      // the last kesta's exit code; -1 none ran
     // How a refusal before any change ends: tarvex says that nothing is
     // changed, a program that never changes anything says nothing.
     const char *unchangedNote = kNothingIsChanged;

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "biosservice.h"
+#include "check_values.h"
 #include "cmos_data_file.h"
 #include "commands.h"
 #include "data_file.h"
@@ -251,61 +252,15 @@ std::string newCaptureFile()
     return name;
 }
 
-// The captured CMOS and boot sequences where a security image holds them.
-void placeCapture(const CmosData &d, uint8_t *image)
-{
-    memcpy(image, d.image, sizeof d.image);
-    memcpy(image + sizeof d.image, d.bootSeq, sizeof d.bootSeq);
-}
-
-// The machine's security image for judging its check values: what was
-// captured, and the further data (bytes 288 on) that the data file does not
-// carry, from the capture request as kesta makes it. False when the request
-// cannot be made or is not answered.
-bool securityImage(QueryRun &run, uint8_t *image)
-{
-    uint8_t record[12] = {};
-    bool ok = true;
-    if (run.adminInstalled == 1) {
-        // The codes as kesta takes them: the value, or the first line of
-        // the @FILE it names (kesta has read and accepted both by now).
-        char text[BIOS_PASSWORD_TEXT_MAX + 1] = "";
-        int error = 0;
-        if (run.password[0] == '@')
-            ok = biosReadPasswordFile(run.password + 1, text, sizeof text, &error) == BIOS_PASSWORD_FILE_OK;
-        else if (strlen(run.password) < sizeof text)
-            memcpy(text, run.password, strlen(run.password) + 1);
-        ok = ok && biosIsPasswordText(text);
-        for (size_t i = 0; ok && text[i]; i += 2)
-            record[i / 2] = (uint8_t)(biosHexDigit(text[i]) * 16 + biosHexDigit(text[i + 1]));
-        memset(text, 0, sizeof text);
-        ok = ok && HashPAP(record) != SMI_NO_ANSWER;
-    }
-    memset(image, 0, SECURITY_IMAGE_SIZE);
-    placeCapture(run.cmos, image);
-    ok = ok && Request_PAP(image, record) != SMI_NO_ANSWER;
-    memset(record, 0, sizeof record);
-    // The answer's own CMOS bytes may be newer than the capture the listing
-    // shows: judge what was captured.
-    placeCapture(run.cmos, image);
-    return ok;
-}
-
 // The PC/AT checksum from the capture, the NVRAM CRC by the walk an update
 // makes, over the BIOS's list in its segment.
 void judgeChecks(QueryRun &run)
 {
-    uint8_t image[SECURITY_IMAGE_SIZE];
-    bool haveImage = securityImage(run, image);
-    int checksumOk = 0, crcOk = 0;
-    int judged = CmpCMOS_CRC(image, &checksumOk, &crcOk);
-    memset(image, 0, sizeof image);
-    run.checksumOk = checksumOk;
-    if (haveImage && judged)
-        run.crcOk = crcOk;
-    else
-        tvPrintf("The machine's NVRAM CRC could not be judged: %s.\n",
-                 haveImage ? "the BIOS's NVRAM list could not be read or used" : "the BIOS did not hand out its secure data");
+    CheckValues v = judgeCheckValues(run.cmos, run.adminInstalled == 1, run.password);
+    run.checksumOk = v.checksumOk;
+    run.crcOk = v.crcOk;
+    if (v.crcOk < 0)
+        tvPrintf("The machine's NVRAM CRC could not be judged: %s.\n", v.notJudged);
 }
 
 // The control file of /check, read and judged before the machine is read:

@@ -28,6 +28,21 @@ struct TarvexOptions {
     // 0 for none: a data file is named in the control file only.
     int fileAfterControlFile = 0;
 
+    // The run's switches, wherever they stand on the command line (first
+    // one of each counts); never tokens, so they shadow a selection of the
+    // same name there.
+    bool ifNeeded = false;        // /ifneeded: nothing written when nothing changes
+    bool installerCodes = false;  // /installercodes: 3010 and 1618
+    const char *reportFile = nullptr;  // /report FILE
+    const char *logFile = nullptr;     // /log FILE
+    // A switch the run cannot take: given twice, or /report or /log
+    // without a file name. Its position, 0 for none.
+    int badSwitchAt = 0;
+    bool badSwitchTwice = false;
+    // The arguments the command tokens come from: args without the
+    // switches (program name first).
+    std::vector<const char *> commandArgs;
+
     int argc() const { return (int)args.size(); }
 };
 

@@ -10,11 +10,16 @@
 #include <string>
 
 #include "biosservice.h"
+#include "check_values.h"
 #include "command_kinds.h"
 #include "evaluate.h"
 #include "machine_hold.h"
+#include "machine_lock.h"
 
 static const char kUpdateText[] = "/Update /Noreboot /Quiet";
+// /installercodes: the Windows installer's codes configuration managers act on.
+constexpr int kExitRestartNeeded = 3010;  // success, restart required
+constexpr int kExitMachineBusy = 1618;    // another installation is in progress
 static const char kCaptureText[] = "/Capture /Quiet";
 static_assert(kKestaPasswordMax == kKestaArgsMax - (sizeof kUpdateText - 1) - (sizeof " /pap " - 1),
               "the password limit is the update's");
@@ -70,9 +75,18 @@ static void startUp(TarvexRun &run)
 {
     const TarvexOptions &o = run.options;
     tvPrintf("Tarvex BIOS setup configurator  Version 1.0  (C) 2026 Vornel tools team\n");
+    run.messages.start();
     run.verbose = o.verbose;
     startLibrary(run);
     openBiosDriver(run);
+    run.driverOpen = true;
+    if (o.badSwitchAt != 0) {
+        if (o.badSwitchTwice)
+            tvPrintf("%s is given twice; nothing is changed.\n", o.args[(size_t)o.badSwitchAt]);
+        else
+            tvPrintf("%s must be followed by the name of a file; nothing is changed.\n", o.args[(size_t)o.badSwitchAt]);
+        tarvexExit(1);
+    }
     if (run.verbose)
         tvPrintf("Calling checkforcontrolfile: %2.2x, %p \n", (unsigned)o.argc(), (const void *)&run.tokens);
     if (o.first == FIRST_NONE)
@@ -111,7 +125,7 @@ static int checkForControlFile(TarvexRun &run)
     case FIRST_USAGE:
         usage();
     default:
-        endOnRefusal(commandLineToArray(run.tokens, o.argc(), o.args.data(), run.verbose));
+        endOnRefusal(commandLineToArray(run.tokens, (int)o.commandArgs.size(), o.commandArgs.data(), run.verbose));
         return 0;
     }
 }
@@ -126,7 +140,9 @@ static void takePassword(TarvexRun &run)
         tvPrintf("/PAP must be followed by the administrator password.\n");
         tarvexExit(1);
     }
+    run.failure = Outcome::Password;
     takePasswordValue(run, o.password);
+    run.failure = Outcome::Refused;
 }
 
 // The command list, the password and the data file of a file-only run.
@@ -178,6 +194,7 @@ static bool collectCommands(TarvexRun &run)
         break;
     }
     endOnRefusal(checkNewPasswords(run.commands, run.unchangedNote));
+    run.fileOnly = fileOnly;
     return fileOnly;
 }
 
@@ -186,7 +203,11 @@ static bool collectCommands(TarvexRun &run)
 // evaluated.
 static int evaluate(TarvexRun &run, CmosBuffers &buf)
 {
-    Evaluation ev = evaluateSelections(run.def, run.commands, buf, run.cmos.subject, run.unchangedNote);
+    // A report lists the words before and after; a run without one need not
+    // read them.
+    bool report = run.options.reportFile || run.options.logFile;
+    Evaluation ev = evaluateSelections(run.def, run.commands, buf, run.cmos.subject, run.unchangedNote,
+                                       report ? ReadBack::Words : ReadBack::Bytes);
     for (const std::string &c : ev.complaints)
         tvPrintf("%s", c.c_str());
     endOnRefusal(run.def, ev.refusal);
@@ -207,9 +228,12 @@ static std::string dataFileBuild(const CmosData &d)
 }
 
 // The pass on the data file alone, with the definition file of the build
-// id it carries. Returns true when the file was saved.
+// id it carries. Returns true when the file was saved, or, for a file-only
+// run with /ifneeded, left as it is since it already holds the edit.
 static bool passOnTheFile(TarvexRun &run)
 {
+    if (run.fileOnly)
+        run.failure = Outcome::Failed;
     endOnRefusal(loadCmosFile(run.cmos, run.dataFileName, NULL, run.unchangedNote));
     CmosBuffers buf = cmosBuffers(run.cmos);
     // A listing made on another build would set its settings at this
@@ -227,11 +251,36 @@ static bool passOnTheFile(TarvexRun &run)
         }
     }
     readDefinition(run, run.cmos.buildId);
+    if (run.fileOnly)
+        run.failure = Outcome::Refused;
     if (evaluate(run, buf) != 0)
         return false;
+    if (run.fileOnly)
+        run.failure = Outcome::Failed;
     refreshCmosCrc(buf);
+    bool same = run.fileOnly && cmosFileHolds(run.cmos);
+    run.outcome = same ? Outcome::Unchanged : Outcome::Changed;
+    if (same && run.options.ifNeeded) {
+        tvPrintf("The CMOS file %s already has these settings; it was not rewritten.\n", run.dataFileName);
+        return true;
+    }
     endOnRefusal(saveCmosFile(run.cmos));
     return true;
+}
+
+// Whether the edit leaves the machine as the capture found it: no byte of
+// the data file other than it was, and the machine's check values right
+// (else an update would set them right, which is a change too).
+static bool machineKeepsItsSettings(TarvexRun &run, const CmosData &captured)
+{
+    if (run.changes.changesAnything() || cmosFileBytes(captured) != cmosFileBytes(run.cmos))
+        return false;
+    // A refused request counts as installed, as kesta takes it.
+    bool adminInstalled = (isPAPinst() & 1u) == 0;
+    CheckValues v = judgeCheckValues(run.cmos, adminInstalled, run.password);
+    if (v.crcOk < 0 && run.options.ifNeeded)
+        tvPrintf("The machine's NVRAM CRC could not be judged: %s; the settings are written.\n", v.notJudged);
+    return v.checksumOk == 1 && v.crcOk == 1;
 }
 
 static void fileOnlyRun(TarvexRun &run)
@@ -265,7 +314,8 @@ static void checkBeforeTheCapture(TarvexRun &run)
 // takes them all.
 static void machineRun(TarvexRun &run)
 {
-    MachineHold hold;
+    run.failure = Outcome::Failed;
+    MachineHold hold(&run.lockTaken);
     int id = getMachineID(run);
     if (id != 0)
         postMessageAndExit(run.def, id);
@@ -275,15 +325,27 @@ static void machineRun(TarvexRun &run)
     checkBeforeTheCapture(run);
     runKestaWithPassword(run, kCaptureText);
     endOnRefusal(loadCmosFile(run.cmos, run.dataFileName, NULL, run.unchangedNote));
+    const CmosData captured = run.cmos;
     CmosBuffers buf = cmosBuffers(run.cmos);
+    run.failure = Outcome::Refused;
     if (evaluate(run, buf) != 0) {
         // The check before the capture found nothing: not reached.
         tvPrintf("Neither the CMOS file %s nor the machine was changed.\n", run.dataFileName);
         tarvexExit(1);
     }
+    run.failure = Outcome::Failed;
     refreshCmosCrc(buf);
+    bool same = machineKeepsItsSettings(run, captured);
+    if (same && run.options.ifNeeded) {
+        // The boot's one update stays unspent, and no CMOS location is
+        // written.
+        tvPrintf("The machine already has these settings; nothing was written.\n");
+        run.outcome = Outcome::Unchanged;
+        return;
+    }
     endOnRefusal(saveCmosFile(run.cmos));
     runKestaWithPassword(run, kUpdateText);
+    run.outcome = same ? Outcome::Unchanged : Outcome::Changed;
 }
 
 static int run(TarvexRun &run)
@@ -301,11 +363,90 @@ static int run(TarvexRun &run)
     return 0;
 }
 
+namespace {
+
+// Every line the run prints goes on to where it went before, and into the
+// run's messages.
+struct Listener {
+    BiosOutputFn next;
+    void *nextContext;
+    MessageLog *log;
+
+    static void take(void *context, const char *text, size_t length)
+    {
+        Listener *l = (Listener *)context;
+        l->log->take(text, length);
+        if (l->next)
+            l->next(l->nextContext, text, length);
+        else
+            fwrite(text, 1, length, stdout);
+    }
+};
+
+// What the run ended as, from the code it ended with and where it stood.
+Outcome outcomeOf(const TarvexRun &run, int code)
+{
+    if (code == 9)
+        return Outcome::NoDriver;
+    if (code == 0)
+        return run.outcome;
+    if (run.kestaCode > 0)
+        return outcomeOfKesta(run.kestaCode);
+    if (run.lockTaken == OS_LOCK_BUSY)
+        return Outcome::Busy;
+    return run.failure;
+}
+
+std::string maskedCommandLine(const TarvexOptions &o)
+{
+    std::string line;
+    for (int i = 1; i < o.argc(); i++)
+        line += (i > 1 ? " " : "") + shownToken(o.args.data(), i);
+    return line;
+}
+
+// The report and the log of the run, where asked for. Returns the exit
+// code: a document that could not be written turns a success into 1.
+int report(TarvexRun &run, Outcome outcome, int code)
+{
+    const TarvexOptions &o = run.options;
+    if (!o.reportFile && !o.logFile)
+        return code;
+    RunFacts f;
+    f.haveMachine = run.driverOpen;
+    if (run.driverOpen) {
+        // Read after the run's last line, which stays last: no diagnostics.
+        biosSetVerbose(0);
+        f.machine = readMachineFacts();
+    }
+    f.fileMode = run.fileOnly;
+    if (run.controlFileName[0]) {
+        f.controlName = run.controlFileName;
+        f.controlSha256 = run.tokens.controlSha256;
+    }
+    f.commandLine = maskedCommandLine(o);
+    f.dataFile = run.dataFileName;
+    f.outcome = outcome;
+    f.exitCode = code;
+    f.kestaCode = run.kestaCode;
+    f.restartNeeded = outcome == Outcome::Changed && !run.fileOnly;
+    f.changes = &run.changes;
+    f.messages = run.messages.lines();
+    if (writeRunDocuments(runDocument(f), o.reportFile, o.logFile))
+        return code;
+    return code == 0 || code == kExitRestartNeeded ? 1 : code;
+}
+
+} // namespace
+
 int tarvexMain(int argc, char **argv)
 {
     int code = 1;
+    TarvexRun state;
+    Listener listener = { nullptr, nullptr, &state.messages };
+    biosGetOutput(&listener.next, &listener.nextContext);
+    biosSetOutput(Listener::take, &listener);
     try {
-        TarvexRun state;
         state.options = parseTarvexArguments(argc, argv);
         code = run(state);
     } catch (const TarvexExit &e) {
@@ -313,6 +454,21 @@ int tarvexMain(int argc, char **argv)
     } catch (const std::bad_alloc &) {
         tvPrintf("memory allocation failed");
         code = 1;
+    }
+    fflush(stdout);
+    biosSetOutput(listener.next, listener.nextContext);
+    Outcome outcome = outcomeOf(state, code);
+    if (state.options.installerCodes) {
+        if (outcome == Outcome::Changed && !state.fileOnly)
+            code = kExitRestartNeeded;
+        else if (outcome == Outcome::Busy)
+            code = kExitMachineBusy;
+    }
+    try {
+        code = report(state, outcome, code);
+    } catch (const std::bad_alloc &) {
+        fprintf(stderr, "The run's report could not be made: memory allocation failed.\n");
+        code = code == 0 || code == kExitRestartNeeded ? 1 : code;
     }
     CloseBIOSHANDLE();
     return code;

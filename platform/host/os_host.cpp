@@ -299,3 +299,36 @@ int osReadRegularFile(const char *name, char *buffer, size_t size, size_t *got, 
     *got = result == OS_READ_OK ? n : 0;
     return result;
 }
+
+int osAppendOnce(const char *name, const void *bytes, size_t size, char *why, size_t whySize)
+{
+    int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        snprintf(why, whySize, "%s", strerror(errno));
+        return -1;
+    }
+    ssize_t put = write(fd, bytes, size);
+    int writeError = errno;
+    int closed = close(fd);
+    int closeError = errno;
+    if (put < 0)
+        snprintf(why, whySize, "%s", strerror(writeError));
+    else if ((size_t)put != size)
+        snprintf(why, whySize, "the write was cut short");
+    else if (closed != 0)
+        snprintf(why, whySize, "%s", strerror(closeError));
+    else
+        return 0;
+    return -1;
+}
+
+void osComputerName(char *name, size_t size)
+{
+    if (size == 0)
+        return;
+    char host[256] = "";
+    if (gethostname(host, sizeof host - 1) != 0)
+        host[0] = 0;
+    host[strcspn(host, ".")] = 0;
+    snprintf(name, size, "%s", host);
+}

@@ -420,3 +420,39 @@ int osReadRegularFile(const char *name, char *buffer, size_t size, size_t *got, 
     *got = result == OS_READ_OK ? n : 0;
     return result;
 }
+
+int osAppendOnce(const char *name, const void *bytes, size_t size, char *why, size_t whySize)
+{
+    // FILE_APPEND_DATA alone: every write goes to the end of the file as it
+    // is then, one write at a time, also on a share.
+    HANDLE h = CreateFileA(name, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE) {
+        snprintf(why, whySize, "%s", osLastErrorText());
+        return -1;
+    }
+    DWORD put = 0;
+    BOOL ok = size <= 0xFFFFFFFFu && WriteFile(h, bytes, (DWORD)size, &put, NULL);
+    if (!ok)
+        snprintf(why, whySize, "%s", osLastErrorText());
+    if (!CloseHandle(h) && ok) {
+        ok = FALSE;
+        snprintf(why, whySize, "%s", osLastErrorText());
+    }
+    if (ok && put != size) {
+        snprintf(why, whySize, "the write was cut short");
+        ok = FALSE;
+    }
+    return ok ? 0 : -1;
+}
+
+void osComputerName(char *name, size_t size)
+{
+    if (size == 0)
+        return;
+    char got[MAX_COMPUTERNAME_LENGTH + 1] = "";
+    DWORD n = sizeof got;
+    if (!GetComputerNameA(got, &n))
+        got[0] = 0;
+    snprintf(name, size, "%s", got);
+}

@@ -214,6 +214,23 @@ static int faultLine(SimMachine *m, Cursor *c)
     return 0;
 }
 
+/* The rest of the line, blanks around it dropped, as a text of at most
+ * SIM_VERSION_MAX - 1 characters (at least `least`). */
+static int restOfLine(Cursor *c, char *text, size_t least)
+{
+    while (c->p < c->end && isBlank(*c->p))
+        c->p++;
+    const char *e = c->end;
+    while (e > c->p && isBlank(e[-1]))
+        e--;
+    size_t vn = (size_t)(e - c->p);
+    if (vn < least || vn >= SIM_VERSION_MAX)
+        return 0;
+    simFill(text, 0, SIM_VERSION_MAX);
+    simCopy(text, c->p, vn);
+    return 1;
+}
+
 static int passwordLine(SimMachine *m, Cursor *c, int admin)
 {
     uint8_t codes[12];
@@ -257,17 +274,19 @@ static int line(SimMachine *m, Cursor *c, int first)
         simMachineDefaultOf(m, b);
         return 1;
     }
-    if (is(w, n, "bios")) {
-        while (c->p < c->end && isBlank(*c->p))
-            c->p++;
-        const char *e = c->end;
-        while (e > c->p && isBlank(e[-1]))
-            e--;
-        size_t vn = (size_t)(e - c->p);
-        if (vn == 0 || vn >= SIM_VERSION_MAX)
+    if (is(w, n, "bios"))
+        return restOfLine(c, m->biosVersion, 1);
+    if (is(w, n, "manufacturer"))
+        return restOfLine(c, m->manufacturer, 0);
+    if (is(w, n, "product"))
+        return restOfLine(c, m->productName, 0);
+    if (is(w, n, "serial"))
+        return restOfLine(c, m->serialNumber, 0);
+    if (is(w, n, "uuid")) {
+        uint32_t got;
+        if (!hexBytes(c, bytes, 16, &got) || got != 16)
             return 0;
-        simFill(m->biosVersion, 0, SIM_VERSION_MAX);
-        simCopy(m->biosVersion, c->p, vn);
+        simCopy(m->uuid, bytes, 16);
         return 1;
     }
     if (is(w, n, "cmos")) {

@@ -28,18 +28,26 @@ typedef struct Layout {
     char id[2];
     const char *version; /* default BIOS version string */
     const char *asset;   /* the first 12 bytes of the further BIOS data */
+    const char *product, *serial; /* SMBIOS type 1 (manufacturer "Vornel") */
+    uint8_t uuid[16];    /* as the structure holds it: first three fields little-endian */
     uint32_t pap, pop;   /* stored administrator form, user scan codes */
     uint32_t crcField;   /* CMOS location of the CRC item's 16-bit field */
     uint8_t boot[SIM_BOOT_SIZE];
 } Layout;
 
 static const Layout kLayouts[SIM_BUILD_COUNT] = {
-    { { '7', 'Q' }, "7QKT24AUS-1.07", "VRN-7Q-00042", SIM_PAP_LOCATION, SIM_POP_LOCATION, 0x9E,
+    { { '7', 'Q' }, "7QKT24AUS-1.07", "VRN-7Q-00042", "Vornel Desk 7Q", "VRN7Q00042",
+      /* 6B8E2A41-5C3D-4F17-9A20-375100000042 as shown */
+      { 0x41, 0x2A, 0x8E, 0x6B, 0x3D, 0x5C, 0x17, 0x4F, 0x9A, 0x20, 0x37, 0x51, 0x00, 0x00, 0x00, 0x42 },
+      SIM_PAP_LOCATION, SIM_POP_LOCATION, 0x9E,
       { 0x01, 0x02, 0x03, 0x04, 0, 0, 0, 0, /* primary: diskette, CD, disk, network */
         0x03, 0x02, 0x01, 0, 0, 0, 0, 0,    /* automatic */
         0x02, 0x03, 0, 0, 0, 0, 0, 0,       /* error */
         0x04, 0x03, 0, 0, 0, 0, 0, 0 } },   /* manufacturing */
-    { { '8', 'R' }, "8RMX31AUS-2.03", "VRN-8R-00107", 0xF0, 0xC8, 0x7C,
+    { { '8', 'R' }, "8RMX31AUS-2.03", "VRN-8R-00107", "Vornel Tower 8R", "VRN8R00107",
+      /* 0D4C9B72-E613-4A85-B1F0-385200000107 as shown */
+      { 0x72, 0x9B, 0x4C, 0x0D, 0x13, 0xE6, 0x85, 0x4A, 0xB1, 0xF0, 0x38, 0x52, 0x00, 0x00, 0x01, 0x07 },
+      0xF0, 0xC8, 0x7C,
       { 0x03, 0x02, 0x05, 0x04, 0, 0, 0, 0, /* primary: disk, CD, USB, network */
         0x03, 0x04, 0, 0, 0, 0, 0, 0,       /* automatic */
         0x02, 0x03, 0, 0, 0, 0, 0, 0,       /* error */
@@ -518,6 +526,12 @@ static void defaultContents(SimMachine *m, uint32_t build)
     l = layout(m);
     for (i = 0; l->version[i] && i + 1u < SIM_VERSION_MAX; i++)
         m->biosVersion[i] = l->version[i];
+    simCopy(m->manufacturer, "Vornel", 7);
+    for (i = 0; l->product[i] && i + 1u < SIM_VERSION_MAX; i++)
+        m->productName[i] = l->product[i];
+    for (i = 0; l->serial[i] && i + 1u < SIM_VERSION_MAX; i++)
+        m->serialNumber[i] = l->serial[i];
+    simCopy(m->uuid, l->uuid, 16);
     simCopy(m->cmos, rtc, sizeof rtc);
     simCopy(m->cmos + 0x10, base, sizeof base);
     for (i = 0x40; i < 0x70; i++)
@@ -660,36 +674,62 @@ static uint32_t putString(uint8_t *s, uint32_t at, uint32_t cap, const char *tex
     return at;
 }
 
+/* A string of the set: a number for it, or 0 when it is empty (an empty
+ * string would end the set). */
+static uint32_t putNumbered(uint8_t *s, uint32_t *at, uint32_t cap, const char *text, uint8_t *next)
+{
+    if (!text[0])
+        return 0;
+    *at = putString(s, *at, cap, text);
+    return (*next)++;
+}
+
 static SimStatus doSmbios(const SimMachine *m, const void *in, uint32_t inLen,
                           uint8_t *out, uint32_t outLen, uint32_t *returned)
 {
     uint8_t want[2];
-    uint8_t s[160];
+    uint8_t s[0x1B + 4u * SIM_VERSION_MAX];
+    uint32_t at;
     if (inLen < 2)
         return SIM_BAD_PARAMETER;
     simCopy(want, in, 2);
-    if (want[0] != 0 || want[1] != 1)
+    if ((want[0] != 0 && want[0] != 1) || want[1] != 1)
         return SIM_BAD_PARAMETER;
     if (m->faultFlags & SIM_FLAG_SMBIOS_EMPTY) {
         *returned = 0;
         return SIM_OK;
     }
     simFill(s, 0, sizeof s);
-    s[0] = 0;     /* BIOS Information */
-    s[1] = 0x18;  /* formatted area */
-    s[4] = 1;     /* vendor */
-    s[5] = 2;     /* BIOS version */
-    s[6] = 0x00;  /* starting segment F000 */
-    s[7] = 0xF0;
-    s[8] = 3;     /* release date */
-    s[9] = 0;     /* ROM size 64 KiB */
-    s[10] = 0x80; /* characteristics: PCI, ... */
-    s[11] = 0x98;
-    s[18] = 0x01;
-    s[19] = 0x00;
-    uint32_t at = putString(s, 0x18, sizeof s, "Vornel");
-    at = putString(s, at, sizeof s, m->biosVersion);
-    at = putString(s, at, sizeof s, "03/14/2024");
+    if (want[0] == 1) {
+        uint8_t next = 1;
+        s[0] = 1;     /* System Information */
+        s[1] = 0x1B;  /* formatted area of SMBIOS 2.4 */
+        s[2] = 0x01;  /* handle 0x0001 */
+        at = 0x1B;
+        s[4] = (uint8_t)putNumbered(s, &at, sizeof s, m->manufacturer, &next);
+        s[5] = (uint8_t)putNumbered(s, &at, sizeof s, m->productName, &next);
+        s[7] = (uint8_t)putNumbered(s, &at, sizeof s, m->serialNumber, &next);
+        simCopy(s + 8, m->uuid, 16);
+        s[0x18] = 0x06; /* woken by the power switch */
+        if (next == 1 && at < sizeof s)
+            s[at++] = 0; /* no strings: the set is two zero bytes */
+    } else {
+        s[0] = 0;     /* BIOS Information */
+        s[1] = 0x18;  /* formatted area */
+        s[4] = 1;     /* vendor */
+        s[5] = 2;     /* BIOS version */
+        s[6] = 0x00;  /* starting segment F000 */
+        s[7] = 0xF0;
+        s[8] = 3;     /* release date */
+        s[9] = 0;     /* ROM size 64 KiB */
+        s[10] = 0x80; /* characteristics: PCI, ... */
+        s[11] = 0x98;
+        s[18] = 0x01;
+        s[19] = 0x00;
+        at = putString(s, 0x18, sizeof s, "Vornel");
+        at = putString(s, at, sizeof s, m->biosVersion);
+        at = putString(s, at, sizeof s, "03/14/2024");
+    }
     if (at < sizeof s)
         s[at++] = 0;
     if (outLen < at)

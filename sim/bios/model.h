@@ -17,7 +17,7 @@ extern "C" {
 #endif
 
 #define SIM_MACHINE_MAGIC   0x4D495356u /* "VSIM" */
-#define SIM_MACHINE_VERSION 3u
+#define SIM_MACHINE_VERSION 4u
 
 #define SIM_BOOT_SIZE       32u  /* boot sequences: secure bytes 0-31 */
 #define SIM_FURTHER_SIZE    101u /* further BIOS data: secure bytes 32-132 */
@@ -91,6 +91,12 @@ typedef struct SimMachine {
     uint8_t cmos[SIM_CMOS_SIZE];
     uint8_t secure[SIM_SECURE_SIZE];
     char biosVersion[SIM_VERSION_MAX];
+    /* SMBIOS System Information (type 1): strings (empty: the structure
+     * names none) and the UUID's 16 bytes as the structure holds them. */
+    char manufacturer[SIM_VERSION_MAX];
+    char productName[SIM_VERSION_MAX];
+    char serialNumber[SIM_VERSION_MAX];
+    uint8_t uuid[16];
     uint8_t extraItems[SIM_MAX_EXTRA_ITEMS][3];
     uint32_t extraCount;
     SimFault faults[SIM_MAX_FAULTS];

@@ -71,6 +71,7 @@ docs/busgate.md
 docs/definition-file.md
 docs/kesta.md
 docs/tarvex-report.md
+docs/tarvex-run.schema.json
 docs/tarvex.md
 tarvex-report.exe
 tarvex.exe"

@@ -1,0 +1,66 @@
+#include "check_values.h"
+
+#include <string.h>
+
+#include "biosservice.h"
+#include "bios_wire.h"
+
+namespace {
+
+// The captured CMOS and boot sequences where a security image holds them.
+void placeCapture(const CmosData &d, uint8_t *image)
+{
+    memcpy(image, d.image, sizeof d.image);
+    memcpy(image + sizeof d.image, d.bootSeq, sizeof d.bootSeq);
+}
+
+// The machine's security image for judging its check values: what was
+// captured, and the further data (bytes 288 on) that the data file does not
+// carry, from the capture request as kesta makes it. False when the request
+// cannot be made or is not answered.
+bool securityImage(const CmosData &cmos, bool adminInstalled, const char *password, uint8_t *image)
+{
+    uint8_t record[12] = {};
+    bool ok = true;
+    if (adminInstalled) {
+        // The codes as kesta takes them: the value, or the first line of
+        // the @FILE it names (kesta has read and accepted both by now).
+        char text[BIOS_PASSWORD_TEXT_MAX + 1] = "";
+        int error = 0;
+        if (password[0] == '@')
+            ok = biosReadPasswordFile(password + 1, text, sizeof text, &error) == BIOS_PASSWORD_FILE_OK;
+        else if (strlen(password) < sizeof text)
+            memcpy(text, password, strlen(password) + 1);
+        ok = ok && biosIsPasswordText(text);
+        for (size_t i = 0; ok && text[i]; i += 2)
+            record[i / 2] = (uint8_t)(biosHexDigit(text[i]) * 16 + biosHexDigit(text[i + 1]));
+        memset(text, 0, sizeof text);
+        ok = ok && HashPAP(record) != SMI_NO_ANSWER;
+    }
+    memset(image, 0, SECURITY_IMAGE_SIZE);
+    placeCapture(cmos, image);
+    ok = ok && Request_PAP(image, record) != SMI_NO_ANSWER;
+    memset(record, 0, sizeof record);
+    // The answer's own CMOS bytes may be newer than the capture: judge what
+    // was captured.
+    placeCapture(cmos, image);
+    return ok;
+}
+
+} // namespace
+
+CheckValues judgeCheckValues(const CmosData &cmos, bool adminInstalled, const char *password)
+{
+    CheckValues v;
+    uint8_t image[SECURITY_IMAGE_SIZE];
+    bool haveImage = securityImage(cmos, adminInstalled, password, image);
+    int checksumOk = 0, crcOk = 0;
+    int judged = CmpCMOS_CRC(image, &checksumOk, &crcOk);
+    memset(image, 0, sizeof image);
+    v.checksumOk = checksumOk;
+    if (haveImage && judged)
+        v.crcOk = crcOk;
+    else
+        v.notJudged = haveImage ? "the BIOS's NVRAM list could not be read or used" : "the BIOS did not hand out its secure data";
+    return v;
+}

@@ -1,0 +1,19 @@
+// The machine's check values judged on a capture: the PC/AT checksum over
+// its bytes and the NVRAM CRC by the walk an update makes, over the BIOS's
+// list and the secure data the BIOS hands out. Both programs judge alike.
+#pragma once
+
+#include "data_file.h"
+
+struct CheckValues {
+    // 1 they match, 0 they do not, -1 not judged.
+    int checksumOk = -1, crcOk = -1;
+    // Why the CRC was not judged, when it was not.
+    const char *notJudged = "";
+};
+
+// Judges the capture `cmos` of this machine. With an administrator password
+// installed (`adminInstalled`) the secure data is asked for with
+// `password` (the scan codes, or "@FILE" naming the file that holds them;
+// already checked by the run). Prints nothing.
+CheckValues judgeCheckValues(const CmosData &cmos, bool adminInstalled, const char *password);
