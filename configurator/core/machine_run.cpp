@@ -86,6 +86,11 @@ struct WipeOnExit {
 void readDefinition(MachineRun &run, const char *buildId)
 {
     endOnRefusal(read_def_file(run.def, buildId, run.verbose));
+    useDefinition(run);
+}
+
+void useDefinition(const MachineRun &run)
+{
     std::vector<BiosLocationRange> secret;
     for (const CmosRange &r : passwordLocations(run.def))
         secret.push_back({ (uint16_t)r.first, (uint16_t)r.last });

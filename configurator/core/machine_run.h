@@ -58,6 +58,8 @@ int getMachineID(MachineRun &run);
 // Reads vornel<buildId>.def into the run and tells the library which CMOS
 // locations hold password material, so that no dump shows them.
 void readDefinition(MachineRun &run, const char *buildId);
+// The same for a definition read into run.def by the caller.
+void useDefinition(const MachineRun &run);
 // Checks a /PAP value: the administrator password's scan codes, or "@FILE",
 // a file whose first line holds them (read and checked here; only its name
 // is handed on). A refused value is the refusal.

@@ -170,7 +170,7 @@ std::vector<Drift> compareStates(const SelectionSet &set, const CmosBuffers &now
         const Selection &s = set.selections[k];
         if (!differs(s, a[k], b[k], now, wanted))
             continue;
-        Drift d = { s.name, shown(s, a[k]), shown(s, b[k]) };
+        Drift d = { s.name, shown(s, a[k]), shown(s, b[k]), s.row->kind == CK_BOOT && a[k].readable && b[k].readable };
         // Same words, other entries after them: show the entries.
         if (d.current == d.wanted && s.row->kind == CK_BOOT) {
             d.current = entriesText(a[k].entries);

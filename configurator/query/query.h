@@ -34,6 +34,7 @@ Listing makeListing(const SelectionSet &set, const std::vector<Reading> &now, co
 struct Drift {
     std::string name;
     std::string current, wanted;
+    bool sequence = false;  // a boot sequence: its words, blank-separated
 };
 // What differs between two states of the buffers, selection by selection,
 // then the bits no selection stands for.

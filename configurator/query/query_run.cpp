@@ -23,20 +23,19 @@
 #include "data_file.h"
 #include "def_file.h"
 #include "evaluate.h"
+#include "machine_facts.h"
 #include "machine_hold.h"
 #include "machine_run.h"
 #include "os.h"
 #include "query.h"
 #include "reading.h"
 
-using Json = nlohmann::ordered_json;
-
 namespace {
 
 constexpr int kExitDrift = 2;
 // The shape of the /json document (docs/tarvex-query.schema.json): raised
 // with every change a reader of the document would notice.
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 struct QueryRun : MachineRun {
     QueryRun() { unchangedNote = ""; }
@@ -49,8 +48,13 @@ struct QueryRun : MachineRun {
     std::string captureFile;  // ours while it exists; removed however the run ends
     int adminInstalled = -1;  // the BIOS's answer: 1, 0; -1 not asked
     std::string biosVersion;  // the machine's whole version string, when read
-    // False for the inventory of a machine whose password was not given.
+    // False for the inventory of a machine whose password was not given, or
+    // whose build has no definition file; why, in words and as a key.
     bool settingsRead = true;
+    std::string settingsNotRead;
+    const char *settingsNotReadBecause = "";
+    MachineFacts facts;  // the machine's, when it was read
+    std::string controlSha256;
     // The machine's check values: 1 they match, 0 they do not, -1 not judged.
     int checksumOk = -1, crcOk = -1;
 
@@ -270,6 +274,7 @@ void readCheck(QueryRun &run)
 {
     Tokens tokens;
     endOnRefusal(readControlFile(tokens, run.controlFile, run.verbose));
+    run.controlSha256 = tokens.controlSha256;
     CommandList commands = parseCommands(tokens);
     if (!hasCommand(commands)) {
         tvPrintf("The control file %s holds no command: there is nothing to change.\n", run.controlFile);
@@ -296,6 +301,30 @@ void readCheck(QueryRun &run)
     }
 }
 
+// The machine's definition file into the run. A /json run on a machine
+// whose build has none still gives what the BIOS tells: false then, the
+// reason said and kept for the document. Any other refusal ends the run.
+bool readDefinitionOrNote(QueryRun &run)
+{
+    Refusal r = read_def_file(run.def, run.buildId, run.verbose);
+    if (!r) {
+        useDefinition(run);
+        return true;
+    }
+    char probe[1];
+    size_t got = 0;
+    int error = 0;
+    bool missing = osReadRegularFile(run.def.fileName, probe, sizeof probe, &got, &error) == OS_READ_FAILED &&
+                   error == ENOENT;
+    if (!run.json || !missing)
+        endOnRefusal(r);
+    tvPrintf("%s", r.about.c_str());
+    run.settingsRead = false;
+    run.settingsNotRead = std::string("this machine's build has no definition file ") + run.def.fileName;
+    run.settingsNotReadBecause = "unknown-build";
+    return false;
+}
+
 void captureMachine(QueryRun &run)
 {
     if (GetBIOSHANDLE() == OS_INVALID_HANDLE) {
@@ -311,18 +340,22 @@ void captureMachine(QueryRun &run)
     if (id != 0)
         postMessageAndExit(run.def, id);
     requireLettersAndDigits(run.buildId, "The BIOS version of this machine");
-    readDefinition(run, run.buildId);
-    if (run.controlFile)
-        readCheck(run);
-    // Bit 0 set: none installed. A refused request counts as installed.
-    run.adminInstalled = (isPAPinst() & 1u) ? 0 : 1;
+    run.facts = readMachineFacts();
     char version[SMBIOS_BUFFER_SIZE];
     if (getBIOSVersion(version, sizeof version))
         run.biosVersion = version;
+    // Bit 0 set: none installed. A refused request counts as installed.
+    run.adminInstalled = (isPAPinst() & 1u) ? 0 : 1;
+    if (!readDefinitionOrNote(run))
+        return;
+    if (run.controlFile)
+        readCheck(run);
     // An inventory gets what the BIOS tells without the password; only a
     // listing or a check needs the settings.
     if (run.json && !run.controlFile && !run.havePassword && run.adminInstalled == 1) {
         run.settingsRead = false;
+        run.settingsNotRead = "an administrator password is installed and /PAP was not given";
+        run.settingsNotReadBecause = "password";
         return;
     }
 
@@ -430,6 +463,24 @@ void printComplaints(const std::vector<std::string> &lines)
         tvPrintf("%s\n", l.c_str());
 }
 
+// A drift's side as the document gives it: a boot sequence as its list of
+// words, as in the selections.
+Json driftValue(const Drift &d, const std::string &text)
+{
+    if (!d.sequence)
+        return text;
+    Json words = Json::array();
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > at)
+            words.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
+}
+
 int check(QueryRun &run, const SelectionSet &set, CmosBuffers &buf, Json &doc)
 {
     int passedOver = run.passwordCommandsPassedOver;
@@ -460,8 +511,9 @@ int check(QueryRun &run, const SelectionSet &set, CmosBuffers &buf, Json &doc)
     if (run.json) {
         Json d = Json::array();
         for (const Drift &x : drift)
-            d.push_back({ { "name", x.name }, { "current", x.current }, { "wanted", x.wanted } });
+            d.push_back({ { "name", x.name }, { "current", driftValue(x, x.current) }, { "wanted", driftValue(x, x.wanted) } });
         doc["check"] = { { "control", run.controlFile },
+                         { "controlSha256", run.controlSha256 },
                          { "compliant", drift.empty() },
                          { "drift", d },
                          { "passwordCommandsPassedOver", passedOver } };
@@ -478,6 +530,10 @@ Json documentHeader(const QueryRun &run)
     Json doc;
     doc["schemaVersion"] = kSchemaVersion;
     doc["tool"] = { { "name", "tarvex-query" }, { "version", TARVEX_QUERY_VERSION } };
+    doc["time"] = utcTimeText();
+    doc["hostName"] = computerName();
+    if (!run.dataFile)
+        doc["machine"] = machineFactsJson(run.facts);
     doc["buildId"] = run.buildId;
     // Without a capture the BIOS ID is the version string's beginning, as
     // kesta would have stored it.
@@ -494,8 +550,10 @@ Json documentHeader(const QueryRun &run)
     if (run.crcOk >= 0)
         doc["nvramCrcMatches"] = run.crcOk == 1;
     doc["settingsRead"] = run.settingsRead;
-    if (!run.settingsRead)
-        doc["settingsNotRead"] = "an administrator password is installed and /PAP was not given";
+    if (!run.settingsRead) {
+        doc["settingsNotRead"] = run.settingsNotRead;
+        doc["settingsNotReadBecause"] = run.settingsNotReadBecause;
+    }
     return doc;
 }
 
@@ -525,7 +583,8 @@ int query(QueryRun &run, int argc, char **argv)
         captureMachine(run);
     if (!run.settingsRead) {
         out(documentHeader(run).dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
-        return 0;
+        // An inventory is what was asked for; a check needs the settings.
+        return run.controlFile ? 1 : 0;
     }
 
     std::vector<std::string> complaints;

@@ -179,6 +179,16 @@ query /json /check quick.txt
 check "/json /check: exit code 2" [ "$rc" = 2 ]
 check "/json /check: the drift" same "$(json_field 'd["check"]["compliant"], d["check"]["drift"]')" \
   "(False, [{'name': 'cmosQuickBoot', 'current': '$quick', 'wanted': '$other'}])"
+check "/json /check: the control file named by its bytes' SHA-256" same "$(json_field 'd["check"]["controlSha256"]')" \
+  "$(sha256sum quick.txt | cut -c1-64)"
+check "/json: the time, the host name and the machine as SMBIOS gives it" \
+  same "$(json_field 'len(d["time"]), bool(d["hostName"]), d["machine"]')" \
+  "(20, True, {'buildId': '$id', 'biosVersion': '$(dumpField bios-version)', 'manufacturer': 'Vornel', 'productName': '$product', 'serialNumber': '$serial', 'uuid': '$uuid'})"
+printf '/PrimaryBootSequence network\n' >boot.txt
+query /json /check boot.txt
+check "/json /check: a boot sequence's drift as lists of words, as in selections" \
+  same "$(json_field '[(x["current"], x["wanted"]) for x in d["check"]["drift"]]')" \
+  "$(python3 -c 'import sys; w = sys.argv[1].split(); print([(w, ["network"] + w[1:])])' "$primary_changed")"
 
 # A short sequence listed whole: replayed on a machine with a longer one it
 # sets every entry, and /check sees the entries after its devices.
@@ -303,7 +313,7 @@ check "password machine /json without /PAP: the machine, no settings" \
   "('$id', '$(dumpField bios-version | cut -c1-9)', '$(dumpField bios-version)', {'installed': True}, False, False)"
 check "password machine /json without /PAP: it says why" has "$(json_field 'd["settingsNotRead"]')" "/PAP was not given"
 check "password machine /json without /PAP: tool and schema versions" \
-  same "$(json_field 'd["schemaVersion"], d["tool"]["name"], bool(d["tool"]["version"])')" "(1, 'tarvex-query', True)"
+  same "$(json_field 'd["schemaVersion"], d["tool"]["name"], bool(d["tool"]["version"])')" "(2, 'tarvex-query', True)"
 check "password machine /json without /PAP: no capture file left" noTemporaryFiles
 query /json /check golden.txt
 check "password machine /json /check without /PAP: a check needs the settings, exit code 1" [ "$rc" = 1 ]
@@ -410,6 +420,22 @@ if [ "$mode" = host ]; then
   check "machine held: no capture file left" noTemporaryFiles
   wait "$holder"
 fi
+
+# A machine whose build has no definition file: the inventory still says
+# what the BIOS tells; a listing or a check cannot be made.
+machine ""
+mv "vornel$id.def" aside.def
+query /json
+check "unknown build, /json: exit code 0" [ "$rc" = 0 ]
+check "unknown build, /json: the machine, its password state, no settings and why" \
+  same "$(json_field 'd["buildId"], d["biosVersion"], d["administratorPassword"], d["settingsRead"], d["settingsNotReadBecause"], "selections" in d, d["machine"]["uuid"]')" \
+  "('$id', '$(dumpField bios-version)', {'installed': False}, False, 'unknown-build', False, '$uuid')"
+check "unknown build, /json: the definition file named on standard error" has "$err" "Definition file vornel$id.def failed to open."
+query /json /check golden.txt
+check "unknown build, /json /check: the document, exit code 1" same "$rc $(json_field 'd["settingsRead"], "check" in d')" "1 (False, False)"
+query
+check "unknown build, the listing: exit code 1, nothing listed" same "$rc $out" "1 "
+mv aside.def "vornel$id.def"
 
 machine "" # later tests meet the default machine
 

@@ -29,6 +29,8 @@ run() { # program args...: stdout to $work/o.txt, code to $rc
   rc=$?
 }
 machine() { simctl load - <<<"$machine"$'\n'"$1" >/dev/null; }
+# Each inventory below is of a machine of its own: its own SMBIOS UUID.
+uuid() { printf 'uuid 00112233445566778899AABBCCDDEE%02X' "$1"; }
 inventory() { # NAME args...: tarvex-query /json args, its document kept as share/inventory/NAME.json
   local name=$1; shift
   run tarvex-query /json "$@"
@@ -37,7 +39,7 @@ inventory() { # NAME args...: tarvex-query /json args, its document kept as shar
 py() { python3 - "$@"; }
 
 # ---------------------------------------------------------------- inventory documents, real runs
-machine ""
+machine "$(uuid 1)"
 inventory default
 check "inventory of the default machine: exit code 0" [ "$rc" = 0 ]
 if [ "$mode" = wine ]; then "$loader" "./$(basename "$kesta")" cap.dat /Capture /Quiet; else "./$(basename "$kesta")" cap.dat /Capture /Quiet; fi >/dev/null 2>&1
@@ -46,15 +48,15 @@ check "inventory of a data file: exit code 0" [ "$rc" = 0 ]
 run tarvex-query
 tr -d '\r' <o.txt >golden.txt
 # Machine B drifts from the default machine's listing.
-simctl restart >/dev/null
-machine "$machine_b"
+machine "$machine_b"$'\n'"$(uuid 2)"
 inventory drifting /check golden.txt
 check "inventory with /check of a drifting machine: exit code 2" [ "$rc" = 2 ]
+machine "$machine_b"$'\n'"$(uuid 3)"
 run tarvex golden.txt
 check "tarvex replays the listing: exit code 0" [ "$rc" = 0 ]
 inventory compliant /check golden.txt
 check "inventory with /check after the replay: exit code 0" [ "$rc" = 0 ]
-machine "password 2D1E2106"
+machine "password 2D1E2106"$'\n'"$(uuid 4)"
 inventory locked
 check "inventory of a machine with a password, none given: exit code 0" [ "$rc" = 0 ]
 check "every inventory document follows docs/tarvex-query.schema.json" py "$root/docs/tarvex-query.schema.json" share/inventory/*.json <<'EOF'
@@ -120,8 +122,8 @@ check "tarvex-report: the two files it could not read on standard error" same "$
 "tarvex-report: share/inventory/cut.json: truncated: the text ends inside a string (byte 50)
 tarvex-report: share/logs/future.json: an unknown schema: tool \"tarvex\", schemaVersion 9"
 
-# The numbers, from the documents themselves: each inventory document of
-# schemaVersion 1 is a machine of its own (by its file), each run
+# The numbers, from the documents themselves: each inventory document is
+# a machine of its own (its own UUID, so by its file), each run
 # document's machine one more; the data file's document counts for none.
 check "the page's summary and the table agree with the documents" py share fleet.html fleet.csv "$expected_runs" <<'EOF'
 import csv, json, os, re, sys

@@ -26,7 +26,7 @@ def doc(n, outcome, time, machine=True, lines=None):
          "hostName": "PC-%s-%d" % (build, n)}
     if machine:
         d["machine"] = {"buildId": build, "biosVersion": bios, "manufacturer": "Vornel", "productName": "Desk " + build,
-                        "serialNumber": "SN%s%04d" % (build, n), "uuid": "4C4C4544-0042-3510-8056-%s%010d" % (build, n)}
+                        "serialNumber": "SN%s%04d" % (build, n), "uuid": "4C4C4544-0042-3510-8056-%s%08d" % (build.encode().hex().upper(), n)}
     d["run"] = {"mode": "machine", "control": {"name": "golden.txt", "sha256": "%064x" % n}, "forBuild": build}
     d["outcome"] = outcome
     d["exitCode"] = codes.get(outcome, 9 if outcome == "no-driver" else 1)

@@ -15,6 +15,9 @@
 #                     /check's drift of it against the changed machine
 #   json_plain        /json's entry of cmosNumLockAtBoot on the default machine
 #   listed            how many selections the listing has
+#   product, serial, uuid
+#                     SMBIOS type 1 of the default machine (the UUID as
+#                     Windows shows it)
 sim_build_facts() {
   case $1 in
     7Q)
@@ -45,6 +48,7 @@ PrimaryBootSequence: harddisk cdrom diskette network none none none none -> $pri
 alarmdayofmonth: 15 -> 00"
       json_plain="{'name': 'cmosNumLockAtBoot', 'setting': 'on', 'raw': 1, 'where': {'block': 'cmos', 'offset': 131, 'mask': 1}}"
       listed=16
+      product="Vornel Desk 7Q" serial=VRN7Q00042 uuid=6B8E2A41-5C3D-4F17-9A20-375100000042
       ;;
     8R)
       crc_field="7C 7D"
@@ -74,6 +78,7 @@ PrimaryBootSequence: usb harddisk usb network none none none none -> $primary_ch
 alarmdayofmonth: 15 -> 01"
       json_plain="{'name': 'cmosNumLockAtBoot', 'setting': 'off', 'raw': 0, 'where': {'block': 'cmos', 'offset': 129, 'mask': 128}}"
       listed=16
+      product="Vornel Tower 8R" serial=VRN8R00107 uuid=0D4C9B72-E613-4A85-B1F0-385200000107
       ;;
     *) return 1 ;;
   esac
