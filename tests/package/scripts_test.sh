@@ -126,6 +126,9 @@ check "remediate with a wrong password: a failure (1), the machine unchanged" \
 check "remediate with a wrong password: it says so" has "$out" "password"
 check "remediate with a wrong password: no password file or data file left" clean
 
+# Every tarvex run above (the refused ones too) logged a line of its own.
+logged() { cat "$tools/logs/runs.jsonl" 2>/dev/null | wc -l; }
+logLines=$(logged)
 runScript "set PAP=$pass" remediate.cmd
 all+=$out
 [ $fleet = 1 ] && want=3010 || want=0
@@ -137,7 +140,7 @@ if [ $fleet = 1 ]; then
   check "remediate: logs\\last-run.json says changed, restart needed" python3 -c '
 import json, sys; d = json.load(open(sys.argv[1]))
 sys.exit(0 if d["outcome"] == "changed" and d["exitCode"] == 3010 and d["restartNeeded"] is True else "     " + str(d))' "$tools/logs/last-run.json"
-  check "remediate: one line in logs\\runs.jsonl" same "lines" 1 "$(wc -l <"$tools/logs/runs.jsonl")"
+  check "remediate: one more line in logs\\runs.jsonl" same "lines" $((logLines + 1)) "$(logged)"
 fi
 
 runScript "set PAP=$pass" detect.cmd
@@ -151,7 +154,7 @@ if [ $fleet = 1 ]; then
   check "remediate again: nothing to change, exit code 0, no update spent" \
     bash -c '[ "$1" = 0 ] && [ "$2" = 1 ]' - "$rc" "$(updates)"
   check "remediate again: it says so" has "$out" "The machine already has these settings; nothing was written."
-  check "remediate again: a second line in logs\\runs.jsonl" same "lines" 2 "$(wc -l <"$tools/logs/runs.jsonl")"
+  check "remediate again: one more line in logs\\runs.jsonl" same "lines" $((logLines + 2)) "$(logged)"
 else
   check "remediate again in one boot: the BIOS refuses, 1" same "exit code" 1 "$rc"
 fi
