@@ -53,6 +53,7 @@ PY
 # it may hold a | of its own.
 table='pap|0|Tarvex7Q - completed successfully|tarvex.exe golden.txt /PAP @pap.txt > logs\tarvex.log 2>&1
 pap|0|Tarvex7Q - completed successfully|tarvex.exe golden.txt /PAP @pap.txt > C:\ProgramData\Vornel\logs\tarvex.log 2>&1
+pap|0|Tarvex7Q - completed successfully|tarvex.exe golden.txt /PAP @pap.txt /ifneeded /report C:\ProgramData\Vornel\logs\last-run.json /log C:\ProgramData\Vornel\logs\runs.jsonl
 pap|0|/cmosQuickBoot disable|tarvex-query.exe /PAP @pap.txt > golden.txt 2> golden.err
 pap|2|cmosQuickBoot: disable -> enable|tarvex-query.exe /check golden.txt /PAP @pap.txt
 pap|0|"settingsRead": true|tarvex-query.exe /json /PAP @pap.txt
@@ -90,7 +91,7 @@ plain|0|/cmosQuickBoot disable|tarvex-query > golden.txt
 -|-|names the option in prose|tarvex-query.exe /file
 -|-|needs the build id the two-build script sets; that script runs whole in admin_guide_script.sh|tarvex-query.exe /check golden%build%.txt /PAP @pap.txt
 -|-|a line of the fleet-report collection example: a share and the build id of a script; package_scripts runs the shipped collection script|tarvex-query.exe /json /check golden%build%.txt /PAP @pap.txt > \\server\fleet$\inventory\%COMPUTERNAME%.json
--|-|a line of the fleet-report collection example: a share and the build id of a script; needs the run report, which package_scripts checks once tarvex writes it|tarvex.exe golden%build%.txt /PAP @pap.txt /report \\server\fleet$\runs\%COMPUTERNAME%.json'
+-|-|a line of the fleet-report collection example: a share and the build id of a script; package_scripts runs the shipped remediation, which writes its report|tarvex.exe golden%build%.txt /PAP @pap.txt /report \\server\fleet$\runs\%COMPUTERNAME%.json'
 
 examples=$(cat "$work/examples")
 known=$(cut -d'|' -f4- <<<"$table")
