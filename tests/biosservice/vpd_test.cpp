@@ -151,3 +151,87 @@ TEST(GetBiosVersion, TheWholeStringCutToTheBufferAndEnded)
     bios.smbios = smbiosBiosInfo(0, { "A" });
     EXPECT_EQ(getBIOSVersion(dest, sizeof dest), nullptr);
 }
+
+namespace {
+
+// A System Information structure: formatted area of `length` bytes,
+// string numbers for manufacturer, product and serial, the UUID bytes 1..16.
+std::vector<uint8_t> systemInfo(uint8_t length, uint8_t maker, uint8_t product, uint8_t serial,
+                                const std::vector<std::string> &strings)
+{
+    std::vector<uint8_t> a(length, 0);
+    a[0] = 1;
+    a[1] = length;
+    if (length > 7) {
+        a[4] = maker;
+        a[5] = product;
+        a[7] = serial;
+    }
+    for (uint8_t i = 0; i < 16 && 8u + i < length; i++)
+        a[8 + i] = (uint8_t)(i + 1);
+    for (const std::string &s : strings) {
+        a.insert(a.end(), s.begin(), s.end());
+        a.push_back(0);
+    }
+    a.push_back(0);
+    if (strings.empty())
+        a.push_back(0);
+    return a;
+}
+
+} // namespace
+
+TEST(GetSystemInformation, ReadsTheStringsItNamesInsideTheAnswerOnly)
+{
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> answer;
+        int returned;  // -1: the whole answer
+        int ok;
+        const char *maker, *product, *serial;
+        int haveUuid;
+    } cases[] = {
+        { "SMBIOS 2.4", systemInfo(0x1B, 1, 2, 3, { "Vornel", "Desk", "SN1" }), -1, 1, "Vornel", "Desk", "SN1", 1 },
+        { "numbers in another order, one of them 0", systemInfo(0x1B, 2, 0, 1, { "SN1", "Vornel" }), -1, 1,
+          "Vornel", "", "SN1", 1 },
+        { "a number past the set", systemInfo(0x1B, 1, 5, 2, { "Vornel", "SN1" }), -1, 1, "Vornel", "", "SN1", 1 },
+        { "no strings at all", systemInfo(0x1B, 1, 2, 3, {}), -1, 1, "", "", "", 1 },
+        { "SMBIOS 2.0: no UUID", systemInfo(0x08, 1, 2, 3, { "V", "D", "S" }), -1, 1, "V", "D", "S", 0 },
+        { "the set cut by the end of the answer", systemInfo(0x1B, 1, 2, 3, { "Vornel", "Desk", "SN1" }),
+          0x1B + 7 + 3, 1, "Vornel", "", "", 1 },
+        { "formatted area past the answer",
+          [] { auto a = systemInfo(0x1B, 1, 2, 3, { "V" }); a[1] = 0xF0; return a; }(), -1, 0, "", "", "", 0 },
+        { "too short for the serial's number", systemInfo(0x1B, 1, 2, 3, { "V" }), 6, 0, "", "", "", 0 },
+        { "another structure's answer (a driver that gives type 0 only)",
+          smbiosBiosInfo(1, { "7QKT24AUS-1.07" }), -1, 0, "", "", "", 0 },
+        { "no bytes", systemInfo(0x1B, 1, 2, 3, { "V" }), 0, 0, "", "", "", 0 },
+    };
+    for (const Case &c : cases) {
+        FakeBios bios;
+        bios.smbios = c.answer;
+        bios.smbiosReturned = c.returned;
+        BiosSystemInfo info;
+        memset(&info, 0x5A, sizeof info);
+        EXPECT_EQ(getSystemInformation(&info), c.ok) << c.name;
+        EXPECT_STREQ(info.manufacturer, c.maker) << c.name;
+        EXPECT_STREQ(info.productName, c.product) << c.name;
+        EXPECT_STREQ(info.serialNumber, c.serial) << c.name;
+        EXPECT_EQ(info.haveUuid, c.haveUuid) << c.name;
+        if (c.haveUuid) {
+            EXPECT_EQ(info.uuid[0] + info.uuid[15], 1 + 16) << c.name;
+        }
+        ASSERT_EQ(bios.requests.size(), 1u) << c.name;
+        EXPECT_EQ(bios.requests[0].in[0], 1) << c.name;
+        EXPECT_EQ(bios.requests[0].in[1], 1) << c.name;
+    }
+}
+
+TEST(GetSystemInformation, StringsAreCutToTheirRoom)
+{
+    FakeBios bios;
+    std::string longer(BIOS_SYSTEM_TEXT_MAX + 20, 'x');
+    bios.smbios = systemInfo(0x1B, 1, 1, 1, { longer });
+    BiosSystemInfo info;
+    ASSERT_EQ(getSystemInformation(&info), 1);
+    EXPECT_EQ(std::string(info.serialNumber), longer.substr(0, BIOS_SYSTEM_TEXT_MAX));
+}
