@@ -175,6 +175,6 @@ nopassword() {
 }
 check "no document holds a password's codes or stored form" nopassword
 
-machine "" # later tests meet the default machine
+simctl load default >/dev/null # later tests meet the default machine
 [ "$failures" = 0 ] && echo "fleet_run ($mode, $id): all passed" || echo "fleet_run ($mode, $id): $failures failed"
 exit $((failures != 0))

@@ -120,13 +120,14 @@ for b in 7Q 8R; do
   check "two-build script, $b machine: exit code 0 with golden$b.txt" bash -c '[ "$1" = 0 ] && grep -q "Tarvex$2 - completed successfully" <<<"$3"' - "$rc" "$b" "$log"
   check "two-build script, $b machine: no password file or data file left" [ ! -e "$folder/pap.txt" ] && [ ! -e "$folder/vornel$b.dat" ]
 done
-# No definition file of the machine's build: no build id, nothing touched.
+# No definition file of the machine's build (tarvex-query still gives the
+# build id): nothing touched.
 rm -f "$folder/vornel8R.def"
 printf 'build 8R\npassword 2D 1E 21 06\n' >"$work/machine.txt"
 simctl load "$(winepath -w "$work/machine.txt" 2>/dev/null)" >/dev/null
 runTwo "$pass"
-check "two-build script, no build id: stops with 1 and says so, nothing written" \
-  bash -c '[ "$1" = 1 ] && grep -q "No build id\|No golden" <<<"$2" && [ "$3" = 0 ] && [ ! -e "$4" ]' - "$rc" "$out" "$(updates)" "$folder/pap.txt"
+check "two-build script, no definition file of the build: stops with 1 and says so, nothing written" \
+  bash -c '[ "$1" = 1 ] && grep -q "No vornel8R.def for this machine" <<<"$2" && [ "$3" = 0 ] && [ ! -e "$4" ]' - "$rc" "$out" "$(updates)" "$folder/pap.txt"
 
 simctl load default >/dev/null # later tests meet the default machine
 [ "$failures" = 0 ] && echo "admin guide script: all passed" || echo "admin guide script: $failures failed"
