@@ -224,6 +224,14 @@ std::string Command::wordNote(size_t k) const
     return note("word " + shownArguments[k] + " for " + shown());
 }
 
+std::string forBuildOf(const CommandList &commands)
+{
+    for (const Command &c : commands)
+        if (c.slashed() && c.row == commandKindNamed("forBuild") && c.setting())
+            return c.setting();
+    return "";
+}
+
 Refusal checkForBuild(const CommandList &commands, const char *buildId, const std::string &what,
                       const char *unchangedNote)
 {

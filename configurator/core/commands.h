@@ -90,5 +90,8 @@ bool hasCommand(const CommandList &commands);
 // says what the run compares with, "this machine is build 7Q") and ends in
 // `unchangedNote`; a /forBuild without its id is refused too. Commands
 // without /forBuild are made for any build.
+// The build the first /forBuild names, "" for none: what a report says
+// the commands were made for.
+std::string forBuildOf(const CommandList &commands);
 Refusal checkForBuild(const CommandList &commands, const char *buildId, const std::string &what,
                       const char *unchangedNote);

@@ -2,7 +2,6 @@
 
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
 
 #include "biosservice.h"
 #include "os.h"
@@ -89,16 +88,6 @@ Json machineFactsJson(const MachineFacts &f)
         if (!member.second->empty())
             m[member.first] = *member.second;
     return m;
-}
-
-std::string utcTimeText()
-{
-    time_t now = time(NULL);
-    const struct tm *t = gmtime(&now);
-    char text[32] = "1970-01-01T00:00:00Z";
-    if (t)
-        strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", t);
-    return text;
 }
 
 std::string computerName()

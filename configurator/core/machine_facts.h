@@ -1,6 +1,5 @@
 // What the documents of both programs say of the machine they ran on and
-// of their run: the machine's identity from SMBIOS, the computer's name,
-// the time.
+// of their run: the machine's identity from SMBIOS and the computer's name.
 #pragma once
 
 #include <stdint.h>
@@ -30,7 +29,5 @@ std::string uuidText(const uint8_t uuid[16]);
 // texts boards ship with unfilled ("To Be Filled By O.E.M.", ...).
 bool placeholderSerial(const std::string &serial);
 
-// Now, UTC, as "2027-01-04T18:30:05Z".
-std::string utcTimeText();
 // The computer's name, "" when it cannot be had.
 std::string computerName();

@@ -55,6 +55,7 @@ struct QueryRun : MachineRun {
     const char *settingsNotReadBecause = "";
     MachineFacts facts;  // the machine's, when it was read
     std::string controlSha256;
+    std::string forBuild;  // the control file's /forBuild
     // The machine's check values: 1 they match, 0 they do not, -1 not judged.
     int checksumOk = -1, crcOk = -1;
 
@@ -276,6 +277,7 @@ void readCheck(QueryRun &run)
     endOnRefusal(readControlFile(tokens, run.controlFile, run.verbose));
     run.controlSha256 = tokens.controlSha256;
     CommandList commands = parseCommands(tokens);
+    run.forBuild = forBuildOf(commands);
     if (!hasCommand(commands)) {
         tvPrintf("The control file %s holds no command: there is nothing to change.\n", run.controlFile);
         tarvexExit(1);
@@ -517,6 +519,8 @@ int check(QueryRun &run, const SelectionSet &set, CmosBuffers &buf, Json &doc)
                          { "compliant", drift.empty() },
                          { "drift", d },
                          { "passwordCommandsPassedOver", passedOver } };
+        if (!run.forBuild.empty())
+            doc["check"]["forBuild"] = run.forBuild;
     } else {
         for (const Drift &x : drift)
             out(x.name + ": " + x.current + " -> " + x.wanted + "\n");

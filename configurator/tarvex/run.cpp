@@ -228,12 +228,11 @@ static std::string dataFileBuild(const CmosData &d)
 }
 
 // The pass on the data file alone, with the definition file of the build
-// id it carries. Returns true when the file was saved, or, for a file-only
-// run with /ifneeded, left as it is since it already holds the edit.
+// id it carries. Returns true when the file was saved, or, with /ifneeded,
+// left as it is since it already holds the edit.
 static bool passOnTheFile(TarvexRun &run)
 {
-    if (run.fileOnly)
-        run.failure = Outcome::Failed;
+    run.failure = Outcome::Failed;
     endOnRefusal(loadCmosFile(run.cmos, run.dataFileName, NULL, run.unchangedNote));
     CmosBuffers buf = cmosBuffers(run.cmos);
     // A listing made on another build would set its settings at this
@@ -241,7 +240,9 @@ static bool passOnTheFile(TarvexRun &run)
     std::string build = dataFileBuild(run.cmos);
     std::string what = build.empty() ? textOf("the CMOS file %s names no build", run.dataFileName)
                                      : textOf("the CMOS file %s is of build %s", run.dataFileName, build.c_str());
+    run.failure = Outcome::Refused;
     endOnRefusal(checkForBuild(run.commands, build.empty() ? "" : build.c_str(), what, run.unchangedNote));
+    run.failure = Outcome::Failed;
     // The id comes from the file, not the machine, and goes into a file
     // name: letters and digits only, so it cannot point elsewhere.
     for (const char *c = run.cmos.buildId; *c; c++) {
@@ -251,14 +252,12 @@ static bool passOnTheFile(TarvexRun &run)
         }
     }
     readDefinition(run, run.cmos.buildId);
-    if (run.fileOnly)
-        run.failure = Outcome::Refused;
+    run.failure = Outcome::Refused;
     if (evaluate(run, buf) != 0)
         return false;
-    if (run.fileOnly)
-        run.failure = Outcome::Failed;
+    run.failure = Outcome::Failed;
     refreshCmosCrc(buf);
-    bool same = run.fileOnly && cmosFileHolds(run.cmos);
+    bool same = cmosFileHolds(run.cmos);
     run.outcome = same ? Outcome::Unchanged : Outcome::Changed;
     if (same && run.options.ifNeeded) {
         tvPrintf("The CMOS file %s already has these settings; it was not rewritten.\n", run.dataFileName);
@@ -319,10 +318,17 @@ static void machineRun(TarvexRun &run)
     int id = getMachineID(run);
     if (id != 0)
         postMessageAndExit(run.def, id);
+    // Another build's listing, and commands the definition refuses, are
+    // refusals of what was given; a definition file that is not there is
+    // not.
+    run.failure = Outcome::Refused;
     endOnRefusal(checkForBuild(run.commands, run.buildId, textOf("this machine is build %s", run.buildId),
                                run.unchangedNote));
+    run.failure = Outcome::Failed;
     readDefinition(run, run.buildId);
+    run.failure = Outcome::Refused;
     checkBeforeTheCapture(run);
+    run.failure = Outcome::Failed;
     runKestaWithPassword(run, kCaptureText);
     endOnRefusal(loadCmosFile(run.cmos, run.dataFileName, NULL, run.unchangedNote));
     const CmosData captured = run.cmos;
@@ -426,6 +432,7 @@ int report(TarvexRun &run, Outcome outcome, int code)
     }
     f.commandLine = maskedCommandLine(o);
     f.dataFile = run.dataFileName;
+    f.forBuild = forBuildOf(run.commands);
     f.outcome = outcome;
     f.exitCode = code;
     f.kestaCode = run.kestaCode;

@@ -156,6 +156,8 @@ Json runDocument(const RunFacts &f)
     run["commandLine"] = f.commandLine;
     if (f.fileMode && !f.dataFile.empty())
         run["dataFile"] = f.dataFile;
+    if (!f.forBuild.empty())
+        run["forBuild"] = f.forBuild;
     doc["run"] = run;
     doc["outcome"] = outcomeName(f.outcome);
     doc["exitCode"] = f.exitCode;

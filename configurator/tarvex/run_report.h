@@ -35,6 +35,7 @@ struct RunFacts {
     std::string controlName, controlSha256;  // a control file's
     std::string commandLine;                  // masked
     std::string dataFile;                     // file mode
+    std::string forBuild;                     // the commands' /forBuild
     Outcome outcome = Outcome::Failed;
     int exitCode = 1;
     long long kestaCode = -1;  // -1: no kesta ran

@@ -105,6 +105,10 @@ check "its document: unchanged, no changes listed" same "document" "('unchanged'
 simctl restart >/dev/null
 tarvex /cmosDiskettelessMode maybe /report r.json; keep
 check "a word the selection lacks: exit code 1, refused" same "refused" "1 refused" "$rc $(doc r.json 'd["outcome"]')"
+printf '/forBuild ZZ\r\n/cmosDiskettelessMode %s\r\n' "$other" >otherbuild.txt
+tarvex otherbuild.txt /report r.json; keep
+check "another build's listing: refused, the build it names" same "refused" "1 ('refused', 'ZZ', False)" \
+  "$rc $(doc r.json 'd["outcome"], d["run"]["forBuild"], d["machine"]["buildId"] == "ZZ"')"
 machine "password 2D1E2106"
 secrets=$(hexAt "$(defLine cmosSuperPassword byte)" 7)
 printf '1E30\r\n' >wrong.txt

@@ -184,11 +184,12 @@ check "/json /check: the control file named by its bytes' SHA-256" same "$(json_
 check "/json: the time, the host name and the machine as SMBIOS gives it" \
   same "$(json_field 'len(d["time"]), bool(d["hostName"]), d["machine"]')" \
   "(20, True, {'buildId': '$id', 'biosVersion': '$(dumpField bios-version)', 'manufacturer': 'Vornel', 'productName': '$product', 'serialNumber': '$serial', 'uuid': '$uuid'})"
-printf '/PrimaryBootSequence network\n' >boot.txt
+printf '/forBuild %s\n/PrimaryBootSequence network\n' "$id" >boot.txt
 query /json /check boot.txt
 check "/json /check: a boot sequence's drift as lists of words, as in selections" \
   same "$(json_field '[(x["current"], x["wanted"]) for x in d["check"]["drift"]]')" \
   "$(python3 -c 'import sys; w = sys.argv[1].split(); print([(w, ["network"] + w[1:])])' "$primary_changed")"
+check "/json /check: the build the control file names" same "$(json_field 'd["check"]["forBuild"]')" "$id"
 
 # A short sequence listed whole: replayed on a machine with a longer one it
 # sets every entry, and /check sees the entries after its devices.

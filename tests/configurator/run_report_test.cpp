@@ -61,7 +61,8 @@ TEST_F(RunReport, EveryEndHasItsOutcomeAndCodes)
     std::unique_ptr<ShortLockWait> wait;
     const Case cases[] = {
         { "changed", 0, 0, { "/cmosNumLockAtBoot", "on" }, nullptr, 0, 3010, 0 },
-        { "refused", 0, 0, { "/cmosNumLockAtBoot", "maybe" }, nullptr, 1, 1, 0 },
+        // Refused before the capture: no kesta ran.
+        { "refused", 0, 0, { "/cmosNumLockAtBoot", "maybe" }, nullptr, 1, 1, -1 },
         { "refused", 0, 0, { "/newpap", "00" }, nullptr, 1, 1, -1 },
         { "refused", 0, 0, { "/ifneeded", "/cmosNumLockAtBoot", "on", "/ifneeded" }, nullptr, 1, 1, -1 },
         { "password", 9, 0, { "/cmosNumLockAtBoot", "on", "/PAP", "2D1E2106" }, nullptr, 1, 1, 9 },
