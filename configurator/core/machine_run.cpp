@@ -131,6 +131,17 @@ void takePasswordValue(MachineRun &run, const char *value)
     run.havePassword = true;
 }
 
+void holdMachine(MachineLockHold &hold, int *result)
+{
+    int taken = hold.take(1);
+    if (result)
+        *result = taken;
+    if (taken == OS_LOCK_HELD)
+        return;
+    tvPrintf("%s\n", osMachineLockProblem(taken));
+    tarvexExit(1);
+}
+
 bool runKesta(MachineRun &run, const char *dataFile, const char *argumentText)
 {
     char program[32];

@@ -8,6 +8,7 @@
 
 #include "data_file.h"
 #include "def_file.h"
+#include "machine_lock.h"
 #include "tv_common.h"
 
 // The longest kesta argument text is the update's with the password.
@@ -67,6 +68,10 @@ Refusal checkPasswordValue(const char *value, const char *unchangedNote);
 // The /PAP value into run.password, or the run ends before anything is
 // touched.
 void takePasswordValue(MachineRun &run, const char *value);
+// Takes the machine lock into `hold` for the run and the kesta runs it
+// starts, or ends the run (exit 1) with what kept it from the machine;
+// `taken` gets osLockMachine's result first, when given.
+void holdMachine(MachineLockHold &hold, int *taken = nullptr);
 // Starts kesta<id>.exe from the current folder on `dataFile`, with "/v"
 // when verbose and then the words of `argumentText`. A non-zero code of
 // kesta ends the run with its message. Returns false when kesta could not

@@ -24,7 +24,6 @@
 #include "def_file.h"
 #include "evaluate.h"
 #include "machine_facts.h"
-#include "machine_hold.h"
 #include "machine_run.h"
 #include "os.h"
 #include "query.h"
@@ -361,7 +360,8 @@ void captureMachine(QueryRun &run)
         return;
     }
 
-    MachineHold hold;
+    MachineLockHold hold;
+    holdMachine(hold);
     run.captureFile = newCaptureFile();
     // kesta's diagnostics would go into the listing, and its image dump
     // waits for a key: it runs without them.

@@ -13,7 +13,6 @@
 #include "check_values.h"
 #include "command_kinds.h"
 #include "evaluate.h"
-#include "machine_hold.h"
 #include "machine_lock.h"
 
 static const char kUpdateText[] = "/Update /Noreboot /Quiet";
@@ -314,7 +313,8 @@ static void checkBeforeTheCapture(TarvexRun &run)
 static void machineRun(TarvexRun &run)
 {
     run.failure = Outcome::Failed;
-    MachineHold hold(&run.lockTaken);
+    MachineLockHold hold;
+    holdMachine(hold, &run.lockTaken);
     int id = getMachineID(run);
     if (id != 0)
         postMessageAndExit(run.def, id);
