@@ -186,34 +186,29 @@ bool cmosFileHolds(const CmosData &d)
            memcmp(got.data(), want.data(), n) == 0;
 }
 
+FolderHold::~FolderHold() { release(); }
+
+void FolderHold::release()
+{
+    osUnlockMachine(lock_);
+    lock_ = OS_INVALID_HANDLE;
+}
+
+Refusal FolderHold::take(const char *file)
+{
+    if (held())
+        return Refusal();
+    int taken = osLockFolderOf(file, &lock_);
+    if (taken == OS_LOCK_HELD)
+        return Refusal();
+    lock_ = OS_INVALID_HANDLE;
+    if (taken == OS_LOCK_BUSY)
+        return refuse(textOf("The CMOS file %s could not be saved: another run is saving in its folder.\n", file));
+    return refuse(textOf("The CMOS file %s could not be saved: its folder could not be locked. %s\n", file,
+                         osLastErrorText()));
+}
+
 namespace {
-// Every save in a folder holds the folder's lock: a temporary file there
-// that no save holds is a dead run's, and is taken back.
-class FolderHold {
-public:
-    explicit FolderHold(const char *file) : taken_(osLockFolderOf(file, &lock_)) {}
-    ~FolderHold()
-    {
-        if (taken_ == OS_LOCK_HELD)
-            osUnlockMachine(lock_);
-    }
-    FolderHold(const FolderHold &) = delete;
-    FolderHold &operator=(const FolderHold &) = delete;
-    Refusal refusal(const char *file) const
-    {
-        if (taken_ == OS_LOCK_HELD)
-            return Refusal();
-        if (taken_ == OS_LOCK_BUSY)
-            return refuse(textOf("The CMOS file %s could not be saved: another run is saving in its folder.\n", file));
-        return refuse(textOf("The CMOS file %s could not be saved: its folder could not be locked. %s\n", file,
-                             osLastErrorText()));
-    }
-
-private:
-    OsHandle lock_ = OS_INVALID_HANDLE;
-    int taken_;
-};
-
 Refusal createTemporary(const char *name, const char *tmp, FILE *&f)
 {
     f = nullptr;
@@ -230,7 +225,7 @@ Refusal createTemporary(const char *name, const char *tmp, FILE *&f)
 }
 } // namespace
 
-Refusal saveCmosFile(const CmosData &d)
+Refusal saveCmosFile(const CmosData &d, const FolderHold *folder)
 {
     const char *name = d.fileName;
     // Written next to the file and moved over it, so that a failed save
@@ -238,10 +233,12 @@ Refusal saveCmosFile(const CmosData &d)
     // can guess: it is only ever created new, never opened through.
     char tmp[kDataNameMax + 8];
     snprintf(tmp, sizeof tmp, "%s.tv~", name);
-    FolderHold hold(name);
+    FolderHold own;
     FILE *f;
     Refusal e;
-    if ((e = hold.refusal(name)) || (e = createTemporary(name, tmp, f)))
+    if ((!folder || !folder->held()) && (e = own.take(name)))
+        return e;
+    if ((e = createTemporary(name, tmp, f)))
         return e;
     std::vector<uint8_t> bytes = cmosFileBytes(d);
     bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "os_handle.h"
 #include "tv_common.h"
 
 struct CmosData {
@@ -44,9 +45,30 @@ constexpr const char kNothingIsChanged[] = "; nothing is changed";
 // says is refused, its refusal ending in `unchangedNote`. `subject` names
 // it in messages (NULL: "CMOS file" and the name).
 Refusal loadCmosFile(CmosData &data, const char *fileName, const char *subject, const char *unchangedNote);
+// The lock of a data file's folder. Every save holds it, so a temporary
+// file there that no save holds is a dead run's; a run that saves what it
+// loaded holds it from the load on, so that another run's edit of the file
+// lands before or after its own, never in between and lost.
+class FolderHold {
+public:
+    FolderHold() = default;
+    ~FolderHold();
+    FolderHold(const FolderHold &) = delete;
+    FolderHold &operator=(const FolderHold &) = delete;
+    // Takes the lock of the folder that holds `file`, or refuses.
+    Refusal take(const char *file);
+    // Gives the lock back now (nothing when not held).
+    void release();
+    bool held() const { return lock_ != OS_INVALID_HANDLE; }
+
+private:
+    OsHandle lock_ = OS_INVALID_HANDLE;
+};
+
 // Writes `data` back over data.fileName, or refuses and leaves the file as
-// it was.
-Refusal saveCmosFile(const CmosData &data);
+// it was. `folder`: the caller's hold of the file's folder, when it holds
+// it already.
+Refusal saveCmosFile(const CmosData &data, const FolderHold *folder = nullptr);
 // The bytes saveCmosFile writes.
 std::vector<uint8_t> cmosFileBytes(const CmosData &data);
 // Whether data.fileName holds those bytes exactly, so that a save would

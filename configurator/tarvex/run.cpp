@@ -226,12 +226,24 @@ static std::string dataFileBuild(const CmosData &d)
     return std::string((const char *)d.biosId, d.biosId[1] ? 2 : 1);
 }
 
+// Whether a command sets a new administrator password: its stored form is
+// the BIOS's hash, a chain of requests that another run's chain breaks.
+static bool hashesPassword(const CommandList &commands)
+{
+    for (const Command &c : commands)
+        if (c.slashed() && c.row && c.row->kind == CK_PASSWORD && c.row->admin)
+            return true;
+    return false;
+}
+
 // The pass on the data file alone, with the definition file of the build
 // id it carries. Returns true when the file was saved, or, with /ifneeded,
 // left as it is since it already holds the edit.
 static bool passOnTheFile(TarvexRun &run)
 {
     run.failure = Outcome::Failed;
+    FolderHold folder;
+    endOnRefusal(folder.take(run.dataFileName));
     endOnRefusal(loadCmosFile(run.cmos, run.dataFileName, NULL, run.unchangedNote));
     CmosBuffers buf = cmosBuffers(run.cmos);
     // A listing made on another build would set its settings at this
@@ -262,7 +274,7 @@ static bool passOnTheFile(TarvexRun &run)
         tvPrintf("The CMOS file %s already has these settings; it was not rewritten.\n", run.dataFileName);
         return true;
     }
-    endOnRefusal(saveCmosFile(run.cmos));
+    endOnRefusal(saveCmosFile(run.cmos, &folder));
     return true;
 }
 
@@ -283,6 +295,10 @@ static bool machineKeepsItsSettings(TarvexRun &run, const CmosData &captured)
 
 static void fileOnlyRun(TarvexRun &run)
 {
+    MachineLockHold machine;
+    run.failure = Outcome::Failed;
+    if (hashesPassword(run.commands))
+        holdMachine(machine, &run.lockTaken);
     if (!passOnTheFile(run)) {
         tvPrintf("The CMOS file %s was not changed.\n", run.dataFileName);
         tarvexExit(1);
@@ -330,6 +346,10 @@ static void machineRun(TarvexRun &run)
     checkBeforeTheCapture(run);
     run.failure = Outcome::Failed;
     runKestaWithPassword(run, kCaptureText);
+    // The folder's lock from the load to the save: another edit of the
+    // file lands before or after this one.
+    FolderHold folder;
+    endOnRefusal(folder.take(run.dataFileName));
     endOnRefusal(loadCmosFile(run.cmos, run.dataFileName, NULL, run.unchangedNote));
     const CmosData captured = run.cmos;
     CmosBuffers buf = cmosBuffers(run.cmos);
@@ -340,6 +360,11 @@ static void machineRun(TarvexRun &run)
         tarvexExit(1);
     }
     run.failure = Outcome::Failed;
+    // The BIOS installs whatever stands in its new-password request area
+    // at the update; a failed or interrupted run may have left something
+    // there. tarvex's password commands write the password selections,
+    // never this area: the update hands it over empty.
+    memset(buf.image + BIOS_NEW_PASSWORD_OFFSET, 0, BIOS_ADMIN_PASSWORD_MAX_CODES);
     refreshCmosCrc(buf);
     bool same = machineKeepsItsSettings(run, captured);
     if (same && run.options.ifNeeded) {
@@ -349,7 +374,8 @@ static void machineRun(TarvexRun &run)
         run.outcome = Outcome::Unchanged;
         return;
     }
-    endOnRefusal(saveCmosFile(run.cmos));
+    endOnRefusal(saveCmosFile(run.cmos, &folder));
+    folder.release();
     runKestaWithPassword(run, kUpdateText);
     run.outcome = same ? Outcome::Unchanged : Outcome::Changed;
 }

@@ -498,6 +498,87 @@ TEST_F(Run, AnotherRunHoldingTheMachineEndsTheRunBeforeTheCapture)
     EXPECT_EQ(r.code, 0) << r.out;
 }
 
+TEST_F(Run, AFileOnlyRunThatHashesANewAdministratorPasswordNeedsTheMachine)
+{
+    copyFile("../sample_vornel7Q-extended.def", "vornel7Q.def");
+    DataFileShape shape;
+    shape.eepromLength = 0x10;
+    const Bytes before = makeDataFile(shape);
+    const std::string busy = "Another run holds the machine (it reads or writes CMOS); nothing was read or written.\n";
+    const std::string fileOnly = std::string(kBanner) + "Work with file only, do not update the machine.\n";
+    // Only the administrator's is hashed; the user's is stored as given.
+    const struct {
+        std::vector<std::string> args;
+        bool needsMachine;
+    } cases[] = {
+        { { "/newpap", "1E2D", "/file", "T.DAT" }, true },
+        { { "/CHANGEADMINPASSWORD", "1E2D", "/file", "T.DAT" }, true },
+        { { "/cmosNumLockAtBoot", "on", "/newpap", "1E2D", "/file", "T.DAT" }, true },
+        { { "/newpop", "1E2D", "/file", "T.DAT" }, false },
+    };
+    {
+        ShortLockWait wait(scratchName("machine.lock"));
+        LockHolder other;
+        ASSERT_EQ(other.result(), OS_LOCK_HELD);
+        for (const auto &c : cases) {
+            writeBytes("T.DAT", before);
+            RunResult r = runTarvexHere(c.args);
+            if (c.needsMachine) {
+                EXPECT_EQ(r.code, 1) << c.args[0];
+                EXPECT_EQ(r.out, fileOnly + busy) << c.args[0];
+                EXPECT_EQ(readBytes("T.DAT"), before) << c.args[0];
+            } else {
+                EXPECT_EQ(r.code, 0) << r.out;
+                EXPECT_NE(readBytes("T.DAT"), before) << c.args[0];
+            }
+        }
+    }
+    // With the machine free the hash is made and stored.
+    writeBytes("T.DAT", before);
+    RunResult r = runTarvexHere({ "/newpap", "1E2D", "/file", "T.DAT" });
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, fileOnly + kDone);
+    Bytes saved = readBytes("T.DAT");
+    EXPECT_NE(Bytes(saved.begin() + 0xE0, saved.begin() + 0xE7), Bytes(before.begin() + 0xE0, before.begin() + 0xE7));
+    EXPECT_TRUE(standInCalls().empty());
+}
+
+TEST_F(Run, TheUpdateGetsAnEmptyNewPasswordRequestAreaAFileKeepsItsOwn)
+{
+    // A failed or interrupted run may leave a request in CMOS B8-C3; the
+    // BIOS would install it at the next update.
+    Bytes captured = makeDataFile(DataFileShape());
+    for (size_t i = 0xB8; i <= 0xC3; i++)
+        captured[i] = (uint8_t)(0xE1 + i);
+    writeBytes("captured.bin", captured);
+    for (const std::vector<std::string> &args : { std::vector<std::string>{ "/cmosNumLockAtBoot", "on" },
+                                                  { "/newpap", "1E2D" }, { "/newpop", "1E2D" } }) {
+        remove("kesta_seen.dat");
+        RunResult r = runTarvexHere(args);
+        ASSERT_EQ(r.code, 0) << r.out;
+        Bytes seen = readBytes("kesta_seen.dat");
+        ASSERT_EQ(seen.size(), captured.size());
+        EXPECT_EQ(Bytes(seen.begin() + 0xB8, seen.begin() + 0xC4), Bytes(12, 0)) << args[0];
+        // Everything else as the edit left it: the check word over 0x80-0x97
+        // does not cover the area.
+        uint16_t crc = crc16CcittFalse(&seen[0x80], 24);
+        EXPECT_EQ(seen[0x98], (uint8_t)(crc >> 8));
+        EXPECT_EQ(seen[0x99], (uint8_t)crc);
+    }
+    // A file-only save is the file's: its area stays as it was.
+    copyFile("../sample_vornel7Q-extended.def", "vornel7Q.def");
+    DataFileShape shape;
+    shape.eepromLength = 0x10;
+    Bytes file = makeDataFile(shape);
+    for (size_t i = 0xB8; i <= 0xC3; i++)
+        file[i] = 0x5A;
+    writeBytes("T.DAT", file);
+    RunResult r = runTarvexHere({ "/cmosNumLockAtBoot", "on", "/file", "T.DAT" });
+    ASSERT_EQ(r.code, 0) << r.out;
+    Bytes saved = readBytes("T.DAT");
+    EXPECT_EQ(Bytes(saved.begin() + 0xB8, saved.begin() + 0xC4), Bytes(12, 0x5A));
+}
+
 TEST_F(Run, BuildIdThatCannotBeReadPostsMessage10WithAnEmptyTable)
 {
     bios_->refuseAll = true;
