@@ -445,6 +445,7 @@ TEST_F(Run, KestaFailuresPostTheirMessages)
         // Not the restart hint: a restart does not set a partly written CMOS right.
         { 0, 14, "\nCMOS is left partly written; if no password opens the BIOS, clear CMOS.\n", 2 },
         { 13, 0, "\nAnother run holds the machine; try again when it has ended.\n", 1 },
+        { 0, 15, "\nThe data file asks for a new password nobody gave; nothing was written.\n", 2 },
         { 150, 0, "No error message for the assigned number, 0x96\n\n\n", 1 },
     };
     for (const auto &c : cases) {
@@ -458,17 +459,18 @@ TEST_F(Run, KestaFailuresPostTheirMessages)
             EXPECT_EQ(readBytes("vornel7Q.dat"), makeDataFile(DataFileShape())) << c.capture;
         }
     }
-    // A definition file from before kesta had codes 13 and 14: tarvex's
+    // A definition file from before kesta had codes 13 to 15: tarvex's
     // own words, never an empty message.
     std::string def = readText("vornel7Q.def");
     for (const char *line : { "Another run holds the machine; try again when it has ended.=0x0D\n",
-                              "CMOS is left partly written; if no password opens the BIOS, clear CMOS.=0x0E\n" }) {
+                              "CMOS is left partly written; if no password opens the BIOS, clear CMOS.=0x0E\n",
+                              "The data file asks for a new password nobody gave; nothing was written.=0x0F\n" }) {
         size_t at = def.find(line);
         ASSERT_NE(at, std::string::npos) << line;
         def.erase(at, strlen(line));
     }
     writeText("vornel7Q.def", def);
-    for (int code : { 13, 14 }) {
+    for (int code : { 13, 14, 15 }) {
         planStandInKesta(0, code, "captured.bin");
         RunResult r = runTarvexHere({ "/cmosNumLockAtBoot", "on" });
         EXPECT_EQ(r.code, 1);
