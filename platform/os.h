@@ -54,8 +54,10 @@ int osProcessRuns(uint32_t id);
 #include <string>
 #include <vector>
 
-// Names in the current folder that begin with `prefix` and end with
-// `suffix` (on Windows in any letter case, as the folder compares them).
+// Names of the regular files in the current folder that begin with
+// `prefix` and end with `suffix` (on Windows in any letter case, as the
+// folder compares them). A folder, a link or a device of such a name is
+// not among them.
 std::vector<std::string> osFolderNames(const char *prefix, const char *suffix);
 
 // Where the two copies of a stranded replace are kept: the edit (tmp) and

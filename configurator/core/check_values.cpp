@@ -4,6 +4,7 @@
 
 #include "biosservice.h"
 #include "bios_wire.h"
+#include "evaluate.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ bool securityImage(const CmosData &cmos, bool adminInstalled, const char *passwo
 CheckValues judgeCheckValues(const CmosData &cmos, bool adminInstalled, const char *password)
 {
     CheckValues v;
+    v.checkWordOk = cmosCrcMatches(cmos.image, sizeof cmos.image) ? 1 : 0;
     uint8_t image[SECURITY_IMAGE_SIZE];
     bool haveImage = securityImage(cmos, adminInstalled, password, image);
     int checksumOk = 0, crcOk = 0;

@@ -1,13 +1,14 @@
-// The machine's check values judged on a capture: the PC/AT checksum over
-// its bytes and the NVRAM CRC by the walk an update makes, over the BIOS's
-// list and the secure data the BIOS hands out. Both programs judge alike.
+// The machine's check values judged on a capture: the PC/AT checksum and
+// the configurator's check word over their bytes, and the NVRAM CRC by the
+// walk an update makes, over the BIOS's list and the secure data the BIOS
+// hands out. Both programs judge alike.
 #pragma once
 
 #include "data_file.h"
 
 struct CheckValues {
     // 1 they match, 0 they do not, -1 not judged.
-    int checksumOk = -1, crcOk = -1;
+    int checksumOk = -1, checkWordOk = -1, crcOk = -1;
     // Why the CRC was not judged, when it was not.
     const char *notJudged = "";
 };

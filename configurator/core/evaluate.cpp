@@ -103,6 +103,14 @@ void refreshCmosCrc(CmosBuffers &buf)
     buf.image[0x99] = (uint8_t)crc;
 }
 
+bool cmosCrcMatches(const uint8_t *image, size_t imageSize)
+{
+    if (imageSize < 0x9A)
+        return false;
+    uint16_t crc = crc16CcittFalse(image + 0x80, 0x98 - 0x80);
+    return image[0x98] == (uint8_t)(crc >> 8) && image[0x99] == (uint8_t)crc;
+}
+
 namespace {
 
 // Whether `t` names a password: '/' or '-' and a password name, anything

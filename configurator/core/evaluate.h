@@ -83,7 +83,11 @@ Evaluation checkCommands(const Definition &def, const CommandList &commands, con
 // touched; the first refused one is the refusal.
 Refusal checkNewPasswords(const CommandList &commands, const char *unchangedNote);
 
+// The configurator's check word at CMOS 0x98-0x99: CRC-16/CCITT-FALSE of
+// 0x80-0x97, high byte first. refreshCmosCrc stores it; cmosCrcMatches
+// tells whether the image holds it.
 void refreshCmosCrc(CmosBuffers &buf);
+bool cmosCrcMatches(const uint8_t *image, size_t imageSize);
 uint16_t crc16CcittFalse(const uint8_t *bytes, size_t count);
 
 // The token as diagnostics and complaints may show it: a password, glued

@@ -56,7 +56,7 @@ struct QueryRun : MachineRun {
     std::string controlSha256;
     std::string forBuild;  // the control file's /forBuild
     // The machine's check values: 1 they match, 0 they do not, -1 not judged.
-    int checksumOk = -1, crcOk = -1;
+    int checksumOk = -1, crcOk = -1, checkWordOk = -1;
 
     ~QueryRun()
     {
@@ -256,12 +256,14 @@ std::string newCaptureFile()
     return name;
 }
 
-// The PC/AT checksum from the capture, the NVRAM CRC by the walk an update
-// makes, over the BIOS's list in its segment.
+// The PC/AT checksum and the configurator's check word from the capture,
+// the NVRAM CRC by the walk an update makes, over the BIOS's list in its
+// segment.
 void judgeChecks(QueryRun &run)
 {
     CheckValues v = judgeCheckValues(run.cmos, run.adminInstalled == 1, run.password);
     run.checksumOk = v.checksumOk;
+    run.checkWordOk = v.checkWordOk;
     run.crcOk = v.crcOk;
     if (v.crcOk < 0)
         tvPrintf("The machine's NVRAM CRC could not be judged: %s.\n", v.notJudged);
@@ -506,6 +508,8 @@ int check(QueryRun &run, const SelectionSet &set, CmosBuffers &buf, Json &doc)
     }
     if (run.checksumOk == 0)
         drift.push_back({ "PC/AT checksum", "does not match", "matches" });
+    if (run.checkWordOk == 0)
+        drift.push_back({ "configurator check word", "does not match", "matches" });
     if (run.crcOk == 0)
         drift.push_back({ "NVRAM CRC", "does not match", "matches" });
     if (passedOver)
@@ -611,6 +615,8 @@ int query(QueryRun &run, int argc, char **argv)
         printComplaints(l.notCarried);
         if (run.checksumOk == 0)
             tvPrintf("The machine's PC/AT checksum does not match its bytes.\n");
+        if (run.checkWordOk == 0)
+            tvPrintf("The machine's configurator check word does not match its bytes.\n");
         if (run.crcOk == 0)
             tvPrintf("The machine's NVRAM CRC does not match the fields it covers.\n");
         if (run.buildId[0])

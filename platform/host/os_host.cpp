@@ -153,7 +153,9 @@ std::vector<std::string> osFolderNames(const char *prefix, const char *suffix)
     size_t p = strlen(prefix), s = strlen(suffix);
     while (struct dirent *e = readdir(d)) {
         size_t n = strlen(e->d_name);
-        if (n >= p + s && strncmp(e->d_name, prefix, p) == 0 && strcmp(e->d_name + n - s, suffix) == 0)
+        struct stat st;
+        if (n >= p + s && strncmp(e->d_name, prefix, p) == 0 && strcmp(e->d_name + n - s, suffix) == 0 &&
+            lstat(e->d_name, &st) == 0 && S_ISREG(st.st_mode))
             names.push_back(e->d_name);
     }
     closedir(d);

@@ -367,7 +367,9 @@ std::vector<std::string> osFolderNames(const char *prefix, const char *suffix)
     size_t p = strlen(prefix), s = strlen(suffix);
     do {
         size_t n = strlen(found.cFileName);
-        if (n >= p + s && _strnicmp(found.cFileName, prefix, p) == 0 && _stricmp(found.cFileName + n - s, suffix) == 0)
+        const DWORD notFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+        if (n >= p + s && _strnicmp(found.cFileName, prefix, p) == 0 &&
+            _stricmp(found.cFileName + n - s, suffix) == 0 && !(found.dwFileAttributes & notFile))
             names.push_back(found.cFileName);
     } while (FindNextFileA(h, &found));
     FindClose(h);

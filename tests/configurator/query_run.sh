@@ -219,9 +219,11 @@ check "an entry without a word: what the listing cannot carry" same "$err" \
 # ---------------------------------------------------------------- check values
 printf '%s\n' "$default_listing" >default.txt
 # 0x2F is the checksum's low byte; 0x40 lies under the NVRAM CRC on every
-# simulated build and under no selection.
+# simulated build and under no selection; 0x98-0x99 is the check word tarvex
+# keeps over 0x80-0x97.
 for case in "cmos 2F 77|PC/AT checksum|The machine's PC/AT checksum does not match its bytes.|False, True" \
-            "cmos 40 77|NVRAM CRC|The machine's NVRAM CRC does not match the fields it covers.|True, False"; do
+            "cmos 40 77|NVRAM CRC|The machine's NVRAM CRC does not match the fields it covers.|True, False" \
+            "cmos 98 00 00|configurator check word|The machine's configurator check word does not match its bytes.|True, True"; do
   IFS='|' read -r lines name complaint verdicts <<<"$case"
   machine "checks keep"$'\n'"$lines"
   query /check default.txt
@@ -241,11 +243,14 @@ check "/json on a sound machine: both check values match" same "$(json_field 'd[
 query /v
 check "/v: standard output is the listing alone" same "$out" "$default_listing"
 # A capture left behind by a run that ended is removed; one whose run
-# still goes on is not.
+# still goes on is not, and nor is anything of that name but a file.
 printf 'stale\n' >tvqfffffff0.dat
+mkdir tvqfffffff1.dat
 [ "$mode" = host ] && live=$(printf 'tvq%08x.dat' $$) && printf 'live\n' >"$live"
 query
 check "a stale capture: removed by the next run" [ ! -e tvqfffffff0.dat ]
+check "an empty folder of a capture's name: kept" [ -d tvqfffffff1.dat ]
+rmdir tvqfffffff1.dat
 if [ "$mode" = host ]; then
   check "a live run's capture: kept" [ -e "$live" ]
   rm -f "$live"

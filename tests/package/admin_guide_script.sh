@@ -71,7 +71,9 @@ check "deploy script: vornel7Q.dat deleted" [ ! -e "$folder/vornel7Q.dat" ]
 check "deploy script: its password file deleted" [ ! -e "$folder/pap.txt" ]
 check "deploy script: no program is started with the password on its command line" \
   lacks "$(grep -iv '^>>pap.txt echo ' "$work/deploy.cmd")" "%PAP%"
-check "deploy script: the left-over tvq*.dat deleted" [ -z "$(ls "$folder" | grep -i '^tvq')" ]
+# Not the script's to delete: it may be the capture a running tarvex-query
+# reads; tarvex-query's next capture removes a dead run's.
+check "deploy script: a tarvex-query capture left alone" [ -e "$folder/tvq0badf00d.dat" ]
 check "deploy script: tools and golden.txt kept" [ -f "$folder/tarvex.exe" ] && [ -f "$folder/golden.txt" ]
 
 # A second run in the same boot: the BIOS refuses, the script says 1.

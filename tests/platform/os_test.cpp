@@ -398,17 +398,31 @@ TEST(OsProcessRuns, TellsARunningProcessFromNone)
 #endif
 }
 
-TEST(OsFolderNames, GivesTheNamesWithThePrefixAndSuffixOnly)
+TEST(OsFolderNames, GivesTheRegularFilesWithThePrefixAndSuffixOnly)
 {
     const char *names[] = { "os_test_fn_1.dat", "os_test_fn_22.dat", "os_test_fn_x.dat.bak", "xos_test_fn_3.dat",
                             "os_test_fn.da" };
     for (const char *n : names)
         put(n, "x");
+    // What a caller would remove by the name: a folder's contents, a link's
+    // target are nobody's leftovers.
+#ifdef _WIN32
+    ASSERT_TRUE(CreateDirectoryA("os_test_fn_dir.dat", NULL));
+#else
+    ASSERT_EQ(mkdir("os_test_fn_dir.dat", 0700), 0);
+    ASSERT_EQ(symlink("os_test_fn_1.dat", "os_test_fn_link.dat"), 0);
+#endif
     std::vector<std::string> got = osFolderNames("os_test_fn_", ".dat");
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::string>{ "os_test_fn_1.dat", "os_test_fn_22.dat" }));
     for (const char *n : names)
         std::remove(n);
+#ifdef _WIN32
+    RemoveDirectoryA("os_test_fn_dir.dat");
+#else
+    rmdir("os_test_fn_dir.dat");
+    std::remove("os_test_fn_link.dat");
+#endif
 }
 
 // ---- the machine lock ------------------------------------------------------
