@@ -19,23 +19,14 @@ void placeCapture(const CmosData &d, uint8_t *image)
 // captured, and the further data (bytes 288 on) that the data file does not
 // carry, from the capture request as kesta makes it. False when the request
 // cannot be made or is not answered.
-bool securityImage(const CmosData &cmos, bool adminInstalled, const char *password, uint8_t *image)
+bool securityImage(const CmosData &cmos, bool adminInstalled, const char *codes, uint8_t *image)
 {
     uint8_t record[12] = {};
     bool ok = true;
     if (adminInstalled) {
-        // The codes as kesta takes them: the value, or the first line of
-        // the @FILE it names (kesta has read and accepted both by now).
-        char text[BIOS_PASSWORD_TEXT_MAX + 1] = "";
-        int error = 0;
-        if (password[0] == '@')
-            ok = biosReadPasswordFile(password + 1, text, sizeof text, &error) == BIOS_PASSWORD_FILE_OK;
-        else if (strlen(password) < sizeof text)
-            memcpy(text, password, strlen(password) + 1);
-        ok = ok && biosIsPasswordText(text);
-        for (size_t i = 0; ok && text[i]; i += 2)
-            record[i / 2] = (uint8_t)(biosHexDigit(text[i]) * 16 + biosHexDigit(text[i + 1]));
-        memset(text, 0, sizeof text);
+        ok = biosIsPasswordText(codes);
+        for (size_t i = 0; ok && codes[i]; i += 2)
+            record[i / 2] = (uint8_t)(biosHexDigit(codes[i]) * 16 + biosHexDigit(codes[i + 1]));
         ok = ok && HashPAP(record) != SMI_NO_ANSWER;
     }
     memset(image, 0, SECURITY_IMAGE_SIZE);
@@ -50,12 +41,12 @@ bool securityImage(const CmosData &cmos, bool adminInstalled, const char *passwo
 
 } // namespace
 
-CheckValues judgeCheckValues(const CmosData &cmos, bool adminInstalled, const char *password)
+CheckValues judgeCheckValues(const CmosData &cmos, bool adminInstalled, const char *codes)
 {
     CheckValues v;
     v.checkWordOk = cmosCrcMatches(cmos.image, sizeof cmos.image) ? 1 : 0;
     uint8_t image[SECURITY_IMAGE_SIZE];
-    bool haveImage = securityImage(cmos, adminInstalled, password, image);
+    bool haveImage = securityImage(cmos, adminInstalled, codes, image);
     int checksumOk = 0, crcOk = 0;
     int judged = CmpCMOS_CRC(image, &checksumOk, &crcOk);
     memset(image, 0, sizeof image);

@@ -14,7 +14,8 @@ struct CheckValues {
 };
 
 // Judges the capture `cmos` of this machine. With an administrator password
-// installed (`adminInstalled`) the secure data is asked for with
-// `password` (the scan codes, or "@FILE" naming the file that holds them;
-// already checked by the run). Prints nothing.
-CheckValues judgeCheckValues(const CmosData &cmos, bool adminInstalled, const char *password);
+// installed (`adminInstalled`) the secure data is asked for with `codes`,
+// its scan codes as kesta took them (MachineRun::passwordCodes: the /PAP
+// value, or the first line of its @FILE as the run read it once). Prints
+// nothing.
+CheckValues judgeCheckValues(const CmosData &cmos, bool adminInstalled, const char *codes);

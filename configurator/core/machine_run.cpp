@@ -35,7 +35,11 @@ void endOnRefusal(const Refusal &r)
     endOnRefusal(none, r);
 }
 
-MachineRun::~MachineRun() { memset(password, 0, sizeof password); }
+MachineRun::~MachineRun()
+{
+    memset(password, 0, sizeof password);
+    memset(passwordCodes, 0, sizeof passwordCodes);
+}
 
 void startLibrary(const MachineRun &run)
 {
@@ -97,7 +101,7 @@ void useDefinition(const MachineRun &run)
     biosSetSecretLocations(secret.empty() ? NULL : secret.data(), (int)secret.size());
 }
 
-Refusal checkPasswordValue(const char *value, const char *unchangedNote)
+Refusal checkPasswordValue(const char *value, const char *unchangedNote, char *codesOut)
 {
     if (value[0] == '@') {
         const char *name = value + 1;
@@ -113,6 +117,9 @@ Refusal checkPasswordValue(const char *value, const char *unchangedNote)
         if (got != BIOS_PASSWORD_FILE_OK)
             return refuse(textOf("The /PAP password file %s %s%s%s%s.\n", name, biosPasswordFileProblem(got),
                                  error ? ": " : "", error ? strerror(error) : "", unchangedNote));
+        if (codesOut)
+            snprintf(codesOut, BIOS_PASSWORD_TEXT_MAX + 1, "%s", codes);
+        return Refusal();
     } else if (!biosIsPasswordText(value)) {
         // Anything else would reach kesta's argument text, where a comma or
         // a blank starts another kesta option.
@@ -121,12 +128,14 @@ Refusal checkPasswordValue(const char *value, const char *unchangedNote)
                              "them%s.\n",
                              unchangedNote));
     }
+    if (codesOut)
+        snprintf(codesOut, BIOS_PASSWORD_TEXT_MAX + 1, "%s", value);
     return Refusal();
 }
 
 void takePasswordValue(MachineRun &run, const char *value)
 {
-    endOnRefusal(checkPasswordValue(value, run.unchangedNote));
+    endOnRefusal(checkPasswordValue(value, run.unchangedNote, run.passwordCodes));
     snprintf(run.password, sizeof run.password, "%s", value);
     run.havePassword = true;
 }

@@ -33,6 +33,9 @@ struct MachineRun {
     bool verbose = false;
     char buildId[3] = "";  // the machine's; empty until read
     char password[kPasswordMax + 1] = "";
+    // The scan codes kesta takes for it: the value, or the first line of
+    // the @FILE it names, read once.
+    char passwordCodes[BIOS_PASSWORD_TEXT_MAX + 1] = "";
     bool havePassword = false;
     bool kestaDiagnostics = true;  // kesta gets "/v" too when verbose
     long long kestaCode = -1;      // the last kesta's exit code; -1 none ran
@@ -63,8 +66,9 @@ void readDefinition(MachineRun &run, const char *buildId);
 void useDefinition(const MachineRun &run);
 // Checks a /PAP value: the administrator password's scan codes, or "@FILE",
 // a file whose first line holds them (read and checked here; only its name
-// is handed on). A refused value is the refusal.
-Refusal checkPasswordValue(const char *value, const char *unchangedNote);
+// is handed on). A refused value is the refusal. `codes`, when given
+// (BIOS_PASSWORD_TEXT_MAX + 1 bytes), gets the scan codes of an accepted one.
+Refusal checkPasswordValue(const char *value, const char *unchangedNote, char *codes = nullptr);
 // The /PAP value into run.password, or the run ends before anything is
 // touched.
 void takePasswordValue(MachineRun &run, const char *value);

@@ -261,7 +261,7 @@ std::string newCaptureFile()
 // segment.
 void judgeChecks(QueryRun &run)
 {
-    CheckValues v = judgeCheckValues(run.cmos, run.adminInstalled == 1, run.password);
+    CheckValues v = judgeCheckValues(run.cmos, run.adminInstalled == 1, run.passwordCodes);
     run.checksumOk = v.checksumOk;
     run.checkWordOk = v.checkWordOk;
     run.crcOk = v.crcOk;

@@ -287,7 +287,7 @@ static bool machineKeepsItsSettings(TarvexRun &run, const CmosData &captured)
         return false;
     // A refused request counts as installed, as kesta takes it.
     bool adminInstalled = (isPAPinst() & 1u) == 0;
-    CheckValues v = judgeCheckValues(run.cmos, adminInstalled, run.password);
+    CheckValues v = judgeCheckValues(run.cmos, adminInstalled, run.passwordCodes);
     if (v.crcOk < 0 && run.options.ifNeeded)
         tvPrintf("The machine's NVRAM CRC could not be judged: %s; the settings are written.\n", v.notJudged);
     return v.checksumOk == 1 && v.crcOk == 1;

@@ -333,6 +333,19 @@ check "/PAP @FILE: the listing" same "$out" "$default_listing"
 check "/PAP @FILE: the NVRAM CRC judged, nothing on standard error" same "$err" ""
 query /PAP @pap.txt /json
 check "/PAP @FILE /json: the settings read" same "$(json_field 'd["settingsRead"], len(d["selections"])')" "(True, 16)"
+if [ "$mode" = host ]; then
+  # tarvex-query reads the file once: that kesta's turn is followed by the
+  # file's removal changes nothing for the check values (host: a kesta
+  # that removes it after its capture).
+  printf '2D1E2106\r\n' >once.txt
+  printf '#!/bin/sh\n"./%s" "$@"; rc=$?; rm -f once.txt; exit $rc\n' "$(basename "$kesta")" >"kesta$id.exe"
+  chmod +x "kesta$id.exe"
+  query /PAP @once.txt
+  rm -f "kesta$id.exe"
+  check "/PAP @FILE gone after kesta read it: exit code 0" [ "$rc" = 0 ]
+  check "/PAP @FILE gone after kesta read it: the NVRAM CRC judged, nothing on standard error" same "$err" ""
+  check "/PAP @FILE gone after kesta read it: kesta did read it" [ ! -e once.txt ]
+fi
 printf 'WEN3\n' >words.txt
 while IFS='|' read -r bad why; do
   requests=$(dumpField requests)
