@@ -427,7 +427,7 @@ Refusal writeAlarm(const CommandKindRow &row, Edit &e, const Command &c, long)
     unsigned number = decimal ? (unsigned)(n == 1 ? digits[0] - '0' : (digits[0] - '0') * 10 + (digits[1] - '0')) : 0;
     if (!decimal || number > a.most)
         return refuse(textOf("The value %s of %s is refused: it must be one or two decimal digits, 00 to %02u%s.\n",
-                             c.shownArguments[0].c_str(), c.shown().c_str(), (unsigned)a.most, e.unchangedNote),
+                             c.shownArgument(0).c_str(), c.shown().c_str(), (unsigned)a.most, e.unchangedNote),
                       -1, c.note());
     uint8_t v = (uint8_t)((number / 10) << 4 | (number % 10));
     if (!sameText(place.location.c_str(), "cmos"))

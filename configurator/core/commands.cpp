@@ -18,6 +18,11 @@ Refusal addToken(Tokens &t, const char *text, size_t length, int line, const cha
         return refuse(textOf("More than %d commands and settings were given.\n", kMaxTokens));
     if (length > kTokenMax)
         return refuse(textOf("A word %s is longer than %u characters.\n", where, (unsigned)kTokenMax));
+    if (t.texts.empty()) {
+        // The most a run may give: room once, not grown by copies.
+        t.texts.reserve(kMaxTokens);
+        t.lines.reserve(kMaxTokens);
+    }
     t.texts.emplace_back(text, length);
     t.lines.push_back(line);
     return Refusal();
@@ -107,15 +112,20 @@ Refusal controlFileText(const char *name, const std::string &bytes, std::string 
     return Refusal();
 }
 
+std::string Tokens::controlSha256() const
+{
+    return fromControlFile ? sha256Hex(controlBytes.data(), controlBytes.size()) : std::string();
+}
+
 Refusal readControlFile(Tokens &t, const char *name, bool verbose)
 {
     if (verbose)
         tvPrintf("controlfile is %s\n", shownToken(&name, 0).c_str());
-    std::string bytes, text;
-    if (!readWholeFile(name, false, bytes))
+    std::string text;
+    if (!readWholeFile(name, false, t.controlBytes))
         return refuse(textOf("Control file failed to open.%s", strerror(errno)));
-    t.controlSha256 = sha256Hex(bytes.data(), bytes.size());
-    if (Refusal r = controlFileText(name, bytes, text))
+    t.fromControlFile = true;
+    if (Refusal r = controlFileText(name, t.controlBytes, text))
         return r;
     // The pieces a line read of kControlLineMax characters gives: a longer
     // line goes on as a further piece, and a piece shorter than 4
@@ -188,12 +198,13 @@ CommandList parseCommands(const Tokens &t)
     for (const std::string &text : t.texts)
         tokens.push_back(text.c_str());
     int count = (int)tokens.size();
+    std::vector<std::string> masked = maskedTokens(tokens.data(), count);
     CommandList list;
     list.reserve(tokens.size());  // each command takes one token or more
     for (int pos = 0; pos < count;) {
         Command c;
         c.typed = t.texts[(size_t)pos];
-        c.shownTyped = shownToken(tokens.data(), pos);
+        c.shownTyped = std::move(masked[(size_t)pos]);
         c.at = pos;
         c.line = t.lines[(size_t)pos];
         c.source = t.source;
@@ -201,9 +212,11 @@ CommandList parseCommands(const Tokens &t)
         int width = c.row && c.slashed() ? c.row->tokens(count, tokens.data(), pos) : 2;
         int end = pos + width < count ? pos + width : count;
         c.arguments.assign(t.texts.begin() + pos + 1, t.texts.begin() + end);
-        c.shownArguments.reserve(c.arguments.size());
         for (int k = pos + 1; k < end; k++)
-            c.shownArguments.push_back(shownToken(tokens.data(), k));
+            if (!masked[(size_t)k].empty()) {
+                c.shownArguments.resize(c.arguments.size());
+                c.shownArguments[(size_t)(k - pos - 1)] = std::move(masked[(size_t)k]);
+            }
         list.push_back(std::move(c));
         pos += width;
     }
@@ -221,7 +234,7 @@ std::string Command::wordNote(size_t k) const
 {
     if (k >= arguments.size())
         return note("no word after " + shown());
-    return note("word " + shownArguments[k] + " for " + shown());
+    return note("word " + shownArgument(k) + " for " + shown());
 }
 
 std::string forBuildOf(const CommandList &commands)
@@ -245,7 +258,7 @@ Refusal checkForBuild(const CommandList &commands, const char *buildId, const st
                                  unchangedNote),
                           -1, c.note());
         if (!sameText(c.setting(), buildId))
-            return refuse(textOf("%s build %s; %s%s.\n", made.c_str(), c.shownArguments[0].c_str(), what.c_str(),
+            return refuse(textOf("%s build %s; %s%s.\n", made.c_str(), c.shownArgument(0).c_str(), what.c_str(),
                                  unchangedNote));
     }
     return Refusal();

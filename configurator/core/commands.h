@@ -20,10 +20,14 @@ struct Tokens {
     // The control file they came from, as messages may show its name; ""
     // for the command line.
     std::string source;
-    // The SHA-256 of the control file's bytes as read (64 lower-case hex
-    // digits), so that a run's report names what it ran; "" for the
-    // command line.
-    std::string controlSha256;
+    // The control file's bytes as read, kept so that a run's report can
+    // name what it ran.
+    std::string controlBytes;
+    bool fromControlFile = false;
+
+    // The SHA-256 of controlBytes (64 lower-case hex digits); "" for the
+    // command line. Only a report asks, so only a report pays for it.
+    std::string controlSha256() const;
 };
 
 // Appends one token; too many tokens or too long a one is refused.
@@ -50,7 +54,9 @@ struct Command {
     const CommandKindRow *row = nullptr;
     std::string typed;     // its token as given, '/' included
     std::vector<std::string> arguments;  // the tokens it takes after itself
-    // Its token and its arguments as messages may show them (shownToken).
+    // Its token and its arguments as messages may show them (shownToken),
+    // where that is not as typed: "" and no arguments when nothing is
+    // masked.
     std::string shownTyped;
     std::vector<std::string> shownArguments;
     int at = 0;    // its token's position among the run's tokens
@@ -65,7 +71,12 @@ struct Command {
     // The first argument, NULL without one.
     const char *setting() const { return arguments.empty() ? nullptr : arguments[0].c_str(); }
     // Its token as messages may show it.
-    const std::string &shown() const { return shownTyped; }
+    const std::string &shown() const { return shownTyped.empty() ? typed : shownTyped; }
+    // Argument `k` as messages may show it.
+    const std::string &shownArgument(size_t k) const
+    {
+        return shownArguments.empty() || shownArguments[k].empty() ? arguments[k] : shownArguments[k];
+    }
     // The line that follows a refusal or a complaint of this command:
     // "  (WHAT, line N of FILE)\n" from a control file, "  (WHAT)\n" on
     // the command line, "" there when `what` is empty.

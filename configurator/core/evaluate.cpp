@@ -117,11 +117,13 @@ namespace {
 // glued to it, or the bare name (the library's masking reads them so).
 bool namesPassword(const char *t, const std::vector<const char *> &names)
 {
+    size_t length = strlen(t);
+    bool slashed = t[0] == '/' || t[0] == '-';
     for (const char *name : names) {
         size_t n = strlen(name);
-        if ((t[0] == '/' || t[0] == '-') && strlen(t + 1) >= n && biosSameText(t + 1, name, n))
+        if (slashed && length > n && biosSameText(t + 1, name, n))
             return true;
-        if (sameText(t, name))
+        if (length == n && biosSameText(t, name, n))
             return true;
     }
     return false;
@@ -129,22 +131,49 @@ bool namesPassword(const char *t, const std::vector<const char *> &names)
 
 } // namespace
 
-std::string shownToken(const char *const *tokens, int position)
+std::vector<std::string> maskedTokens(const char *const *tokens, int count)
 {
     const std::vector<const char *> &names = passwordNames();
+    std::vector<std::string> masked((size_t)count);
     // A password written with blanks ("/newpap 1E 30 2E") goes on past its
     // first token: nothing after the password's name is shown up to the
     // next token that begins with '/' (or names a password again, shown as
     // the library shows it). The token right after the name is the
     // library's to mask.
-    bool ends = tokens[position][0] == '/' || namesPassword(tokens[position], names);
-    int i = ends ? -1 : position - 1;
-    while (i >= 0 && tokens[i][0] != '/' && !namesPassword(tokens[i], names))
-        i--;
-    if (i >= 0 && i + 1 < position && namesPassword(tokens[i], names))
-        return "**";
-    char buffer[BIOS_SHOWN_MAX];
-    return biosShownArgument(tokens, position, names.data(), (int)names.size(), buffer, sizeof buffer);
+    int lastBreak = -1;
+    bool breakNamesPassword = false, beforeNamesPassword = false;
+    for (int i = 0; i < count; i++) {
+        bool names_ = namesPassword(tokens[i], names);
+        bool ends = tokens[i][0] == '/' || names_;
+        if (!ends && breakNamesPassword && lastBreak + 1 < i) {
+            masked[(size_t)i] = "**";
+        } else if (names_ || beforeNamesPassword) {
+            char buffer[BIOS_SHOWN_MAX];
+            const char *shown = biosShownArgument(tokens, i, names.data(), (int)names.size(), buffer, sizeof buffer);
+            if (shown != tokens[i])
+                masked[(size_t)i] = shown;
+        }
+        if (ends) {
+            lastBreak = i;
+            breakNamesPassword = names_;
+        }
+        beforeNamesPassword = names_;
+    }
+    return masked;
+}
+
+std::vector<std::string> shownTokens(const char *const *tokens, int count)
+{
+    std::vector<std::string> shown = maskedTokens(tokens, count);
+    for (int i = 0; i < count; i++)
+        if (shown[(size_t)i].empty())
+            shown[(size_t)i] = tokens[i];
+    return shown;
+}
+
+std::string shownToken(const char *const *tokens, int position)
+{
+    return shownTokens(tokens, position + 1)[(size_t)position];
 }
 
 // ---------------------------------------------------------------- the pass

@@ -93,3 +93,7 @@ uint16_t crc16CcittFalse(const uint8_t *bytes, size_t count);
 // The token as diagnostics and complaints may show it: a password, glued
 // to its option or command or after it, masked.
 std::string shownToken(const char *const *tokens, int position);
+// Each of the first `count` tokens so, in one pass; maskedTokens gives ""
+// for each token shown as it stands.
+std::vector<std::string> shownTokens(const char *const *tokens, int count);
+std::vector<std::string> maskedTokens(const char *const *tokens, int count);

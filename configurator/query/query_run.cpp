@@ -276,7 +276,7 @@ void readCheck(QueryRun &run)
 {
     Tokens tokens;
     endOnRefusal(readControlFile(tokens, run.controlFile, run.verbose));
-    run.controlSha256 = tokens.controlSha256;
+    run.controlSha256 = tokens.controlSha256();
     CommandList commands = parseCommands(tokens);
     run.forBuild = forBuildOf(commands);
     if (!hasCommand(commands)) {

@@ -432,8 +432,9 @@ Outcome outcomeOf(const TarvexRun &run, int code)
 std::string maskedCommandLine(const TarvexOptions &o)
 {
     std::string line;
+    std::vector<std::string> shown = shownTokens(o.args.data(), o.argc());
     for (int i = 1; i < o.argc(); i++)
-        line += (i > 1 ? " " : "") + shownToken(o.args.data(), i);
+        line += (i > 1 ? " " : "") + shown[(size_t)i];
     return line;
 }
 
@@ -454,7 +455,7 @@ int report(TarvexRun &run, Outcome outcome, int code)
     f.fileMode = run.fileOnly;
     if (run.controlFileName[0]) {
         f.controlName = run.controlFileName;
-        f.controlSha256 = run.tokens.controlSha256;
+        f.controlSha256 = run.tokens.controlSha256();
     }
     f.commandLine = maskedCommandLine(o);
     f.dataFile = run.dataFileName;

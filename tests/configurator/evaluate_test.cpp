@@ -581,9 +581,13 @@ TEST(Secrets, PasswordTokensAreMaskedWhereverATokenIsShown)
         { { "/newpop1E", "30", "2E", "newpap", "4F", "5A" }, { "/newpop********", "********", "**", "newpap", "********", "**" } },
         { { "/cmosX", "on", "off", "stray" }, { "/cmosX", "on", "off", "stray" } },
     };
-    for (const auto &c : cases)
+    for (const auto &c : cases) {
         for (size_t i = 0; i < c.tokens.size(); i++)
             EXPECT_EQ(shownToken(c.tokens.data(), (int)i), c.shown[i]) << c.tokens[i];
+        // The whole list at once, as a parse shows it.
+        std::vector<std::string> all = shownTokens(c.tokens.data(), (int)c.tokens.size());
+        EXPECT_EQ(all, std::vector<std::string>(c.shown.begin(), c.shown.end())) << c.tokens[0];
+    }
 }
 
 TEST(Secrets, APasswordCommandWithoutItsSlashStillHidesItsValue)
