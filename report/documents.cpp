@@ -148,10 +148,19 @@ bool isSha256Text(const std::string &s)
     return true;
 }
 
-bool endsWith(const std::string &s, const char *tail)
+// tarvex's "Definition file NAME failed to open. WHY", WHY the system's
+// text for the error (it may be empty).
+bool isDefinitionMissing(const std::string &line)
 {
-    size_t n = strlen(tail);
-    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+    static const char kHead[] = "Definition file ", kTail[] = " failed to open.";
+    if (line.compare(0, sizeof kHead - 1, kHead) != 0)
+        return false;
+    for (size_t at = line.find(kTail, sizeof kHead - 1); at != std::string::npos; at = line.find(kTail, at + 1)) {
+        size_t end = at + sizeof kTail - 1;
+        if (end == line.size() || line[end] == ' ')
+            return true;
+    }
+    return false;
 }
 
 // A text from a document quoted in a reason: printable ASCII, short.
@@ -227,7 +236,7 @@ Kind readRun(json::Value root, RunDocument *d, std::string *why)
             break;
         }
         std::string line = m.text();
-        if (line.compare(0, 16, "Definition file ") == 0 && endsWith(line, " failed to open."))
+        if (isDefinitionMissing(line))
             d->definitionMissing = true;
         if (!line.empty())
             d->lastMessage = line;
@@ -263,11 +272,27 @@ Kind readInventory(json::Value root, int version, InventoryDocument *d, std::str
     d->crcMatches = f.boolean(root, "nvramCrcMatches", "nvramCrcMatches", false);
     d->settingsRead = f.boolean(root, "settingsRead", "settingsRead", true) == Tristate::Yes;
     d->settingsNotRead = f.text(root, "settingsNotRead", "settingsNotRead", f.ok() && !d->settingsRead);
+    // Required by version 2 when no settings were read; a document without
+    // it is still read, and then told by its words.
+    std::string because = f.text(root, "settingsNotReadBecause", "settingsNotReadBecause", false);
+    if (because == "password")
+        d->notReadBecause = NotReadBecause::Password;
+    else if (because == "unknown-build")
+        d->notReadBecause = NotReadBecause::UnknownBuild;
+    else if (f.ok() && !because.empty())
+        f.wrong("settingsNotReadBecause", "is not a reason the schema names");
+    if (f.ok() && d->settingsRead && d->notReadBecause != NotReadBecause::NotGiven)
+        f.wrong("settingsNotReadBecause", "is given for settings that were read");
 
     json::Value check = f.object(root, "check", "check", false);
     if (!check.missing() && f.ok()) {
         d->hasCheck = true;
         d->control = f.text(check, "control", "check.control", true);
+        // Version 2 names the control file by its bytes too; an earlier
+        // document without it is grouped by the file's name.
+        d->controlSha256 = f.text(check, "controlSha256", "check.controlSha256", false);
+        if (f.ok() && !d->controlSha256.empty() && !isSha256Text(d->controlSha256))
+            f.wrong("check.controlSha256", "is not 64 lower-case hexadecimal digits");
         d->compliant = f.boolean(check, "compliant", "check.compliant", true) == Tristate::Yes;
         d->forBuild = f.text(check, "forBuild", "check.forBuild", false);
         json::Value drift = check["drift"];
@@ -295,6 +320,16 @@ Kind readInventory(json::Value root, int version, InventoryDocument *d, std::str
 } // namespace
 
 const char *outcomeName(Outcome o) { return kOutcomes[(int)o]; }
+
+const char *notReadBecauseName(NotReadBecause b)
+{
+    switch (b) {
+    case NotReadBecause::Password: return "password";
+    case NotReadBecause::UnknownBuild: return "unknown-build";
+    case NotReadBecause::NotGiven: break;
+    }
+    return "";
+}
 
 bool isUtcTime(const std::string &t)
 {

@@ -48,7 +48,7 @@ struct RunDocument {
     bool restartNeeded = false;
     size_t changes = 0;
     std::string lastMessage;       // the last line the run printed, or empty
-    bool definitionMissing = false; // a line "Definition file NAME failed to open."
+    bool definitionMissing = false; // a line "Definition file NAME failed to open. WHY"
 };
 
 struct Drift {
@@ -56,6 +56,11 @@ struct Drift {
 };
 
 enum class Tristate : uint8_t { Unknown, No, Yes };
+
+// settingsNotReadBecause; NotGiven in a document that has no such member
+// (schemaVersion 1, or settings read).
+enum class NotReadBecause : uint8_t { NotGiven, Password, UnknownBuild };
+const char *notReadBecauseName(NotReadBecause b); // "" for NotGiven
 
 struct InventoryDocument {
     int schemaVersion = 1;
@@ -68,8 +73,9 @@ struct InventoryDocument {
     Tristate checksumMatches = Tristate::Unknown, crcMatches = Tristate::Unknown;
     bool settingsRead = false;
     std::string settingsNotRead;
+    NotReadBecause notReadBecause = NotReadBecause::NotGiven;
     bool hasCheck = false;
-    std::string control, forBuild;
+    std::string control, controlSha256, forBuild; // controlSha256: empty when not given
     bool compliant = false;
     std::vector<Drift> drift;
 };

@@ -321,14 +321,17 @@ MachineView viewOf(const Machine &m)
         v.passwordInstalled = m.inventory.passwordInstalled;
     v.failed = m.hasRun && isFailure(m.run.outcome);
 
-    // Settings not read: a password (the documents' own case), or a build
-    // without a definition file, which a version 2 document tells by a
-    // machine without a password or by its reason naming the definition
-    // file, and a tarvex run by its message.
+    // Settings not read: a password, or a build without a definition file,
+    // as settingsNotReadBecause says. A document without that key tells an
+    // unknown build by a machine without a password or by its reason naming
+    // the definition file; a tarvex run tells it by its message.
     bool inventoryUnknown = false;
     if (m.hasInventory && !m.inventory.settingsRead) {
-        inventoryUnknown = m.inventory.passwordInstalled == Tristate::No ||
-                           containsFolded(m.inventory.settingsNotRead, "definition file");
+        if (m.inventory.notReadBecause != NotReadBecause::NotGiven)
+            inventoryUnknown = m.inventory.notReadBecause == NotReadBecause::UnknownBuild;
+        else
+            inventoryUnknown = m.inventory.passwordInstalled == Tristate::No ||
+                               containsFolded(m.inventory.settingsNotRead, "definition file");
         v.settingsNotRead = !inventoryUnknown;
     }
     bool runUnknown = m.hasRun && m.run.definitionMissing && !inventoryNewer;

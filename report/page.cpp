@@ -113,7 +113,7 @@ const char kStyle[] =
     "h3{font-size:1em;margin:1em 0 .3em}p.made{color:#555;margin:0}"
     "table{border-collapse:collapse;margin:.3em 0 1em}th,td{border:1px solid #ccc;padding:.15em .5em;"
     "text-align:left;vertical-align:top}th{background:#f0f0f0}td.n{text-align:right}"
-    "td.w{overflow-wrap:anywhere}td.k{font-size:.8em;min-width:9em}"
+    "td.w{overflow-wrap:anywhere}td.k{font-size:.8em;min-width:9em}span.k{font-size:.8em;overflow-wrap:anywhere}"
     "#summary td{font-size:1.3em;font-weight:bold;text-align:right;min-width:4em}"
     ".compliant{color:#176b2c}.drifting{color:#a4281e}.failed{color:#a4281e}"
     "svg{display:block}"
@@ -266,19 +266,29 @@ std::string htmlPage(const Fleet &fleet, const PageFacts &facts)
     h.raw("</table>\n");
 
     // ------------------------------------------------------------ drift
+    // A control file is its bytes: one name may stand for two revisions,
+    // and two names for one file. A check without a SHA-256 (an earlier
+    // document) is known by its name.
     struct Setting {
         uint64_t machines = 0;
         std::map<std::string, uint64_t> held, wanted;
     };
     struct Group {
+        std::string build, sha256;
+        std::vector<std::string> names;
         uint64_t checked = 0, drifting = 0;
         std::map<std::string, Setting> settings;
     };
-    std::map<std::pair<std::string, std::string>, Group> groups;
+    std::map<std::pair<std::string, std::string>, Group> byControl;
     for (const Machine &m : fleet.machines()) {
         if (!m.hasCheck)
             continue;
-        Group &g = groups[{ m.check.buildId, m.check.control }];
+        const std::string &sha = m.check.controlSha256;
+        Group &g = byControl[{ m.check.buildId, sha.empty() ? "name:" + m.check.control : "sha:" + sha }];
+        g.build = m.check.buildId;
+        g.sha256 = sha;
+        if (std::find(g.names.begin(), g.names.end(), m.check.control) == g.names.end())
+            g.names.push_back(m.check.control);
         g.checked++;
         g.drifting += !m.check.compliant;
         for (const Drift &d : m.check.drift) {
@@ -288,16 +298,37 @@ std::string htmlPage(const Fleet &fleet, const PageFacts &facts)
             s.wanted[d.wanted]++;
         }
     }
+    std::vector<Group *> groups;
+    for (auto &gi : byControl) {
+        std::sort(gi.second.names.begin(), gi.second.names.end());
+        groups.push_back(&gi.second);
+    }
+    // By build, then by the control file's names as shown.
+    std::stable_sort(groups.begin(), groups.end(), [](const Group *a, const Group *b) {
+        if (a->build != b->build)
+            return a->build < b->build;
+        return a->names < b->names;
+    });
     h.raw("<h2 id=\"drift\">Drift per setting</h2>\n");
     if (groups.empty())
         h.raw("<p>No machine was checked against a control file.</p>\n");
-    for (const auto &gi : groups) {
-        const Group &g = gi.second;
+    for (const Group *gp : groups) {
+        const Group &g = *gp;
+        std::string names;
+        for (const std::string &n : g.names)
+            names += (names.empty() ? "" : ", ") + n;
         h.raw("<h3>Build ");
-        h.text(orNotKnown(gi.first.first));
-        h.raw(", control file ");
-        h.text(gi.first.second);
-        h.raw("</h3>\n<p>" + number(g.checked) + " machines checked, " + number(g.drifting) + " drifting.</p>\n");
+        h.text(orNotKnown(g.build));
+        h.raw(g.names.size() > 1 ? ", control files " : ", control file ");
+        h.text(names);
+        h.raw("</h3>\n<p>" + number(g.checked) + " machines checked, " + number(g.drifting) + " drifting.");
+        if (!g.sha256.empty())
+        {
+            h.raw(" SHA-256 <span class=\"k\">");
+            h.text(g.sha256);
+            h.raw("</span>");
+        }
+        h.raw("</p>\n");
         if (g.settings.empty())
             continue;
         std::vector<std::pair<std::string, const Setting *>> order;
@@ -381,7 +412,7 @@ std::string htmlPage(const Fleet &fleet, const PageFacts &facts)
         else if (v.unknownBuild)
             c += " (unknown build)";
         else if (v.settingsNotRead)
-            c += " (settings not read)";
+            c += " (settings not read: a password)";
         h.cell(c, v.compliance == Compliance::Compliant ? "compliant" : v.compliance == Compliance::Drifting ? "drifting" : nullptr);
         h.cell(passwordName(v.passwordInstalled));
         if (m.hasRun) {
@@ -425,6 +456,33 @@ std::string htmlPage(const Fleet &fleet, const PageFacts &facts)
         h.raw("</tbody></table>\n");
     }
 
+    // ------------------------------------------------------------ settings not read
+    std::map<std::pair<std::string, std::string>, Failure> notRead;
+    for (size_t i = 0; i < views.size(); i++) {
+        const Machine &m = fleet.machines()[i];
+        if (!m.hasInventory || m.inventory.settingsRead)
+            continue;
+        notRead[{ notReadBecauseName(m.inventory.notReadBecause), m.inventory.settingsNotRead }].names.push_back(
+            machineName(m, views[i]));
+    }
+    h.raw("<h2 id=\"settings-not-read\">Settings not read, by reason</h2>\n");
+    if (notRead.empty()) {
+        h.raw("<p>Every machine's newest inventory read its settings.</p>\n");
+    } else {
+        h.raw("<table>\n");
+        h.head({ "Reason", "In the inventory's words", "Machines", "Which" });
+        h.raw("<tbody>\n");
+        for (const auto &n : notRead) {
+            h.raw("<tr>");
+            h.cell(n.first.first.empty() ? "(not given)" : n.first.first);
+            h.cell(n.first.second, "w");
+            h.number(n.second.names.size());
+            h.cell(someNames(n.second.names), "w");
+            h.raw("</tr>\n");
+        }
+        h.raw("</tbody></table>\n");
+    }
+
     // ------------------------------------------------------------ not read
     h.raw("<h2 id=\"not-read\">Files not read</h2>\n");
     if (fleet.unread().empty()) {
@@ -451,8 +509,8 @@ std::string csvTable(const Fleet &fleet)
     static const char *const kColumns[] = {
         "machine",        "known_by",        "key",           "host_name",       "manufacturer",
         "product_name",   "serial_number",   "uuid",          "build",           "bios_version",
-        "compliance",     "control_file",    "drift_count",   "drifting_settings", "administrator_password",
-        "settings_read",  "unknown_build",   "last_run_outcome", "last_run_time", "last_run_exit_code",
+        "compliance",     "control_file",    "control_sha256", "drift_count",   "drifting_settings",
+        "administrator_password", "settings_read", "settings_not_read_because", "settings_not_read", "unknown_build",   "last_run_outcome", "last_run_time", "last_run_exit_code",
         "last_run_kesta_code", "last_run_control_file", "last_run_control_sha256", "last_run_changes",
         "last_run_message", "inventory_time", "run_document", "inventory_document", "check_document",
     };
@@ -485,10 +543,13 @@ std::string csvTable(const Fleet &fleet)
               v.biosVersion,
               complianceName(v.compliance),
               m.hasCheck ? m.check.control : "",
+              m.hasCheck ? m.check.controlSha256 : "",
               m.hasCheck ? std::to_string(m.check.drift.size()) : "",
               drifting,
               v.passwordInstalled == Tristate::Unknown ? "" : passwordName(v.passwordInstalled),
               settingsRead,
+              m.hasInventory ? notReadBecauseName(m.inventory.notReadBecause) : "",
+              m.hasInventory ? m.inventory.settingsNotRead : "",
               v.unknownBuild ? "yes" : "no",
               m.hasRun ? outcomeName(m.run.outcome) : "",
               m.hasRun ? m.run.time : "",

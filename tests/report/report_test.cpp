@@ -88,8 +88,9 @@ struct Inventory {
     std::string time = "2027-01-04T18:40:00Z", source = "machine";
     bool password = false, settingsRead = true;
     std::string notRead = "An administrator password is installed and none was given.";
+    std::string because = "password"; // settingsNotReadBecause; empty: left out
     bool check = false;
-    std::string control = "golden.txt";
+    std::string control = "golden.txt", controlSha256 = std::string(64, 'c'); // empty: left out
     // name, current, wanted; a current or wanted with a space is a boot sequence
     std::vector<std::vector<std::string>> drift;
 };
@@ -128,13 +129,19 @@ std::string inventoryDoc(const Inventory &v)
         d += ", \"source\": \"file\", \"dataFile\": \"DATA.DAT\"";
     d += std::string(", \"settingsRead\": ") + (v.settingsRead ? "true" : "false");
     if (!v.settingsRead) {
-        d += ", \"settingsNotRead\": " + quote(v.notRead) + "}";
+        d += ", \"settingsNotRead\": " + quote(v.notRead);
+        if (v.version >= 2 && !v.because.empty())
+            d += ", \"settingsNotReadBecause\": " + quote(v.because);
+        d += "}";
         return d;
     }
     d += ", \"selections\": [{\"name\": \"cmosQuickBoot\", \"setting\": \"enable\", \"raw\": 1, \"where\": "
          "{\"block\": \"cmos\", \"offset\": 131, \"mask\": 1}}]";
     if (v.check) {
-        d += ", \"check\": {\"control\": " + quote(v.control) + ", \"compliant\": " +
+        d += ", \"check\": {\"control\": " + quote(v.control);
+        if (v.version >= 2 && !v.controlSha256.empty())
+            d += ", \"controlSha256\": " + quote(v.controlSha256);
+        d += std::string(", \"compliant\": ") +
              (v.drift.empty() ? "true" : "false") + ", \"drift\": [";
         for (size_t i = 0; i < v.drift.size(); i++)
             d += std::string(i ? ", " : "") + "{\"name\": " + quote(v.drift[i][0]) + ", \"current\": " +
@@ -231,7 +238,9 @@ uint64_t summaryNumber(const std::string &page, const std::string &id)
 TEST(ReportDocuments, TakesTheSchemasDocumentsAndSaysWhyNot)
 {
     RunSpec run;
-    Inventory v2, v1;
+    Inventory v2, v1, locked;
+    locked.password = true;
+    locked.settingsRead = false;
     v1.version = 1;
     v2.check = v1.check = true;
     v2.drift = { { "PrimaryBootSequence", "harddisk cdrom", "cdrom harddisk" } };
@@ -268,6 +277,15 @@ TEST(ReportDocuments, TakesTheSchemasDocumentsAndSaysWhyNot)
           "\"check.drift.current\" is not a string" },
         { "compliant with drift", std::regex_replace(inventoryDoc(v2), std::regex("\"compliant\": false"), "\"compliant\": true"),
           "\"check.compliant\" does not agree with check.drift" },
+        { "an upper-case control SHA-256", std::regex_replace(inventoryDoc(v2), std::regex(std::string(64, 'c')), std::string(64, 'C')),
+          "\"check.controlSha256\" is not 64" },
+        { "a locked machine", inventoryDoc(locked), "inventory" },
+        { "a reason key the schema does not name",
+          std::regex_replace(inventoryDoc(locked), std::regex("Because\": \"password\""), "Because\": \"forgotten\""),
+          "\"settingsNotReadBecause\" is not a reason the schema names" },
+        { "a reason key for settings that were read",
+          std::regex_replace(inventoryDoc(v2), std::regex("\"settingsRead\": true"), "\"settingsRead\": true, \"settingsNotReadBecause\": \"password\""),
+          "\"settingsNotReadBecause\" is given for settings that were read" },
         { "settings not read without a reason", std::regex_replace(
               std::regex_replace(inventoryDoc(v2), std::regex(", \"selections\".*"), "}"), std::regex("\"settingsRead\": true"), "\"settingsRead\": false"),
           "\"settingsNotRead\" is missing" },
@@ -406,7 +424,7 @@ TEST(ReportFleet, TellsComplianceFailuresAndSettingsNotRead)
         id.serial = std::string("SN-") + host;
         return id;
     };
-    Inventory compliant, drifting, locked, unknownByPassword, unknownByReason, fileSource;
+    Inventory compliant, drifting, locked, unknownByKey, unknownByPassword, unknownByReason, fileSource;
     compliant.id = ids("compliant");
     compliant.check = true;
     drifting.id = ids("drifting");
@@ -415,13 +433,23 @@ TEST(ReportFleet, TellsComplianceFailuresAndSettingsNotRead)
     locked.id = ids("locked");
     locked.password = true;
     locked.settingsRead = false;
-    // A machine without a password whose settings were not read: its build has no definition file.
+    // The key says it, a password installed or not.
+    unknownByKey.id = ids("unknown0");
+    unknownByKey.password = true;
+    unknownByKey.settingsRead = false;
+    unknownByKey.because = "unknown-build";
+    unknownByKey.notRead = "this machine's build has no definition file vornel9Z.def";
+    // Without the key (a document made before it): a machine without a
+    // password whose settings were not read, or words that name the
+    // definition file.
     unknownByPassword.id = ids("unknown1");
     unknownByPassword.settingsRead = false;
+    unknownByPassword.because = "";
     unknownByPassword.notRead = "There is no definition file vornel9Z.def for the build.";
     unknownByReason.id = ids("unknown2");
     unknownByReason.password = true;
     unknownByReason.settingsRead = false;
+    unknownByReason.because = "";
     unknownByReason.notRead = unknownByPassword.notRead;
     fileSource.id = ids("admin");
     fileSource.source = "file";
@@ -442,31 +470,33 @@ TEST(ReportFleet, TellsComplianceFailuresAndSettingsNotRead)
     unknownRun.id = ids("unknown3");
     unknownRun.outcome = "failed";
     unknownRun.exitCode = 1;
-    unknownRun.messages = { "Definition file vornel9Z.def failed to open." };
+    // tarvex's line ends with the system's text for the error.
+    unknownRun.messages = { "Definition file vornel9Z.def failed to open. No such file or directory" };
     fileRun.id = ids("admin");
     fileRun.mode = "file";
     changed.id = ids("compliant");
 
     Read r;
-    readLines({ inventoryDoc(compliant), inventoryDoc(drifting), inventoryDoc(locked), inventoryDoc(unknownByPassword),
+    readLines({ inventoryDoc(compliant), inventoryDoc(drifting), inventoryDoc(locked), inventoryDoc(unknownByKey),
+                inventoryDoc(unknownByPassword),
                 inventoryDoc(unknownByReason), inventoryDoc(fileSource), runDoc(failed), runDoc(partly),
                 runDoc(refused), runDoc(unknownRun), runDoc(fileRun), runDoc(changed) },
               &r);
     report::Summary s = report::summarize(r.fleet);
-    EXPECT_EQ(s.machines, 8u) << "the data-file documents describe no machine";
+    EXPECT_EQ(s.machines, 9u) << "the data-file documents describe no machine";
     EXPECT_EQ(r.fleet.dataFileDocuments(), 2u);
     EXPECT_EQ(s.compliant, 1u);
     EXPECT_EQ(s.drifting, 1u);
-    EXPECT_EQ(s.notJudged, 6u);
+    EXPECT_EQ(s.notJudged, 7u);
     EXPECT_EQ(s.failed, 4u);
     EXPECT_EQ(s.settingsNotRead, 1u);
-    EXPECT_EQ(s.unknownBuild, 3u);
+    EXPECT_EQ(s.unknownBuild, 4u);
     EXPECT_TRUE(report::viewOf(*machineOf(r, "locked")).settingsNotRead);
 
     std::string page = report::htmlPage(r.fleet, report::PageFacts());
     std::map<std::string, uint64_t> want = {
-        { "machines", 8 }, { "compliant", 1 }, { "drifting", 1 },       { "not-judged", 6 },
-        { "failed", 4 },   { "settings-not-read", 1 }, { "unknown-build", 3 }, { "not-read", 0 },
+        { "machines", 9 }, { "compliant", 1 }, { "drifting", 1 },       { "not-judged", 7 },
+        { "failed", 4 },   { "settings-not-read", 1 }, { "unknown-build", 4 }, { "not-read", 0 },
     };
     for (const auto &w : want)
         EXPECT_EQ(summaryNumber(page, w.first), w.second) << w.first;
@@ -475,13 +505,33 @@ TEST(ReportFleet, TellsComplianceFailuresAndSettingsNotRead)
                              "<td>refused</td><td class=\"w\">The administrator password is missing or wrong.</td><td class=\"n\">1</td>",
                              "<td>partly-written</td><td class=\"w\">CMOS was only partly written.</td><td class=\"n\">1</td>" })
         EXPECT_NE(page.find(row), std::string::npos) << row;
+    // Settings not read, by the key and the inventory's words; the table has both.
+    for (const char *row : { "<td>password</td><td class=\"w\">An administrator password is installed and none was given.</td>"
+                             "<td class=\"n\">1</td><td class=\"w\">locked</td>",
+                             "<td>unknown-build</td><td class=\"w\">this machine&#39;s build has no definition file vornel9Z.def</td>"
+                             "<td class=\"n\">1</td><td class=\"w\">unknown0</td>",
+                             "<td>(not given)</td><td class=\"w\">There is no definition file vornel9Z.def for the build.</td>"
+                             "<td class=\"n\">2</td><td class=\"w\">unknown1, unknown2</td>" })
+        EXPECT_NE(page.find(row), std::string::npos) << row;
+    std::vector<std::vector<std::string>> rows = csvRows(report::csvTable(r.fleet));
+    std::map<std::string, std::string> byHost;
+    for (size_t i = 1; i < rows.size(); i++) {
+        std::map<std::string, std::string> row = rowByColumn(rows, i);
+        byHost[row["host_name"]] = row["settings_not_read_because"] + "|" + row["unknown_build"];
+    }
+    std::map<std::string, std::string> wantRows = {
+        { "compliant", "|no" },          { "drifting", "|no" },       { "locked", "password|no" },
+        { "unknown0", "unknown-build|yes" }, { "unknown1", "|yes" },  { "unknown2", "|yes" },
+        { "partly", "|no" },             { "refused", "|no" },        { "unknown3", "|yes" },
+    };
+    EXPECT_EQ(byHost, wantRows);
 }
 
 TEST(ReportPage, DriftPerSettingIsGroupedByBuildAndControlFile)
 {
     std::vector<std::string> docs;
     // Build 7Q against golden.txt: 4 machines, 3 drifting; build 8R against
-    // golden8R.txt: 2 machines, 1 drifting.
+    // golden8R.txt: 3 machines, 1 drifting.
     const char *held7Q[] = { "disable", "disable", "none", nullptr };
     for (int i = 0; i < 4; i++) {
         Inventory v;
@@ -494,14 +544,24 @@ TEST(ReportPage, DriftPerSettingIsGroupedByBuildAndControlFile)
             v.drift.push_back({ "PrimaryBootSequence", "harddisk cdrom", "cdrom harddisk" });
         docs.push_back(inventoryDoc(v));
     }
-    for (int i = 0; i < 2; i++) {
+    // The file revised under its name: other bytes, another group.
+    Inventory revised;
+    revised.id.serial = "7Q-R";
+    revised.id.host = "Q9";
+    revised.check = true;
+    revised.controlSha256 = std::string(64, 'e');
+    revised.drift = { { "cmosQuickBoot", "disable", "enable" } };
+    docs.push_back(inventoryDoc(revised));
+    // The same bytes under two names: one group.
+    for (int i = 0; i < 3; i++) {
         Inventory v;
         v.id.serial = "8R-" + std::to_string(i);
         v.id.host = "R" + std::to_string(i);
         v.id.build = "8R";
         v.id.bios = "8RMX31AUS-2.03";
         v.check = true;
-        v.control = "golden8R.txt";
+        v.control = i == 2 ? "tools/golden8R.txt" : "golden8R.txt";
+        v.controlSha256 = std::string(64, 'd');
         if (i == 0)
             v.drift = { { "cmosQuickBoot", "enable", "disable" } };
         docs.push_back(inventoryDoc(v));
@@ -509,11 +569,17 @@ TEST(ReportPage, DriftPerSettingIsGroupedByBuildAndControlFile)
     Read r;
     readLines(docs, &r);
     std::string page = report::htmlPage(r.fleet, report::PageFacts());
-    size_t q = page.find("<h3>Build 7Q, control file golden.txt</h3>\n<p>4 machines checked, 3 drifting.</p>");
-    size_t rr = page.find("<h3>Build 8R, control file golden8R.txt</h3>\n<p>2 machines checked, 1 drifting.</p>");
+    auto sha = [](char c) { return " SHA-256 <span class=\"k\">" + std::string(64, c) + "</span></p>"; };
+    size_t q = page.find("<h3>Build 7Q, control file golden.txt</h3>\n<p>4 machines checked, 3 drifting." + sha('c'));
+    size_t q2 = page.find("<h3>Build 7Q, control file golden.txt</h3>\n<p>1 machines checked, 1 drifting." + sha('e'));
+    size_t rr = page.find("<h3>Build 8R, control files golden8R.txt, tools/golden8R.txt</h3>\n<p>3 machines checked, 1 drifting." +
+                          sha('d'));
     ASSERT_NE(q, std::string::npos);
+    ASSERT_NE(q2, std::string::npos);
     ASSERT_NE(rr, std::string::npos);
-    std::string g7 = page.substr(q, rr - q), g8 = page.substr(rr);
+    ASSERT_TRUE(q < q2 && q2 < rr);
+    std::string g7 = page.substr(q, q2 - q), g7r = page.substr(q2, rr - q2), g8 = page.substr(rr);
+    EXPECT_NE(g7r.find("<td>cmosQuickBoot</td><td class=\"n\">1 of 1</td>"), std::string::npos);
     EXPECT_NE(g7.find("<td>cmosQuickBoot</td><td class=\"n\">3 of 4</td>"), std::string::npos);
     EXPECT_NE(g7.find("aria-label=\"3 of 4\"><rect x=\"0\" y=\"2\" width=\"160\" height=\"10\" fill=\"#e4e4e4\"/>"
                       "<rect x=\"0\" y=\"2\" width=\"120\""),
@@ -521,11 +587,11 @@ TEST(ReportPage, DriftPerSettingIsGroupedByBuildAndControlFile)
     EXPECT_NE(g7.find("<td class=\"w\">disable (2), none (1)</td><td class=\"w\">enable (3)</td>"), std::string::npos);
     EXPECT_NE(g7.find("<td>PrimaryBootSequence</td><td class=\"n\">1 of 4</td>"), std::string::npos);
     EXPECT_NE(g7.find("harddisk cdrom (1)</td><td class=\"w\">cdrom harddisk (1)"), std::string::npos);
-    EXPECT_NE(g8.find("<td>cmosQuickBoot</td><td class=\"n\">1 of 2</td>"), std::string::npos);
+    EXPECT_NE(g8.find("<td>cmosQuickBoot</td><td class=\"n\">1 of 3</td>"), std::string::npos);
     EXPECT_NE(g8.find("enable (1)</td><td class=\"w\">disable (1)"), std::string::npos);
     // BIOS versions per build.
-    EXPECT_NE(page.find("<tr><td>7Q</td><td>7QKT24AUS-1.07</td><td class=\"n\">4</td></tr>"), std::string::npos);
-    EXPECT_NE(page.find("<tr><td>8R</td><td>8RMX31AUS-2.03</td><td class=\"n\">2</td></tr>"), std::string::npos);
+    EXPECT_NE(page.find("<tr><td>7Q</td><td>7QKT24AUS-1.07</td><td class=\"n\">5</td></tr>"), std::string::npos);
+    EXPECT_NE(page.find("<tr><td>8R</td><td>8RMX31AUS-2.03</td><td class=\"n\">3</td></tr>"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- escaping
