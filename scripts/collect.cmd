@@ -4,7 +4,10 @@ rem remediation run copied to a folder or share.
 rem
 rem   scripts\collect.cmd DESTINATION
 rem
-rem Writes DESTINATION\<computer name>.inventory.json (tarvex-query /json),
+rem Writes DESTINATION\<computer name>.inventory.json (tarvex-query /json,
+rem with /check golden<build id>.txt when the tool folder holds that file,
+rem the control file detect.cmd and remediate.cmd use, so that the report
+rem can tell whether the machine complies),
 rem and, when there was a run, <computer name>.run.json (logs\last-run.json)
 rem and <computer name>.runs.jsonl (logs\runs.jsonl). Each is copied under
 rem a temporary name first and then renamed, so a reader of the share never
@@ -44,6 +47,14 @@ if /i not "!PAP!"=="none" (
 )
 tarvex-query.exe /json %papArg% > logs\inventory.json
 set rc=%errorlevel%
+set "build="
+if %rc% == 0 for /f "tokens=2 delims=:, " %%b in ('find "buildId" ^< logs\inventory.json') do set "build=%%~b"
+if defined build if exist "golden!build!.txt" (
+  rem 2: the machine drifts, and the document says how.
+  tarvex-query.exe /json /check "golden!build!.txt" %papArg% > logs\inventory.json
+  set rc=!errorlevel!
+  if !rc! == 2 set rc=0
+)
 if exist pap.txt del pap.txt
 if exist pap.txt (
   echo collect: pap.txt could not be removed from %CD%: remove it.

@@ -173,12 +173,29 @@ check "collect: the inventory is tarvex-query's document of this machine, settin
 import json, sys; d = json.load(open(sys.argv[1]))
 sys.exit(0 if d["buildId"] == sys.argv[2] and d["settingsRead"] is True and d["selections"] else "     " + str(d)[:300])' \
   "$work/share/$name.inventory.json" "$id"
+# The remediation's control file judges the machine: compliant after it,
+# drifting (and collected all the same) once a setting is set back.
+check "collect: the inventory is checked against golden$id.txt, compliant" python3 -c '
+import json, sys; d = json.load(open(sys.argv[1])); c = d.get("check", {})
+sys.exit(0 if c.get("control", "").endswith(sys.argv[2]) and c.get("compliant") is True else "     " + str(d)[:300])' \
+  "$work/share/$name.inventory.json" "golden$id.txt"
+
 runScript "set PAP=none" collect.cmd "$(winepath -w "$work/share" 2>/dev/null)"
 check "collect with PAP=none on a machine with a password: the inventory without settings" python3 -c '
 import json, sys; d = json.load(open(sys.argv[1]))
 sys.exit(0 if d["settingsRead"] is False and d["administratorPassword"]["installed"] is True else "     " + str(d)[:300])' \
   "$work/share/$name.inventory.json"
 check "collect: no password file left, the other tvq file kept" clean
+# A fresh machine, as remediate found it: drifting, collected all the same.
+machine
+runScript "set PAP=$pass" collect.cmd "$(winepath -w "$work/share" 2>/dev/null)"
+all+=$out
+check "collect on a drifting machine: exit code 0" same "exit code" 0 "$rc"
+check "collect on a drifting machine: the inventory names the drift" python3 -c '
+import json, sys; c = json.load(open(sys.argv[1])).get("check", {})
+sys.exit(0 if c.get("compliant") is False and [x["name"] for x in c["drift"]] == ["cmosQuickBoot"] else "     " + str(c)[:300])' \
+  "$work/share/$name.inventory.json"
+check "collect on a drifting machine: no password file left" clean
 
 logs=$(cat "$tools"/logs/* "$work"/share/* 2>/dev/null)
 check "the password is in no output, log, report or copy" lacks "$all$logs" "$pass"
