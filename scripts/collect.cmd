@@ -13,7 +13,8 @@ rem and <computer name>.runs.jsonl (logs\runs.jsonl). Each is copied under
 rem a temporary name first and then renamed, so a reader of the share never
 rem meets half a file. PAP as for detect.cmd (the scan codes or none:
 rem without the password the inventory of a machine that has one holds no
-rem settings). Exit code 0, or 1 with a message.
+rem settings, and is not checked). Exit code 0, or 1 with a message (also
+rem when the check failed: the inventory is then copied without it).
 setlocal EnableDelayedExpansion
 cd /d "%~dp0.."
 if not exist tarvex-query.exe (
@@ -48,12 +49,21 @@ if /i not "!PAP!"=="none" (
 tarvex-query.exe /json %papArg% > logs\inventory.json
 set rc=%errorlevel%
 set "build="
+set "read="
+set checkFailed=0
 if %rc% == 0 for /f "tokens=2 delims=:, " %%b in ('find "buildId" ^< logs\inventory.json') do set "build=%%~b"
-if defined build if exist "golden!build!.txt" (
+if %rc% == 0 for /f "tokens=2 delims=:, " %%s in ('find "settingsRead" ^< logs\inventory.json') do set "read=%%~s"
+if "!read!" == "true" if defined build if exist "golden!build!.txt" (
+  tarvex-query.exe /json /check "golden!build!.txt" %papArg% > logs\inventory-check.json
+  set checkRc=!errorlevel!
   rem 2: the machine drifts, and the document says how.
-  tarvex-query.exe /json /check "golden!build!.txt" %papArg% > logs\inventory.json
-  set rc=!errorlevel!
-  if !rc! == 2 set rc=0
+  if !checkRc! == 0 move /y logs\inventory-check.json logs\inventory.json >nul
+  if !checkRc! == 2 move /y logs\inventory-check.json logs\inventory.json >nul
+  if exist logs\inventory-check.json (
+    del logs\inventory-check.json
+    echo collect: tarvex-query /check golden!build!.txt ended with exit code !checkRc!; the inventory is copied without the check.
+    set checkFailed=1
+  )
 )
 if exist pap.txt del pap.txt
 if exist pap.txt (
@@ -64,7 +74,7 @@ if not %rc% == 0 (
   echo collect: tarvex-query /json ended with exit code %rc%; no inventory was copied.
   exit /b 1
 )
-set failed=0
+set failed=%checkFailed%
 call :put logs\inventory.json inventory.json
 if exist logs\last-run.json call :put logs\last-run.json run.json
 if exist logs\runs.jsonl call :put logs\runs.jsonl runs.jsonl

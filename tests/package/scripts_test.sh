@@ -196,6 +196,19 @@ import json, sys; c = json.load(open(sys.argv[1])).get("check", {})
 sys.exit(0 if c.get("compliant") is False and [x["name"] for x in c["drift"]] == ["cmosQuickBoot"] else "     " + str(c)[:300])' \
   "$work/share/$name.inventory.json"
 check "collect on a drifting machine: no password file left" clean
+# A control file the check refuses (made for another build): the plain
+# inventory is still collected, and the script says the check failed.
+printf '/forBuild ZZ\r\n/cmosQuickBoot enable\r\n' >"$tools/golden$id.txt"
+runScript "set PAP=$pass" collect.cmd "$(winepath -w "$work/share" 2>/dev/null)"
+all+=$out
+check "collect with a refused control file: exit code 1" same "exit code" 1 "$rc"
+check "collect with a refused control file: it says so" has "$out" "the inventory is copied without the check."
+check "collect with a refused control file: the inventory is there, settings read, no check" python3 -c '
+import json, sys; d = json.load(open(sys.argv[1]))
+sys.exit(0 if d["settingsRead"] is True and "check" not in d else "     " + str(d)[:300])' \
+  "$work/share/$name.inventory.json"
+check "collect with a refused control file: no password file or check document left" \
+  bash -c '[ ! -e "$1/pap.txt" ] && [ ! -e "$1/logs/inventory-check.json" ]' - "$tools"
 
 logs=$(cat "$tools"/logs/* "$work"/share/* 2>/dev/null)
 check "the password is in no output, log, report or copy" lacks "$all$logs" "$pass"
