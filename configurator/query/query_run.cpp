@@ -343,9 +343,12 @@ void captureMachine(QueryRun &run)
     if (id != 0)
         postMessageAndExit(run.def, id);
     requireLettersAndDigits(run.buildId, "The BIOS version of this machine");
-    run.facts = readMachineFacts();
+    // The document's facts and the listing's first line; a /check alone
+    // shows neither, and each is a request to the BIOS.
+    if (run.json)
+        run.facts = readMachineFacts();
     char version[SMBIOS_BUFFER_SIZE];
-    if (getBIOSVersion(version, sizeof version))
+    if ((run.json || !run.controlFile) && getBIOSVersion(version, sizeof version))
         run.biosVersion = version;
     // Bit 0 set: none installed. A refused request counts as installed.
     run.adminInstalled = (isPAPinst() & 1u) ? 0 : 1;

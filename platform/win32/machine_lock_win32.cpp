@@ -278,12 +278,24 @@ HANDLE openMutex(void)
     return mutex;
 }
 
+// The name the system gives the file behind h (its volume's drive or
+// mount point, the folders, its own name), or "" when none. The lock
+// file's name is at most MAX_PATH and \VornelLock\machine.lock long.
+std::wstring finalName(HANDLE h)
+{
+    wchar_t name[2 * MAX_PATH];
+    DWORD n = GetFinalPathNameByHandleW(h, name, 2 * MAX_PATH, FILE_NAME_NORMALIZED);
+    return n > 0 && n < 2 * MAX_PATH ? std::wstring(name, n) : std::wstring();
+}
+
+// Two handles of one file: the same final name, so the same volume and the
+// same place on it. Not GetFileInformationByHandle's volume serial number
+// and file index: under Wine each of those calls asks the mount manager,
+// a round trip to another process (0.13-0.65 ms), where a name is 0.01-0.05.
 bool sameFile(HANDLE a, HANDLE b)
 {
-    BY_HANDLE_FILE_INFORMATION x, y;
-    return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
-           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
-           x.nFileIndexLow == y.nFileIndexLow;
+    std::wstring x = finalName(a), y = finalName(b);
+    return !x.empty() && _wcsicmp(x.c_str(), y.c_str()) == 0;
 }
 
 // The lock file's handle this process inherited from its holder: a handle

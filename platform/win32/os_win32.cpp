@@ -395,14 +395,16 @@ int osReadRegularFile(const char *name, char *buffer, size_t size, size_t *got, 
     }
     int result = OS_READ_OK;
     HANDLE h = (HANDLE)_get_osfhandle(fd);
-    BY_HANDLE_FILE_INFORMATION info;
+    // Only the attributes: GetFileInformationByHandle would also ask Wine's
+    // mount manager for the volume's serial number, another process's work.
+    FILE_BASIC_INFO info;
     // A pipe, a console, NUL or a serial port is no file of text.
     if (GetFileType(h) != FILE_TYPE_DISK)
         result = OS_READ_NOT_REGULAR;
-    else if (!GetFileInformationByHandle(h, &info)) {
+    else if (!GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info)) {
         *error = EACCES;
         result = OS_READ_FAILED;
-    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    } else if (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         *error = EISDIR;
         result = OS_READ_FAILED;
     }
