@@ -64,6 +64,13 @@ Tarvex$id - completed successfully" "$(grep -v '^Tarvex BIOS' <<<"$out" | grep -
 check "second run: no update spent, no CMOS location written" same "updates, writes" "$written" "$(counters)"
 check "second run: its document says unchanged, no restart" same "document" "('unchanged', 0, False, [])" \
   "$(doc r.json 'd["outcome"], d["exitCode"], d["restartNeeded"], d["changes"]')"
+# The common fleet case costs one kesta, the capture: with /v each kesta
+# lists its arguments, so each start shows as its argv[0] line.
+tarvex golden.txt /ifneeded /v
+check "verbose, nothing to change: exit code 0" same "exit code" 0 "$rc"
+check "verbose, nothing to change: kesta started once, to capture, never to update" same "kesta runs" \
+  "1 /Capture" "$(grep -c '^argv\[0\] kesta' <<<"$out") $(grep -o '^argv\[[0-9a-f]*\] /\(Capture\|Update\)$' <<<"$out" | sed 's/.* //' | tr '\n' ' ' | sed 's/ $//')"
+check "verbose, nothing to change: no update spent, no CMOS location written" same "updates, writes" "$written" "$(counters)"
 printf '/cmosDiskettelessMode %s\r\n' "$wanted" >back.txt
 tarvex back.txt /ifneeded /report r.json /log runs.jsonl; keep
 check "a change after the first update: refused by the BIOS, exit code 1" same "exit code" 1 "$rc"
