@@ -459,7 +459,7 @@ Json selectionsJson(const SelectionSet &set, const std::vector<Reading> &now)
             e["raw"] = r.raw;
         }
         e["where"] = whereOf(s);
-        list.push_back(e);
+        list.push_back(std::move(e));
     }
     return list;
 }

@@ -10,8 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 #include "biosservice.h"
 #include "files.h"
 
@@ -20,7 +18,6 @@ namespace {
 const char kPrefix[] = "vornel-fuzz-";
 
 std::string g_scratch, g_lock;
-std::vector<std::string> g_sideFiles;
 int g_home = -1;
 
 void discard(void *, const char *, size_t) {}
@@ -33,20 +30,33 @@ void removeScratch()
         return;
     removeTree(g_scratch);
     unlink(g_lock.c_str());
-    for (const std::string &f : g_sideFiles)
-        unlink(f.c_str());
 }
 
 // Files only: the targets never make folders.
-void clearFolder(const std::string &path)
+void clearFolder(const std::string &path, std::initializer_list<const char *> kept)
 {
     DIR *d = opendir(path.c_str());
     if (!d)
         return;
+    std::vector<std::string> stay;
     while (struct dirent *e = readdir(d)) {
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
             continue;
-        unlink((path + "/" + e->d_name).c_str());
+        bool keep = false;
+        for (const char *k : kept)
+            keep = keep || strcmp(e->d_name, k) == 0;
+        if (keep)
+            stay.push_back(e->d_name);
+        else
+            unlinkat(dirfd(d), e->d_name, 0);
+    }
+    // One written in place must be that file alone: not a link, nor a
+    // file with a second name (fuzzLink) that is kept too.
+    for (const std::string &name : stay) {
+        struct stat st;
+        if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_nlink != 1)
+            unlinkat(dirfd(d), name.c_str(), 0);
     }
     closedir(d);
 }
@@ -132,14 +142,6 @@ const std::string &fuzzScratchFolder()
     return g_scratch;
 }
 
-std::string fuzzSideFile(const char *suffix)
-{
-    std::string path = fuzzScratchFolder() + suffix;
-    if (std::find(g_sideFiles.begin(), g_sideFiles.end(), path) == g_sideFiles.end())
-        g_sideFiles.push_back(path);
-    return path;
-}
-
 InScratch::InScratch()
 {
     fuzzSetUp();
@@ -155,9 +157,24 @@ InScratch::~InScratch()
 
 void fuzzWrite(const char *name, const uint8_t *data, size_t size)
 {
-    FILE *f = fopen(name, "wb");
-    if (!f || (size && fwrite(data, 1, size, f) != size) || fclose(f) != 0)
+    // In place: on tmpfs a file cut to nothing or removed gives its pages
+    // back, and writing takes them again.
+    int f = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    bool ok = f >= 0;
+    for (size_t at = 0; ok && at < size;) {
+        ssize_t n = write(f, data + at, size - at);
+        ok = n > 0;
+        at += ok ? (size_t)n : 0;
+    }
+    ok = ok && ftruncate(f, (off_t)size) == 0;
+    if (f < 0 || close(f) != 0 || !ok)
         fuzzFail("a scratch file could not be written");
+}
+
+void fuzzLink(const char *existing, const char *name)
+{
+    if (link(existing, name) != 0)
+        fuzzFail("a second name of a scratch file could not be made");
 }
 
 void fuzzWrite(const char *name, const std::string &text)
@@ -178,7 +195,7 @@ std::string fuzzReadText(const char *name)
 
 bool fuzzExists(const char *name) { return access(name, F_OK) == 0; }
 
-void fuzzClearScratch() { clearFolder(g_scratch); }
+void fuzzClearScratch(std::initializer_list<const char *> rewritten) { clearFolder(g_scratch, rewritten); }
 
 std::vector<std::string> fuzzSplit(const uint8_t *data, size_t size, const std::string &separator,
                                    size_t parts)

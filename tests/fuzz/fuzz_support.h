@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,6 @@
 // what one input does), no simulator state file.
 void fuzzSetUp();
 const std::string &fuzzScratchFolder();
-// A file beside the scratch folder (its name plus `suffix`), removed at
-// exit: for what a target keeps of a run without it being among the run's
-// own files.
-std::string fuzzSideFile(const char *suffix);
-
 // The current folder is the scratch folder while the object lives, and
 // the folder libFuzzer started in again afterwards (its artifacts and
 // corpus paths stay where they were given).
@@ -34,14 +30,22 @@ public:
     InScratch &operator=(const InScratch &) = delete;
 };
 
+// The file holds the bytes and nothing else (written in place when it is
+// there).
 void fuzzWrite(const char *name, const uint8_t *data, size_t size);
 void fuzzWrite(const char *name, const std::string &text);
+// `name` is a second name of the file `existing` (a hard link): the same
+// bytes under another name, without writing them again.
+void fuzzLink(const char *existing, const char *name);
 // An unreadable file reads as no bytes.
 std::vector<uint8_t> fuzzRead(const char *name);
 std::string fuzzReadText(const char *name);
 bool fuzzExists(const char *name);
-// Empties the scratch folder, so that no file of one input meets the next.
-void fuzzClearScratch();
+// Empties the scratch folder, so that no file of one input meets the next;
+// the files named in `rewritten`, which the caller writes again before
+// anything reads them, may stay to be written in place (cheaper than a
+// file removed and made again).
+void fuzzClearScratch(std::initializer_list<const char *> rewritten = {});
 
 // The input cut at the first `parts - 1` occurrences of `separator`; the
 // last part is the rest, separators and all. Missing parts are empty.

@@ -1,9 +1,7 @@
 #include "program_fuzz.h"
 
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include "biosservice.h"
 #include "fuzz_support.h"
@@ -29,39 +27,41 @@ void collect(void *context, const char *text, size_t length)
 
 void discard(void *, const char *, size_t) {}
 
-// One descriptor into a file beside the scratch folder while it lives.
-class Redirect {
+// Standard output or error into memory while the object lives: the
+// programs write through stdio, so the stream is swapped, not the
+// descriptor, and no file is written per run.
+class Capture {
 public:
-    Redirect(int fd, const char *suffix) : fd_(fd), path_(fuzzSideFile(suffix))
+    explicit Capture(FILE *&stream) : stream_(stream), saved_(stream)
     {
-        fflush(stdout);
-        fflush(stderr);
-        saved_ = dup(fd);
-        int f = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (saved_ < 0 || f < 0 || dup2(f, fd) < 0)
-            fuzzFail("an output could not be redirected");
-        close(f);
+        fflush(saved_);
+        mem_ = open_memstream(&text_, &length_);
+        if (!mem_)
+            fuzzFail("an output could not be taken into memory");
+        stream_ = mem_;
     }
     std::string finish()
     {
-        fflush(stdout);
-        fflush(stderr);
-        if (dup2(saved_, fd_) < 0)
-            fuzzFail("an output could not be put back");
-        close(saved_);
-        saved_ = -1;
-        std::vector<uint8_t> bytes = fuzzRead(path_.c_str());
-        return std::string(bytes.begin(), bytes.end());
+        if (!mem_)
+            return std::string();
+        stream_ = saved_;
+        if (fclose(mem_) != 0)
+            fuzzFail("an output taken into memory could not be closed");
+        mem_ = nullptr;
+        std::string s(text_, length_);
+        free(text_);
+        text_ = nullptr;
+        return s;
     }
-    ~Redirect()
-    {
-        if (saved_ >= 0)
-            finish();
-    }
+    ~Capture() { finish(); }
+    Capture(const Capture &) = delete;
+    Capture &operator=(const Capture &) = delete;
 
 private:
-    int fd_, saved_;
-    std::string path_;
+    FILE *&stream_;
+    FILE *saved_, *mem_ = nullptr;
+    char *text_ = nullptr;
+    size_t length_ = 0;
 };
 
 void show(const ProgramRun &r)
@@ -71,6 +71,13 @@ void show(const ProgramRun &r)
 }
 
 } // namespace
+
+FakeBios &noDevice()
+{
+    static FakeBios bios(FakeBios::NO_HANDLE);
+    bios.restart(FakeBios::NO_HANDLE);
+    return bios;
+}
 
 ProgramRun runTarvex(const std::vector<std::string> &args)
 {
@@ -89,7 +96,7 @@ ProgramRun runQuery(const std::vector<std::string> &args)
     std::vector<std::string> storage = args;
     std::vector<char *> argv = argvOf("tarvex-query", storage);
     ProgramRun r;
-    Redirect out(1, ".out"), err(2, ".err");
+    Capture out(stdout), err(stderr);
     r.code = queryMain((int)storage.size(), argv.data());
     r.out = out.finish();
     r.err = err.finish();

@@ -2,8 +2,8 @@
 # Fuzzes every target (or the ones named) for FUZZ_SECONDS (default 600)
 # each, FUZZ_JOBS at a time (default: the number of targets or of
 # processors, whichever is smaller), from its checked-in corpus (and
-# <target>.dict when there is one), then prints one table: target,
-# executions, executions a second, findings. What a run learns goes to
+# <target>.dict, else its family's: fuzz_query.dict for fuzz_query_json),
+# then prints one table: target, executions, executions a second, findings. What a run learns goes to
 # build/fuzz/corpus/<target> (merge it into tests/fuzz/corpus by hand with
 # -merge=1 when it is worth keeping); findings go to
 # build/fuzz/findings/<target>, and the log of each to build/fuzz/logs.
@@ -30,8 +30,10 @@ fuzz_one() {
   local t=$1
   local work=$build/corpus/$t findings=$build/findings/$t log=$build/logs/$t.log
   mkdir -p "$work" "$findings"
-  local rc=0 dict=()
-  [ -f "$src/$t.dict" ] && dict=(-dict="$src/$t.dict")
+  local rc=0 dict=() family=$t
+  # <target>.dict, else the family's: fuzz_query_json takes fuzz_query.dict.
+  while [ ! -f "$src/$family.dict" ] && [[ $family == *_*_* ]]; do family=${family%_*}; done
+  [ -f "$src/$family.dict" ] && dict=(-dict="$src/$family.dict")
   "$build/tests/fuzz/$t" "${dict[@]}" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
       -artifact_prefix="$findings/" "$work" "$src/corpus/$t" >"$log" 2>&1 || rc=$?
   echo "$rc" >"$build/logs/$t.rc"

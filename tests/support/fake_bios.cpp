@@ -128,6 +128,20 @@ FakeBios::~FakeBios()
     g_fake = nullptr;
 }
 
+void FakeBios::restart(Open open)
+{
+    CloseBIOSHANDLE();
+    requests.clear();
+    lastError = 0;
+    g_fake = this;
+    biosSetChannel(&fakeOps);
+    biosSetVerbose(0);
+    biosSetSecretLocations(nullptr, 0);
+    biosSetProgram(BIOS_PROGRAM_KESTA);
+    if (open == OPEN_HANDLE)
+        GetBIOSHANDLE();
+}
+
 std::vector<Request> FakeBios::ofCode(uint32_t code) const
 {
     std::vector<Request> r;
