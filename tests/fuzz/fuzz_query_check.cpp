@@ -1,31 +1,53 @@
-// tarvex-query's /check of a data file (/file) against the data file's own
-// listing: a machine or file is as its own listing wants it.
+// tarvex-query's /check of a data file (/file): against the data file's
+// own listing, which it must find no drift from, or against the input's
+// control file.
 //
-// Input: as every tarvex-query target (query_fuzz.h); the control file
-// is not used.
+// Input: as every tarvex-query target (query_fuzz.h). An empty control
+// file checks the data file's own listing, any other is checked itself.
 //
-// Checked beyond the sanitizers, for every listing that is one control
-// file and sets something:
-// - /check of the listing against its own data file finds no drift (exit
-//   0, nothing printed);
-// - its /json form ends with 0, its document validates and says compliant;
+// Checked beyond the sanitizers:
+// - /check of a listing against its own data file finds no drift (exit 0,
+//   nothing printed), for every listing that is one control file and sets
+//   something;
+// - /check CTL ends with 0, 1 or 2 and prints drift exactly when 2; when
+//   it does not fail, its /json form ends alike (fuzz_query_json holds the
+//   other way round, and judges the documents);
 // - tarvex-query with /file asks the BIOS nothing.
 #include "fuzz_support.h"
 #include "query_fuzz.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+namespace {
+
+void ownListing()
 {
-    InScratch here;
-    writeQueryInput(data, size);
     ProgramRun listing = query({ "/file", "T.DAT" });
     if (listing.code != 0 || !replayable(listing))
-        return 0;
+        return;
     fuzzWrite("LST", listing.out);
     ProgramRun own = query({ "/check", "LST", "/file", "T.DAT" });
     if (own.code != 0 || !own.out.empty())
         fuzzFail("/check of a listing against its own data finds drift");
-    ProgramRun ownDoc = query({ "/check", "LST", "/file", "T.DAT", "/json" });
-    if (ownDoc.code != 0 || validDocument(ownDoc)["check"]["compliant"] != true)
-        fuzzFail("/check /json of a listing against its own data is not compliant");
+}
+
+void controlFile()
+{
+    ProgramRun check = query({ "/check", "CTL", "/file", "T.DAT" });
+    checkEnding(check, true, "/check");
+    if (check.out.empty() != (check.code != 2))
+        fuzzFail("/check printed drift exactly when it did not end with 2");
+    if (check.code != 1 && query({ "/check", "CTL", "/file", "T.DAT", "/json" }).code != check.code)
+        fuzzFail("/check ended otherwise with /json");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    InScratch here;
+    QueryInput in = writeQueryInput(data, size);
+    if (in.control.empty())
+        ownListing();
+    else
+        controlFile();
     return 0;
 }

@@ -1,45 +1,60 @@
-// tarvex-query's /json documents of a data file (/file): the listing's and
-// /check's of the input's control file, each beside its plain form.
+// tarvex-query's /json documents of a data file (/file): the listing's, or
+// with a control file in the input, /check's.
 //
-// Input: as every tarvex-query target (query_fuzz.h).
+// Input: as every tarvex-query target (query_fuzz.h). An empty control
+// file asks for the listing's document, any other for /check CTL's.
 //
 // Checked beyond the sanitizers:
-// - the listing and its /json form end alike, with 0 or 1; a failed one
-//   prints nothing on standard output, else the document validates against
+// - the listing's /json ends with 0 or 1; a failed one prints nothing on
+//   standard output, and the listing fails too (fuzz_query_listing holds
+//   the other way round); else its document validates against
 //   docs/tarvex-query.schema.json (json_schema.h: the keywords the schema
 //   uses, nothing unchecked);
-// - /check of the control file ends with 0, 1 or 2 and prints drift
-//   exactly when 2; its /json form ends alike, prints nothing when it
-//   fails, else a valid document that says compliant exactly for 0;
+// - /check CTL /json ends with 0, 1 or 2; a failed one prints nothing,
+//   else its document validates and says compliant exactly for 0, and
+//   /check CTL ends alike (fuzz_query_check holds the other way round);
 // - tarvex-query with /file asks the BIOS nothing.
 #include "fuzz_support.h"
 #include "query_fuzz.h"
 
+namespace {
+
+void listingDocument()
+{
+    ProgramRun doc = query({ "/file", "T.DAT", "/json" });
+    checkEnding(doc, false, "the listing's /json");
+    if (doc.code == 0) {
+        validDocument(doc);
+    } else if (query({ "/file", "T.DAT" }).code != doc.code) {
+        fuzzFail("/json ended otherwise than the listing");
+    }
+}
+
+void checkDocument()
+{
+    ProgramRun doc = query({ "/check", "CTL", "/file", "T.DAT", "/json" });
+    checkEnding(doc, true, "/check /json");
+    if (doc.code == 1)
+        return;
+    nlohmann::json d = validDocument(doc);
+    if (!d.contains("check") || d["check"]["compliant"] != (doc.code == 0))
+        fuzzFail("the JSON's compliance is not the exit code's");
+    // Most control files fail late, after the whole reading: the plain
+    // form is run after a success only, and fuzz_query_check runs this
+    // form after each of its successes.
+    if (query({ "/check", "CTL", "/file", "T.DAT" }).code != doc.code)
+        fuzzFail("/check ended otherwise with /json");
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     InScratch here;
-    writeQueryInput(data, size);
-    ProgramRun doc = query({ "/file", "T.DAT", "/json" });
-    checkEnding(doc, false, "the listing's /json");
-    ProgramRun listing = query({ "/file", "T.DAT" });
-    if (doc.code != listing.code)
-        fuzzFail("/json ended otherwise than the listing");
-    checkEnding(listing, false, "the listing");
-    if (doc.code != 0)
-        return 0;
-    validDocument(doc);
-
-    ProgramRun checkDoc = query({ "/check", "CTL", "/file", "T.DAT", "/json" });
-    checkEnding(checkDoc, true, "/check /json");
-    ProgramRun check = query({ "/check", "CTL", "/file", "T.DAT" });
-    if (check.code != checkDoc.code)
-        fuzzFail("/check ended otherwise with /json");
-    if (check.out.empty() != (check.code != 2))
-        fuzzFail("/check printed drift exactly when it did not end with 2");
-    if (checkDoc.code == 1)
-        return 0;
-    nlohmann::json d = validDocument(checkDoc);
-    if (!d.contains("check") || d["check"]["compliant"] != (checkDoc.code == 0))
-        fuzzFail("the JSON's compliance is not the exit code's");
+    QueryInput in = writeQueryInput(data, size);
+    if (in.control.empty())
+        listingDocument();
+    else
+        checkDocument();
     return 0;
 }

@@ -2,11 +2,13 @@
 // listing is a control file that gives a copy of the data the same
 // settings.
 //
-// Input: as every tarvex-query target (query_fuzz.h).
+// Input: as every tarvex-query target (query_fuzz.h); the control file is
+// not read.
 //
 // Checked beyond the sanitizers:
-// - the listing ends with 0 or 1, and a failed one prints nothing on
-//   standard output;
+// - the listing ends with 0 or 1; a failed one prints nothing on standard
+//   output, and its /json form fails too (fuzz_query_json holds the other
+//   way round);
 // - each listing line is 3 to 254 characters;
 // - the listing, as a control file for tarvex on a copy of the data file,
 //   ends with 0 and gives the copy the same listing (its comment lines,
@@ -37,13 +39,18 @@ void replay(const std::string &listing, const std::string &dataFile)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     InScratch here;
-    std::string dataFile = writeQueryInput(data, size);
+    QueryInput in = writeQueryInput(data, size);
     ProgramRun listing = query({ "/file", "T.DAT" });
     checkEnding(listing, false, "the listing");
-    if (listing.code != 0)
+    if (listing.code != 0) {
+        // A refusal comes before anything is printed, so the /json form
+        // meets it too; cheap, as refusals come early.
+        if (query({ "/file", "T.DAT", "/json" }).code != listing.code)
+            fuzzFail("/json ended otherwise than the listing");
         return 0;
+    }
     checkLines(listing.out);
     if (replayable(listing))
-        replay(listing.out, dataFile);
+        replay(listing.out, in.dataFile);
     return 0;
 }

@@ -18,6 +18,7 @@ namespace {
 const char kPrefix[] = "vornel-fuzz-";
 
 std::string g_scratch, g_lock;
+DIR *g_scratchDir = nullptr;  // open for the process: each clearing reads it from the start
 int g_home = -1;
 
 void discard(void *, const char *, size_t) {}
@@ -33,11 +34,11 @@ void removeScratch()
 }
 
 // Files only: the targets never make folders.
-void clearFolder(const std::string &path, std::initializer_list<const char *> kept)
+void clearFolder(DIR *d, std::initializer_list<const char *> kept)
 {
-    DIR *d = opendir(path.c_str());
     if (!d)
         return;
+    rewinddir(d);
     std::vector<std::string> stay;
     while (struct dirent *e = readdir(d)) {
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
@@ -58,7 +59,6 @@ void clearFolder(const std::string &path, std::initializer_list<const char *> ke
             st.st_nlink != 1)
             unlinkat(dirfd(d), name.c_str(), 0);
     }
-    closedir(d);
 }
 
 bool writableFolder(const char *path)
@@ -121,6 +121,9 @@ void fuzzSetUp()
     if (!mkdtemp(name.data()))
         fuzzFail("no scratch folder could be made");
     g_scratch = name.data();
+    g_scratchDir = opendir(g_scratch.c_str());
+    if (!g_scratchDir)
+        fuzzFail("the scratch folder cannot be opened");
     // The machine lock of this process alone, beside its folder: targets
     // fuzzed side by side never wait for each other, nor for a real run.
     g_lock = g_scratch + ".lock";
@@ -195,7 +198,7 @@ std::string fuzzReadText(const char *name)
 
 bool fuzzExists(const char *name) { return access(name, F_OK) == 0; }
 
-void fuzzClearScratch(std::initializer_list<const char *> rewritten) { clearFolder(g_scratch, rewritten); }
+void fuzzClearScratch(std::initializer_list<const char *> rewritten) { clearFolder(g_scratchDir, rewritten); }
 
 std::vector<std::string> fuzzSplit(const uint8_t *data, size_t size, const std::string &separator,
                                    size_t parts)

@@ -2,7 +2,6 @@
 
 #include <regex>
 #include <set>
-#include <unordered_map>
 #include <stdexcept>
 
 using nlohmann::json;
@@ -73,18 +72,6 @@ struct JsonSchema::Node {
     const json *source = nullptr;  // the schema object, for the keywords' text in messages
     std::unique_ptr<std::regex> pattern;
     std::string patternText;
-    // The regex engine is slow, and documents repeat their strings (names,
-    // words): the answers for the strings met last.
-    mutable std::unordered_map<std::string, bool> matched;
-    bool matches(const std::string &text) const
-    {
-        auto known = matched.find(text);
-        if (known != matched.end())
-            return known->second;
-        if (matched.size() >= 4096)
-            matched.clear();
-        return matched[text] = std::regex_search(text, *pattern);
-    }
     std::vector<const Node *> allOf, anyOf, oneOf;
     const Node *notNode = nullptr, *ifNode = nullptr, *thenNode = nullptr, *elseNode = nullptr;
 };
@@ -182,7 +169,7 @@ bool Checker::valid(const JsonSchema::Node &s, const json &doc, const JsonSchema
             return fail(where, "shorter than " + keywordText(s, "minLength"));
         if (s.maxLength >= 0 && characters(text) > (size_t)s.maxLength)
             return fail(where, "longer than " + keywordText(s, "maxLength"));
-        if (s.pattern && !s.matches(text))
+        if (s.pattern && !std::regex_search(text, *s.pattern))
             return fail(where, "does not match " + keywordText(s, "pattern"));
     }
     if (doc.is_number()) {

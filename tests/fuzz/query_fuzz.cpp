@@ -26,7 +26,7 @@ bool alnum2(const char *id)
 
 } // namespace
 
-std::string writeQueryInput(const uint8_t *data, size_t size)
+QueryInput writeQueryInput(const uint8_t *data, size_t size)
 {
     // The schema is read before the first input, not during one.
     schema();
@@ -48,7 +48,7 @@ std::string writeQueryInput(const uint8_t *data, size_t size)
         if (other != named)
             fuzzLink("vornel.def", other.c_str());
     }
-    return dataFile;
+    return { control, dataFile };
 }
 
 ProgramRun query(const std::vector<std::string> &args)

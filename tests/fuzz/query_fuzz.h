@@ -19,9 +19,11 @@
 
 #include "program_fuzz.h"
 
-// Empties the scratch folder and writes the input's files into it; gives
-// the data file's bytes.
-std::string writeQueryInput(const uint8_t *data, size_t size);
+struct QueryInput {
+    std::string control, dataFile;
+};
+// Empties the scratch folder and writes the input's files into it.
+QueryInput writeQueryInput(const uint8_t *data, size_t size);
 
 // tarvex-query with `args`; it must ask the BIOS nothing.
 ProgramRun query(const std::vector<std::string> &args);
