@@ -44,8 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         machine += (line == "password" ? "password 2D1E2106" : line) + "\n";
         args.erase(args.begin());
     }
-    SimMachine probe;
-    if (simMachineParse(&probe, machine.data(), machine.size()) != 0)
+    if (!kestaMachineLoads(machine.empty() ? nullptr : machine.c_str()))
         return 0;
     if (!args.empty() && args[0][0] != '/' && args[0][0] != '-')
         args[0] = kKestaDataFile;

@@ -21,7 +21,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -108,16 +107,23 @@ std::string movedText(std::string t)
 std::string withoutAddresses(const std::string &text)
 {
     std::string out;
+    out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
+        size_t at = text.find("0x", i);
+        if (at == std::string::npos)
+            at = text.size();
+        out.append(text, i, at - i);
+        if (at == text.size())
+            break;
         size_t n = 0;
-        if (text.compare(i, 2, "0x") == 0)
-            while (i + 2 + n < text.size() && isxdigit((unsigned char)text[i + 2 + n]))
-                n++;
+        while (at + 2 + n < text.size() && isxdigit((unsigned char)text[at + 2 + n]))
+            n++;
         if (n > 8 && n <= 16) {
             out += "0x?";
-            i += 2 + n;
+            i = at + 2 + n;
         } else {
-            out += text[i++];
+            out += "0x";
+            i = at + 2;
         }
     }
     return out;
@@ -147,7 +153,7 @@ Outcome runBoth(const std::string &papValue, const std::string &machinePassword,
     Outcome o;
     fuzzWrite("T.DAT", dataFile.data(), dataFile.size());
     {
-        FakeBios none(FakeBios::NO_HANDLE);
+        NoDevice none;
         o.tarvex = runTarvex({ "/cmosDiskettelessMode", "enable", "/PAP", papValue, "/file", "T.DAT" });
     }
     o.tarvexFile = fuzzRead("T.DAT");
@@ -162,9 +168,45 @@ Outcome runBoth(const std::string &papValue, const std::string &machinePassword,
     return o;
 }
 
+// A typed run depends on nothing of the file but its codes: many files
+// share one. A fixed set of places, each taken over in turn, so that a new
+// one frees what it allocates (libFuzzer runs again, for a leak check,
+// every input that leaves more allocations than it frees).
+const Outcome &typedRun(const std::string &codes, const std::string &machinePassword, bool verbose,
+                        const std::vector<uint8_t> &dataFile)
+{
+    struct Place {
+        std::string key;
+        Outcome outcome;
+    };
+    static std::vector<Place> places(256);
+    static size_t next = 0;
+    std::string key = codes + '\n' + machinePassword + (verbose ? "v" : "");
+    for (const Place &p : places)
+        if (!p.key.empty() && p.key == key)
+            return p.outcome;
+    Place &p = places[next];
+    next = (next + 1) % places.size();
+    p.key = key;
+    p.outcome = runBoth(codes, machinePassword, verbose, dataFile);
+    return p.outcome;
+}
+
+// The sample definition file cut to what the run reads: the selection it
+// sets and the messages. Its other selections would only be parsed again
+// in every run.
 std::string definitionFile()
 {
-    return fuzzReadText(VORNEL_SOURCE_DIR "/configurator/vornel7Q.def");
+    std::string sample = fuzzFixture(VORNEL_SOURCE_DIR "/configurator/definitions/vornel7Q.def");
+    auto block = [&](const char *selection) {
+        size_t at = sample.find(std::string("selection=") + selection + "\n");
+        if (at == std::string::npos)
+            fuzzFail("the sample definition file lacks a selection the target reads");
+        size_t end = sample.find("\nselection=", at + 1);
+        return sample.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+    };
+    std::string def = block("cmosDiskettelessMode") + block("errormessage");
+    return def.back() == '\n' ? def : def + "\n";
 }
 
 } // namespace
@@ -190,17 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // A typed value is one argument up to its first zero byte.
     if (!reading.codes.empty() && reading.codes.find('\0') == std::string::npos) {
-        // A typed run depends on nothing of the file but its codes: many
-        // files share one.
-        static std::map<std::string, Outcome> typedRuns;
-        std::string key = reading.codes + '\n' + machinePassword + (verbose ? "v" : "");
-        auto known = typedRuns.find(key);
-        if (known == typedRuns.end()) {
-            if (typedRuns.size() >= 256)
-                typedRuns.clear();
-            known = typedRuns.emplace(key, runBoth(reading.codes, machinePassword, verbose, capture)).first;
-        }
-        const Outcome &typed = known->second;
+        const Outcome &typed = typedRun(reading.codes, machinePassword, verbose, capture);
         bool tarvexTyped = typed.tarvex.code == 0, tarvexFile = byFile.tarvex.code == 0;
         if (tarvexFile && (!tarvexTyped || byFile.tarvexFile != typed.tarvexFile))
             fuzzFail("tarvex accepted a password file whose codes typed it refuses, or ended otherwise");

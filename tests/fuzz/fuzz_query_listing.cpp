@@ -23,10 +23,13 @@ void replay(const std::string &listing, const std::string &dataFile)
 {
     fuzzWrite("R.DAT", dataFile);
     fuzzWrite("RPL", listing + "/file R.DAT\n");
-    FakeBios &none = noDevice();
-    ProgramRun r = runTarvex({ "RPL" });
-    if (!none.requests.empty())
-        fuzzFail("replaying a listing asked the BIOS");
+    ProgramRun r;
+    {
+        NoDevice none;
+        r = runTarvex({ "RPL" });
+        if (!none.bios().requests.empty())
+            fuzzFail("replaying a listing asked the BIOS");
+    }
     if (r.code != 0)
         fuzzFail("tarvex refused to replay a listing");
     ProgramRun again = query({ "/file", "R.DAT" });

@@ -198,6 +198,16 @@ std::string fuzzReadText(const char *name)
 
 bool fuzzExists(const char *name) { return access(name, F_OK) == 0; }
 
+std::string fuzzFixture(const char *path)
+{
+    std::string text = fuzzReadText(path);
+    if (text.empty()) {
+        fprintf(stderr, "%s\n", path);
+        fuzzFail("a fixture of the source tree is missing or empty");
+    }
+    return text;
+}
+
 void fuzzClearScratch(std::initializer_list<const char *> rewritten) { clearFolder(g_scratchDir, rewritten); }
 
 std::vector<std::string> fuzzSplit(const uint8_t *data, size_t size, const std::string &separator,

@@ -41,6 +41,9 @@ void fuzzLink(const char *existing, const char *name);
 std::vector<uint8_t> fuzzRead(const char *name);
 std::string fuzzReadText(const char *name);
 bool fuzzExists(const char *name);
+// A fixture of the source tree (VORNEL_SOURCE_DIR "/..."): a missing or
+// empty one stops the process, lest a target judge runs against nothing.
+std::string fuzzFixture(const char *path);
 // Empties the scratch folder, so that no file of one input meets the next;
 // the files named in `rewritten`, which the caller writes again before
 // anything reads them, may stay to be written in place (cheaper than a

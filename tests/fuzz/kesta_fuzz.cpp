@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <map>
 #include <set>
 
 #include "bios/model.h"
@@ -29,23 +28,56 @@ struct Loaded {
 };
 
 // Reading a description and refreshing its check values costs more than
-// most runs: once per description and process.
-const Loaded &loaded(const char *machineText)
+// most runs: once per description and process. A fixed set of places,
+// each taken over in turn, so that a new description frees what it
+// allocates (libFuzzer runs again, for a leak check, every input that
+// leaves more allocations than it frees).
+struct Place {
+    bool used = false, loads = false;
+    std::string text;
+    Loaded loaded;
+};
+
+// Null when the description does not load.
+const Loaded *loaded(const char *machineText)
 {
-    static std::map<std::string, Loaded> cache;
-    std::string key = machineText ? machineText : "";
-    auto it = cache.find(key);
-    if (it != cache.end())
-        return it->second;
-    // Inputs may describe machines without end; a few are reused.
-    if (cache.size() >= 64)
-        cache.clear();
-    if (simControlLoad(machineText) != 0)
-        fuzzFail("the simulated machine does not load");
-    Loaded l;
-    simHostGetMachine(&l.machine);
-    simControlSnapshot(&l.snapshot);
-    return cache.emplace(key, l).first->second;
+    static std::vector<Place> places(64);
+    static size_t next = 0;
+    const char *text = machineText ? machineText : "";
+    for (const Place &p : places)
+        if (p.used && p.text == text)
+            return p.loads ? &p.loaded : nullptr;
+    Place &p = places[next];
+    next = (next + 1) % places.size();
+    p.used = true;
+    p.text = text;
+    p.loads = simControlLoad(machineText) == 0;
+    if (p.loads) {
+        simHostGetMachine(&p.loaded.machine);
+        simControlSnapshot(&p.loaded.snapshot);
+    }
+    return p.loads ? &p.loaded : nullptr;
+}
+
+// The machine after a run. Its check values come from its CMOS and
+// security image alone: a run that left both as they were (a capture, a
+// refusal) has the loaded machine's, and the simulator's walk of its
+// NVRAM list, the dearest part of a snapshot, is spared.
+SimSnapshot snapshotAfter(const Loaded &l)
+{
+    SimMachine m;
+    simHostGetMachine(&m);
+    SimSnapshot s;
+    if (memcmp(m.cmos, l.machine.cmos, sizeof m.cmos) != 0 || memcmp(m.secure, l.machine.secure, sizeof m.secure) != 0) {
+        simControlSnapshot(&s);
+        return s;
+    }
+    s = l.snapshot;
+    s.updatesThisBoot = m.updatesThisBoot;
+    s.cmosWrites = m.cmosWrites;
+    s.requestCount = m.requestCount;
+    s.brokenChains = m.brokenChains;
+    return s;
 }
 
 void collect(void *context, const char *text, size_t length)
@@ -166,9 +198,14 @@ void checkPartlyWritten(const KestaOutcome &o)
 
 } // namespace
 
+bool kestaMachineLoads(const char *machineText) { return loaded(machineText) != nullptr; }
+
 KestaOutcome runKestaChecked(const std::vector<std::string> &args, const char *machineText)
 {
-    const Loaded &l = loaded(machineText);
+    const Loaded *known = loaded(machineText);
+    if (!known)
+        fuzzFail("the simulated machine does not load");
+    const Loaded &l = *known;
     simHostSetMachine(&l.machine);
     std::set<std::string> names = folderNames();
     names.insert(kKestaDataFile);
@@ -178,7 +215,7 @@ KestaOutcome runKestaChecked(const std::vector<std::string> &args, const char *m
     KestaOutcome o;
     o.before = l.snapshot;
     o.code = run(args, &o.output);
-    simControlSnapshot(&o.after);
+    o.after = snapshotAfter(l);
     if (o.code < 0 || (o.code > KESTA_UPDATE_FAILED && o.code != KESTA_PARTLY_WRITTEN &&
                        o.code != KESTA_STRAY_NEW_PASSWORD))
         fuzzFail("kesta ended with a code it does not have");

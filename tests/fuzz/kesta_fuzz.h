@@ -18,6 +18,10 @@ struct KestaOutcome {
     SimSnapshot before, after;
 };
 
+// Whether the machine `machineText` describes loads (read once per
+// description, as every run's machine is).
+bool kestaMachineLoads(const char *machineText);
+
 // Runs kesta with `args` after the program name on the machine that
 // `machineText` describes (NULL: the default one), K.DAT holding what it
 // holds now, and stops the process when the run breaks a promise:

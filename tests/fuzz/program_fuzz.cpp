@@ -72,12 +72,19 @@ void show(const ProgramRun &r)
 
 } // namespace
 
-FakeBios &noDevice()
+namespace {
+
+FakeBios &standIn()
 {
     static FakeBios bios(FakeBios::NO_HANDLE);
-    bios.restart(FakeBios::NO_HANDLE);
     return bios;
 }
+
+} // namespace
+
+NoDevice::NoDevice() : bios_(standIn()) { bios_.restart(FakeBios::NO_HANDLE); }
+
+NoDevice::~NoDevice() { bios_.release(); }
 
 ProgramRun runTarvex(const std::vector<std::string> &args)
 {

@@ -14,10 +14,21 @@ struct ProgramRun {
     std::string err;  // tarvex: everything it prints; tarvex-query: standard error
 };
 
-// The BIOS channel for a run that must not reach the machine: no device
-// behind it, the requests of the run before forgotten. One stand-in for
-// the process; the caller judges its requests after the run.
-FakeBios &noDevice();
+// While it lives, the library's channel has no device behind it: for runs
+// that must not reach the machine, whose requests the caller judges. One
+// stand-in for the process, its requests forgotten at the start; the
+// library's own channel again at the end.
+class NoDevice {
+public:
+    NoDevice();
+    ~NoDevice();
+    NoDevice(const NoDevice &) = delete;
+    NoDevice &operator=(const NoDevice &) = delete;
+    const FakeBios &bios() const { return bios_; }
+
+private:
+    FakeBios &bios_;
+};
 
 // argv[0] is the program's name; `args` follow it. tarvex runs behind a fake
 // BIOS channel without a device; the caller judges its requests.

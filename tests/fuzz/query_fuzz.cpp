@@ -15,7 +15,7 @@ const char kSeparator[] = "\n@@@@\n";
 
 const JsonSchema &schema()
 {
-    static const JsonSchema s(json::parse(fuzzReadText(VORNEL_SOURCE_DIR "/docs/tarvex-query.schema.json")));
+    static const JsonSchema s(json::parse(fuzzFixture(VORNEL_SOURCE_DIR "/docs/tarvex-query.schema.json")));
     return s;
 }
 
@@ -53,9 +53,9 @@ QueryInput writeQueryInput(const uint8_t *data, size_t size)
 
 ProgramRun query(const std::vector<std::string> &args)
 {
-    FakeBios &none = noDevice();
+    NoDevice none;
     ProgramRun r = runQuery(args);
-    if (!none.requests.empty())
+    if (!none.bios().requests.empty())
         fuzzFail("tarvex-query with /file asked the BIOS");
     return r;
 }

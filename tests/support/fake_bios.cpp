@@ -119,7 +119,9 @@ FakeBios::FakeBios(Open open)
         GetBIOSHANDLE();
 }
 
-FakeBios::~FakeBios()
+FakeBios::~FakeBios() { release(); }
+
+void FakeBios::release()
 {
     CloseBIOSHANDLE();
     biosSetChannel(nullptr);

@@ -57,11 +57,13 @@ struct FakeBios {
     explicit FakeBios(Open open = OPEN_HANDLE);
     ~FakeBios();
     FakeBios(const FakeBios &) = delete;
-    // As if made again with `open`, the machine above kept as it is: the
-    // requests and the last error forgotten, the library's channel ours
-    // again. For a caller that needs a fresh stand-in for each of
-    // thousands of runs, without making its 64 KiB segment each time.
+    // For a caller that needs a fresh stand-in for each of thousands of
+    // runs, without making its 64 KiB segment each time: restart() is as
+    // if it were made again with `open` (the machine above kept, the
+    // requests and the last error forgotten), release() as if it were
+    // destroyed (the library's channel its own again).
     void restart(Open open = OPEN_HANDLE);
+    void release();
     FakeBios &operator=(const FakeBios &) = delete;
 
     std::vector<Request> ofCode(uint32_t code) const;
