@@ -2,7 +2,8 @@
 // tarvex and kesta read it.
 //
 // Input: one flags byte (bit 0: the machine's password is the one the file
-// holds, else 2D1E2106; bit 1: kesta's diagnostics on), then the file.
+// holds, else 2D1E2106; bit 1: kesta's diagnostics on; bit 2: the output
+// compared below is kesta's, else tarvex's), then the file.
 //
 // The file as the admin guide describes it: its first line, a UTF-8 byte
 // order mark, blanks and tabs around the codes and the line end allowed.
@@ -14,7 +15,8 @@
 //   a file that holds no codes is a wrong password (9);
 // - nothing of the file reaches any output: every hex digit and letter of
 //   the file changed for another (and the machine's password with them)
-//   gives the same output, byte for byte.
+//   gives the same output, byte for byte (one program's a run: the flags
+//   choose, so that an input costs three runs, not four).
 // A UTF-16 file, and a first line longer than a line the reader keeps, are
 // only held to the first half: what is accepted is what typing gives.
 #include <ctype.h>
@@ -145,19 +147,21 @@ struct Outcome {
     std::vector<uint8_t> tarvexFile, kestaFile;
 };
 
-// The two runs with one /PAP value: tarvex on a data file alone, kesta's
-// capture on a machine whose password is `machinePassword`.
-Outcome runBoth(const std::string &papValue, const std::string &machinePassword, bool verbose,
-                const std::vector<uint8_t> &dataFile)
+// tarvex on a data file alone with one /PAP value.
+void runTarvexWith(Outcome &o, const std::string &papValue, const std::vector<uint8_t> &dataFile)
 {
-    Outcome o;
     fuzzWrite("T.DAT", dataFile.data(), dataFile.size());
     {
         NoDevice none;
         o.tarvex = runTarvex({ "/cmosDiskettelessMode", "enable", "/PAP", papValue, "/file", "T.DAT" });
     }
     o.tarvexFile = fuzzRead("T.DAT");
-    unlink("T.DAT");
+}
+
+// kesta's capture with one /PAP value on a machine whose password is
+// `machinePassword`.
+void runKestaWith(Outcome &o, const std::string &papValue, const std::string &machinePassword, bool verbose)
+{
     std::string machine = "password " + machinePassword + "\n";
     std::vector<std::string> args = { kKestaDataFile, "/c", "/pap", papValue };
     if (verbose)
@@ -165,6 +169,18 @@ Outcome runBoth(const std::string &papValue, const std::string &machinePassword,
     o.kesta = runKestaChecked(args, machine.c_str());
     o.kestaFile = fuzzRead(kKestaDataFile);
     unlink(kKestaDataFile);
+}
+
+// Both runs; kesta's only after tarvex took the value when
+// `kestaAfterRefusal` is false (its code is then left -1).
+Outcome runBoth(const std::string &papValue, const std::string &machinePassword, bool verbose,
+                const std::vector<uint8_t> &dataFile, bool kestaAfterRefusal = true)
+{
+    Outcome o;
+    o.kesta.code = -1;
+    runTarvexWith(o, papValue, dataFile);
+    if (o.tarvex.code == 0 || kestaAfterRefusal)
+        runKestaWith(o, papValue, machinePassword, verbose);
     return o;
 }
 
@@ -188,7 +204,9 @@ const Outcome &typedRun(const std::string &codes, const std::string &machinePass
     Place &p = places[next];
     next = (next + 1) % places.size();
     p.key = key;
-    p.outcome = runBoth(codes, machinePassword, verbose, dataFile);
+    // kesta reads typed text more leniently than tarvex: its typed run is
+    // compared only for codes tarvex accepts.
+    p.outcome = runBoth(codes, machinePassword, verbose, dataFile, false);
     return p.outcome;
 }
 
@@ -217,12 +235,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const std::string definition = definitionFile();
     if (size == 0)
         return 0;
-    bool right = data[0] & 1, verbose = data[0] & 2;
+    bool right = data[0] & 1, verbose = data[0] & 2, kestaOutput = data[0] & 4;
     std::string file(reinterpret_cast<const char *>(data + 1), size - 1);
     Reading reading = readAsDocumented(file);
 
     InScratch here;
-    fuzzClearScratch();
+    fuzzClearScratch({ "vornel.def", kFile, "T.DAT" });
     // A kesta capture has no build id: a file-only run reads vornel.def.
     fuzzWrite("vornel.def", definition);
     std::string machinePassword = right && installable(reading.codes) ? reading.codes : kOtherPassword;
@@ -250,13 +268,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fuzzFail("a password file without codes was not refused as a wrong password");
     }
 
-    // The same shape with other bytes, on a machine whose password moved too.
+    // The same shape with other bytes, on a machine whose password moved
+    // too, through the program the flags name.
     fuzzWrite(kFile, movedText(file));
-    Outcome moved = runBoth(std::string("@") + kFile, movedText(machinePassword), verbose, capture);
-    if (moved.tarvex.err != byFile.tarvex.err || moved.tarvex.code != byFile.tarvex.code)
-        fuzzFail("tarvex's output shows something of the password file");
-    if (withoutAddresses(moved.kesta.output) != withoutAddresses(byFile.kesta.output) ||
-        moved.kesta.code != byFile.kesta.code)
-        fuzzFail("kesta's output shows something of the password file");
+    Outcome moved;
+    if (!kestaOutput) {
+        runTarvexWith(moved, std::string("@") + kFile, capture);
+        if (moved.tarvex.err != byFile.tarvex.err || moved.tarvex.code != byFile.tarvex.code)
+            fuzzFail("tarvex's output shows something of the password file");
+    } else {
+        runKestaWith(moved, std::string("@") + kFile, movedText(machinePassword), verbose);
+        if (withoutAddresses(moved.kesta.output) != withoutAddresses(byFile.kesta.output) ||
+            moved.kesta.code != byFile.kesta.code)
+            fuzzFail("kesta's output shows something of the password file");
+    }
     return 0;
 }

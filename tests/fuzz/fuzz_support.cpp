@@ -185,15 +185,42 @@ void fuzzWrite(const char *name, const std::string &text)
     fuzzWrite(name, reinterpret_cast<const uint8_t *>(text.data()), text.size());
 }
 
-std::vector<uint8_t> fuzzRead(const char *name)
+namespace {
+
+// One descriptor, no stream (whose buffer is an allocation of its own).
+template <typename Bytes> Bytes readWhole(const char *name)
 {
-    return readBytes(name);
+    Bytes b;
+    int f = open(name, O_RDONLY | O_CLOEXEC);
+    if (f < 0)
+        return b;
+    struct stat st;
+    if (fstat(f, &st) == 0 && st.st_size > 0)
+        b.reserve((size_t)st.st_size);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(f, buf, sizeof buf)) > 0)
+        b.insert(b.end(), buf, buf + n);
+    close(f);
+    return b;
 }
 
-std::string fuzzReadText(const char *name)
+} // namespace
+
+std::vector<uint8_t> fuzzRead(const char *name) { return readWhole<std::vector<uint8_t>>(name); }
+
+std::string fuzzReadText(const char *name) { return readWhole<std::string>(name); }
+
+std::vector<std::string> fuzzScratchNames()
 {
-    std::vector<uint8_t> bytes = readBytes(name);
-    return std::string(bytes.begin(), bytes.end());
+    std::vector<std::string> names;
+    if (!g_scratchDir)
+        return names;
+    rewinddir(g_scratchDir);
+    while (struct dirent *e = readdir(g_scratchDir))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    return names;
 }
 
 bool fuzzExists(const char *name) { return access(name, F_OK) == 0; }

@@ -41,6 +41,8 @@ void fuzzLink(const char *existing, const char *name);
 std::vector<uint8_t> fuzzRead(const char *name);
 std::string fuzzReadText(const char *name);
 bool fuzzExists(const char *name);
+// The names in the scratch folder, in no order.
+std::vector<std::string> fuzzScratchNames();
 // A fixture of the source tree (VORNEL_SOURCE_DIR "/..."): a missing or
 // empty one stops the process, lest a target judge runs against nothing.
 std::string fuzzFixture(const char *path);

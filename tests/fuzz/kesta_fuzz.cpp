@@ -1,6 +1,5 @@
 #include "kesta_fuzz.h"
 
-#include <dirent.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -106,15 +105,8 @@ int run(const std::vector<std::string> &args, std::string *output)
 
 std::set<std::string> folderNames()
 {
-    std::set<std::string> names;
-    DIR *d = opendir(".");
-    if (!d)
-        fuzzFail("the scratch folder cannot be listed");
-    while (struct dirent *e = readdir(d))
-        if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
-            names.insert(e->d_name);
-    closedir(d);
-    return names;
+    std::vector<std::string> names = fuzzScratchNames();
+    return std::set<std::string>(names.begin(), names.end());
 }
 
 // Where this machine's BIOS keeps its NVRAM CRC: the CRC item's CMOS bytes.
