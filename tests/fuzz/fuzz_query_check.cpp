@@ -9,9 +9,10 @@
 // - /check of a listing against its own data file finds no drift (exit 0,
 //   nothing printed), for every listing that is one control file and sets
 //   something;
-// - /check CTL ends with 0, 1 or 2 and prints drift exactly when 2; when
-//   it does not fail, its /json form ends alike (fuzz_query_json holds the
-//   other way round, and judges the documents);
+// - /check CTL ends with 0, 1 or 2 and prints drift exactly when 2, each
+//   line NAME: CURRENT -> WANTED with two different sides; when it does
+//   not fail, its /json form ends alike (fuzz_query_json holds the other
+//   way round, and judges the documents);
 // - tarvex-query with /file asks the BIOS nothing.
 #include "fuzz_support.h"
 #include "query_fuzz.h"
@@ -29,12 +30,31 @@ void ownListing()
         fuzzFail("/check of a listing against its own data finds drift");
 }
 
+// Each drift line is "NAME: CURRENT -> WANTED", the two sides different:
+// a setting as it is and as it is wanted is no drift.
+void checkDriftLines(const std::string &out)
+{
+    for (size_t at = 0; at < out.size();) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos)
+            fuzzFail("a drift line has no line end");
+        std::string line = out.substr(at, end - at);
+        size_t colon = line.find(": "), arrow = line.rfind(" -> ");
+        if (colon == std::string::npos || arrow == std::string::npos || arrow < colon)
+            fuzzFail("a drift line is not NAME: CURRENT -> WANTED");
+        if (line.compare(colon + 2, arrow - colon - 2, line, arrow + 4, std::string::npos) == 0)
+            fuzzFail("a drift line shows the same setting on both sides");
+        at = end + 1;
+    }
+}
+
 void controlFile()
 {
     ProgramRun check = query({ "/check", "CTL", "/file", "T.DAT" });
     checkEnding(check, true, "/check");
     if (check.out.empty() != (check.code != 2))
         fuzzFail("/check printed drift exactly when it did not end with 2");
+    checkDriftLines(check.out);
     if (check.code != 1 && query({ "/check", "CTL", "/file", "T.DAT", "/json" }).code != check.code)
         fuzzFail("/check ended otherwise with /json");
 }

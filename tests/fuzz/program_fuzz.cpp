@@ -70,10 +70,6 @@ void show(const ProgramRun &r)
         fprintf(stderr, "--- exit %d\n%s--- stderr\n%s", r.code, r.out.c_str(), r.err.c_str());
 }
 
-} // namespace
-
-namespace {
-
 FakeBios &standIn()
 {
     static FakeBios bios(FakeBios::NO_HANDLE);
