@@ -177,13 +177,16 @@ Refusal readControlFile(Tokens &t, const char *name, bool verbose)
 
 Refusal commandLineToArray(Tokens &t, int argc, const char *const *args, bool verbose)
 {
-    if (verbose)
+    std::vector<std::string> shown;
+    if (verbose) {
         tvPrintf("commandLineToArray\n");
+        shown = shownTokens(args, argc);
+    }
     for (int i = 1; i < argc; i++) {
         if (verbose) {
             tvPrintf("commandLineToArray argcount: %2.2x, index: %2.2x, argc: %2.2x\n", (unsigned)i,
                      (unsigned)t.texts.size(), (unsigned)argc);
-            tvPrintf(" argv[argCount] ==> %s\n", shownToken(args, i).c_str());
+            tvPrintf(" argv[argCount] ==> %s\n", shown[(size_t)i].c_str());
         }
         if (Refusal r = addToken(t, args[i], strlen(args[i]), 0, "on the command line"))
             return r;
