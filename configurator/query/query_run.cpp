@@ -269,6 +269,20 @@ void judgeChecks(QueryRun &run)
         tvPrintf("The machine's NVRAM CRC could not be judged: %s.\n", v.notJudged);
 }
 
+// The control file's evaluation printed; a refusal or a command it could
+// not evaluate ends the run with nothing compared.
+static void endOnFailedEvaluation(const QueryRun &run, const Evaluation &ev)
+{
+    for (const std::string &c : ev.complaints)
+        tvPrintf("%s", c.c_str());
+    endOnRefusal(run.def, ev.refusal);
+    if (ev.result != 0) {
+        tvPrintf("The control file %s holds a selection that can not be evaluated; nothing was compared.\n",
+                 run.controlFile);
+        tarvexExit(1);
+    }
+}
+
 // The control file of /check, read and judged before the machine is read:
 // a file made for another build, or one whose commands the evaluation
 // would refuse, ends the run with nothing captured.
@@ -294,14 +308,7 @@ void readCheck(QueryRun &run)
     if (run.dataFile)
         return;  // the check's own pass is on a copy of the file
     Evaluation ev = checkCommands(run.def, run.controlCommands, "machine's capture", run.unchangedNote);
-    for (const std::string &c : ev.complaints)
-        tvPrintf("%s", c.c_str());
-    endOnRefusal(run.def, ev.refusal);
-    if (ev.result != 0) {
-        tvPrintf("The control file %s holds a selection that can not be evaluated; nothing was compared.\n",
-                 run.controlFile);
-        tarvexExit(1);
-    }
+    endOnFailedEvaluation(run, ev);
 }
 
 // The machine's definition file into the run. A /json run on a machine
@@ -494,14 +501,7 @@ int check(QueryRun &run, const SelectionSet &set, CmosBuffers &buf, Json &doc)
     CmosData copy = run.cmos;
     CmosBuffers wanted = cmosBuffers(copy);
     Evaluation ev = evaluateSelections(run.def, run.controlCommands, wanted, run.cmos.subject, run.unchangedNote);
-    for (const std::string &c : ev.complaints)
-        tvPrintf("%s", c.c_str());
-    endOnRefusal(run.def, ev.refusal);
-    if (ev.result != 0) {
-        tvPrintf("The control file %s holds a selection that can not be evaluated; nothing was compared.\n",
-                 run.controlFile);
-        tarvexExit(1);
-    }
+    endOnFailedEvaluation(run, ev);
     std::vector<Drift> drift = driftOf(set, ev.changes, buf, wanted);
     // A machine whose check values do not match is not as any control file
     // wants it, whatever its settings say.

@@ -10,29 +10,12 @@
 #include "machine_lock_holder.h"
 #include "run.h"
 #include "sha256.h"
+#include "run_fixture.h"
 #include "tv_support.h"
 
 namespace {
 
-class RunReport : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        folder_.reset(new ScratchFolder(testName()));
-        bios_.reset(new FakeBios(FakeBios::NO_HANDLE));
-        setUpTarvexMachine(*bios_);
-        installStandInKesta(folder_->path());
-        copyFile("../sample_vornel7Q.def", "vornel7Q.def");
-        writeBytes("captured.bin", makeDataFile(DataFileShape()));
-    }
-    void TearDown() override
-    {
-        bios_.reset();
-        folder_.reset();
-    }
-    std::unique_ptr<ScratchFolder> folder_;
-    std::unique_ptr<FakeBios> bios_;
-};
+class RunReport : public TarvexRunTest {};
 
 std::vector<std::string> withSwitches(std::vector<std::string> args, bool installerCodes)
 {

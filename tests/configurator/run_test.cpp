@@ -12,6 +12,7 @@
 #include "cmos_data_file.h"
 #include "evaluate.h"
 #include "run.h"
+#include "run_fixture.h"
 #include "tv_support.h"
 #include "kesta_codes.h"
 #include "machine_lock_holder.h"
@@ -34,26 +35,13 @@ static const char kDone[] = "\nTarvex7Q - completed successfully\n";
 
 namespace {
 
-class Run : public ::testing::Test {
+class Run : public TarvexRunTest {
 protected:
     void SetUp() override
     {
-        folder_.reset(new ScratchFolder(testName()));
-        bios_.reset(new FakeBios(FakeBios::NO_HANDLE));
-        setUpTarvexMachine(*bios_);
-        installStandInKesta(folder_->path());
-        copyFile("../sample_vornel7Q.def", "vornel7Q.def");
-        // What the capture brings: a base record with a known image.
-        writeBytes("captured.bin", makeDataFile(DataFileShape()));
+        TarvexRunTest::SetUp();
         planStandInKesta(0, 0, "captured.bin");
     }
-    void TearDown() override
-    {
-        bios_.reset();
-        folder_.reset();
-    }
-    std::unique_ptr<ScratchFolder> folder_;
-    std::unique_ptr<FakeBios> bios_;
 };
 
 std::string refusedPassword(const std::string &command)
